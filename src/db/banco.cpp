@@ -1,0 +1,185 @@
+#include "db/banco.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "db/contexto.h"
+#include "db/erros.h"
+#include "platform/ini.h"
+#include "platform/janelas.h"
+#include "platform/ui.h"
+
+namespace tecora {
+
+namespace {
+
+std::string ambiente(const char* nome, const char* padrao) {
+    const char* v = std::getenv(nome);
+    return v && *v ? v : padrao;
+}
+
+std::string substituirTodos(std::string s, const std::string& de, const std::string& para) {
+    size_t p = 0;
+    while ((p = s.find(de, p)) != std::string::npos) {
+        s.replace(p, de.size(), para);
+        p += para.size();
+    }
+    return s;
+}
+
+ado::Connection& conexao() {
+    if (!ctx().conexao) raiseVb(91, "Object variable or With block variable not set");
+    return *ctx().conexao;
+}
+
+}  // namespace
+
+std::string SenhaFirebird(bool alternativa) {
+    return alternativa ? ambiente("TECORA_FB_ALT_PASSWORD", "tormibaquelsen")
+                       : ambiente("TECORA_FB_PASSWORD", "plonverto");
+}
+
+std::string SenhaAccess() { return ambiente("TECORA_ACCESS_PASSWORD", "qvx1958"); }
+
+std::string ArquivoAccess() { return ambiente("TECORA_ACCESS_DB", ""); }
+
+std::string MontaStringConexao(const std::string& caminhoIni) {
+    auto& c = ctx();
+    const std::string& tipo = c.tipoBanco;
+    if (tipo == "ACCESS") {
+        std::string arquivo = ArquivoAccess();
+        if (arquivo.empty()) arquivo = LerIni("Dados", "ArquivoAccess", std::nullopt, caminhoIni);
+        c.servidor = arquivo;
+        c.usuarioBanco.clear();
+        return "PROVIDER=Microsoft.Jet.OLEDB.4.0;Data Source=" + arquivo +
+               ";Jet OLEDB:Database Password=" + SenhaAccess();
+    }
+    if (tipo == "FIREBIRD") {
+        std::string servidor = LerIni("Dados", "SERVER", std::string("localhost"), caminhoIni);
+        // A value beginning with "/" names a local database file for the embedded engine.
+        if (servidor.find(':') == std::string::npos && (servidor.empty() || servidor[0] != '/'))
+            servidor += ":pakiro";
+        if (servidor.find(":inativo") != std::string::npos)
+            servidor = substituirTodos(servidor, "inativo", "pakiro");
+        else
+            servidor = substituirTodos(servidor, "inativo.fdb", "pakiro.fdb");
+        std::string usuario = "SYSDBA";
+        Variant pwdb(LerIni("DADOS", "PWDB", std::string("FALSE"), caminhoIni));
+        bool alternativa = pwdb.toBool();
+        c.servidor = servidor;
+        c.usuarioBanco = usuario;
+        return "DRIVER=Firebird/InterBase(r) driver;UID=" + usuario +
+               ";PWD=" + SenhaFirebird(alternativa) + ";DBNAME=" + servidor;
+    }
+    if (tipo == "SQLSERVER") {
+        std::string servidor = LerIni("Dados", "SERVER", std::string("localhost"), caminhoIni);
+        std::string usuario = LerIni("DADOS", "USER_DB", std::nullopt, caminhoIni);
+        std::string senha = LerIni("DADOS", "PASS_DB", std::nullopt, caminhoIni);
+        c.servidor = servidor;
+        c.usuarioBanco = usuario;
+        return "Provider=SQLOLEDB.1;Initial Catalog=pakiro;Persist Security Info=True;User ID=" +
+               usuario + ";Password=" + senha + ";Data Source=" + servidor;
+    }
+    return c.conexao ? c.conexao->ConnectionString : "";
+}
+
+void AbrirDB(int modo, const std::string& caminhoIni) {
+    auto& c = ctx();
+    std::string cs = MontaStringConexao(caminhoIni);
+    if (!c.conexao) c.conexao = std::make_unique<ado::Connection>();
+    c.conexao->ConnectionString = cs;
+    c.conexao->Mode = modo;
+    c.conexao->Open();
+}
+
+void FecharDB() { conexao().Close(); }
+
+int16_t EstadoConexao() {
+    if (!ctx().conexao) return 0;
+    return static_cast<int16_t>(ctx().conexao->State());
+}
+
+void BeginTrans() { conexao().BeginTrans(); }
+void CommitTrans() { conexao().CommitTrans(); }
+void RollbackTrans() { conexao().RollbackTrans(); }
+
+void SQLExecute(const std::string& sql, int32_t& registrosAfetados, int16_t opcoes) {
+    registrosAfetados = conexao().Execute(sql, opcoes);
+}
+
+void SQLExecute(const std::string& sql) { SQLExecute(sql, ctx().registrosAfetados, -1); }
+
+void OpenSchema(RecordsetPtr& rs, int esquema, const std::vector<Variant>& restricoes) {
+    rs = std::make_unique<ado::Recordset>();
+    conexao().OpenSchema(esquema, restricoes, *rs);
+}
+
+void AbrirRs(RecordsetPtr& rs, const std::string& sql, int16_t cursorLocation, int cursorType,
+             int lockType, int16_t opcoes) {
+    if (!rs) rs = std::make_unique<ado::Recordset>();
+    if (rs->State() != ado::adStateClosed) rs->Close();
+    rs->CursorLocation = cursorLocation;
+    rs->Open(sql, conexao(), cursorType, lockType, opcoes);
+}
+
+void FecharRs(RecordsetPtr& rs, bool liberar) {
+    if (rs && rs->State() != ado::adStateClosed) {
+        if (!rs->BOF() && !rs->EOF() && rs->EditMode() != ado::adEditNone) rs->CancelUpdate();
+        if (rs->State() == ado::adStateOpen) rs->Close();
+    }
+    if (liberar) rs.reset();
+}
+
+void CompactaDados(const std::string& caminho) {
+    if (caminho.empty()) return;
+    auto& c = ctx();
+    int32_t linha = 0;
+    try {
+        linha = 10;
+        if (c.conexao && !c.conexao->ConnectionString.empty()) {
+            // The exclusive open fails while another program uses the file.
+            AbrirDB(ado::adModeShareExclusive, "");
+            FecharDB();
+            AbrirDB(ado::adModeShareDenyNone, "");
+            FecharDB();
+        }
+        linha = 20;
+        std::string temp = std::filesystem::path(caminho).parent_path().string() + "/Temp.mdb";
+        MostraMensagem("Criando arquivo temporário");
+        std::error_code ec;
+        std::filesystem::remove(temp, ec);
+        linha = 30;
+        MostraMensagem("Compactando " + caminho);
+        ado::Connection jet;
+        jet.ConnectionString = "PROVIDER=Microsoft.Jet.OLEDB.4.0;Data Source=" + caminho +
+                               ";Jet OLEDB:Database Password=" + SenhaAccess();
+        jet.Compact();
+        linha = 40;
+        MostraMensagem("Apagando arquivo temporário");
+        if (std::filesystem::exists(caminho)) std::filesystem::remove(caminho);
+        std::filesystem::rename(temp, caminho);
+        FechaMensagem();
+    } catch (const VbError& e) {
+        FechaMensagem();
+        if (e.descricao().rfind("Unrecognized database format", 0) == 0) {
+            ui::MsgBox("Banco de dados danificado " + caminho +
+                           "\rEntre em contato com o suporte técnico",
+                       ui::vbCritical);
+            FechaJanelas();
+            std::exit(1);
+        }
+        if (c.conexao && c.conexao->Mode == ado::adModeShareExclusive) {
+            try {
+                if (c.conexao->State() == ado::adStateOpen) c.conexao->Close();
+                AbrirDB(ado::adModeShareDenyNone, "");
+            } catch (...) {
+            }
+        }
+        TrataErro("adBancoDados.CompactaDados", linha);
+    } catch (...) {
+        FechaMensagem();
+        TrataErro("adBancoDados.CompactaDados", linha);
+    }
+}
+
+}  // namespace tecora

@@ -1,0 +1,35 @@
+#include "db/contexto.h"
+
+#include "dbf/clsCodeBase.h"
+
+namespace tecora {
+
+Contexto::Contexto() = default;
+Contexto::~Contexto() = default;
+
+clsCodeBase& Contexto::codeBase() {
+    if (!codeBase_) codeBase_ = std::make_unique<clsCodeBase>();
+    return *codeBase_;
+}
+
+void Contexto::reiniciar() {
+    caminhoIni.clear();
+    tipoBanco.clear();
+    dirDovane.clear();
+    nota.clear();
+    baixaDireta = false;
+    usuario.clear();
+    codFilial = 0;
+    sqlCompartilhado.clear();
+    codeBase_.reset();
+    procedimentos.fill(0);
+    problemasReportados = 0;
+    segundosEntreTentativas = 2;
+}
+
+Contexto& ctx() {
+    static Contexto c;
+    return c;
+}
+
+}  // namespace tecora

@@ -1,0 +1,284 @@
+#include "db/dialeto.h"
+
+#include "db/contexto.h"
+#include "db/erros.h"
+#include "db/texto.h"
+#include "platform/janelas.h"
+#include "platform/ui.h"
+
+namespace tecora {
+
+namespace {
+
+const std::string& tipo() { return ctx().tipoBanco; }
+
+bool ehTexto(int t) {
+    return t == ado::adVarWChar || t == ado::adVarChar || t == ado::adWChar ||
+           t == ado::adChar || t == ado::adLongVarChar || t == ado::adLongVarWChar;
+}
+
+std::string substituirTodos(std::string s, const std::string& de, const std::string& para) {
+    size_t p = 0;
+    while ((p = s.find(de, p)) != std::string::npos) {
+        s.replace(p, de.size(), para);
+        p += para.size();
+    }
+    return s;
+}
+
+// A number in its plain invariant form for SQL; anything else is a type mismatch.
+std::string numeroSql(const Variant& v) {
+    double d = v.toDouble();
+    return Variant(d).toString();
+}
+
+}  // namespace
+
+std::string Delimita(const std::string& valor) {
+    if (tipo() == "FIREBIRD" || tipo() == "SQLSERVER") return "'" + valor + "'";
+    return "#" + valor + "#";
+}
+
+std::string DataSql(const Variant& valor) {
+    if (!valor.isDate()) return "Null";
+    VbDate d = valor.toDate();
+    if (tipo() == "ACCESS") return "#" + d.format("mm/dd/yyyy") + "#";
+    if (tipo() == "FIREBIRD") return "'" + d.format("mm/dd/yyyy") + "'";
+    if (tipo() == "SQLSERVER") return "'" + d.format("dd/mm/yyyy") + "'";
+    return "";
+}
+
+std::string FormataSql(const std::string& expressao, const std::string& formato) {
+    if (tipo() == "ACCESS") return "FORMAT(" + expressao + ", " + formato + ")";
+    if (tipo() == "FIREBIRD" || tipo() == "SQLSERVER") return expressao;
+    return "";
+}
+
+std::string MaiusculaSql(const std::string& expressao) {
+    if (tipo() == "ACCESS") return "UCASE(" + expressao + ")";
+    if (tipo() == "FIREBIRD" || tipo() == "SQLSERVER") return "UPPER(" + expressao + ")";
+    return "";
+}
+
+std::string AbsSql(const std::string& e) {
+    if (tipo() == "ACCESS" || tipo() == "SQLSERVER") return "ABS(" + e + ")";
+    if (tipo() == "FIREBIRD") return "IIF(" + e + " > 0, " + e + ",  " + e + " * -1)";
+    return "";
+}
+
+bool Primeiro(ado::Recordset& rs) {
+    int32_t linha = 0;
+    try {
+        linha = 10;
+        if (rs.BOF()) return false;
+        linha = 20;
+        rs.MoveFirst();
+        return true;
+    } catch (...) {
+        TrataErro("adoBancoDados.Primeiro", linha);
+        return false;
+    }
+}
+
+int16_t TipoCampo(const std::string& tabela, const std::string& campo) {
+    int32_t linha = 0;
+    RecordsetPtr rs;
+    try {
+        linha = 10;
+        OpenSchema(rs, ado::adSchemaColumns,
+                   {Variant(), Variant(), Variant(UCase(tabela)), Variant(UCase(campo))});
+        linha = 20;
+        int16_t t = 0;
+        if (!rs->EOF()) t = rs->Fields("DATA_TYPE").Value().toInteger();
+        if (t == ado::adChar) t = ado::adWChar;
+        linha = 30;
+        FecharRs(rs, true);
+        return t;
+    } catch (const VbError& e) {
+        ui::MsgBox("Ocorreu o erro " + std::to_string(e.numero()) + "\r\n - " + e.descricao() +
+                   "\r\nem Mirabe.adoBancoDados.TipoCampo na linha " + std::to_string(linha));
+        return 0;
+    }
+}
+
+bool DbSeek(ado::Recordset& rs, std::string& campo, const Variant& valor, bool exato,
+            bool manterEspacos) {
+    int32_t linha = 0;
+    try {
+        linha = 10;
+        if (rs.BOF() && rs.EOF()) return false;
+        linha = 20;
+        std::string v;
+        bool nulo = valor.isNull();
+        int t = rs.Fields(campo).Type();
+        if (ehTexto(t)) {
+            std::string bruto = manterEspacos ? valor.toString() : TiraNulo(valor);
+            // Quotes inside the value are doubled so that it cannot end the literal early.
+            v = "'" + substituirTodos(bruto, "'", "''") + (exato ? "" : "%") + "'";
+            campo = LCase(campo);
+            nulo = false;
+        } else if (!nulo) {
+            v = valor.isEmpty() ? "" : numeroSql(valor);
+        }
+        linha = 30;
+        rs.MoveFirst();
+        std::string criterio = campo + (exato ? " = " : " Like ") + (nulo ? "" : v);
+        if (Trim(criterio) == campo + " Like") return false;
+        linha = 40;
+        rs.Find(criterio, 0, ado::adSearchForward);
+        return !rs.EOF();
+    } catch (...) {
+        TrataErro("adoBancoDados.DbSeek ", linha);
+        return false;
+    }
+}
+
+int32_t UltimoCodigo(const std::string& tabela, bool buscaLacuna, const std::string& campo) {
+    int32_t linha = 0;
+    RecordsetPtr rs;
+    try {
+        linha = 10;
+        std::string sql;
+        if (UCase(Trim(tabela)).find("SELECT") != std::string::npos) {
+            sql = tabela;
+        } else if (buscaLacuna) {
+            std::string f = FormataSql(campo, "'000000'");
+            sql = "Select Distinct " + f + " As ProxCodigo From " + tabela + " Where " + campo +
+                  " is Not null " + " Order by " + f + ";";
+        } else {
+            sql = "Select (Max(" + campo + ")+1) As ProxCodigo From " + tabela;
+        }
+        ctx().sqlCompartilhado = sql;
+        linha = 20;
+        AbrirRs(rs, sql, ado::adUseServer, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+        int32_t resultado = 1;
+        linha = 30;
+        if (!rs->EOF()) {
+            if (!buscaLacuna) {
+                const Variant& v = rs->Fields("ProxCodigo").Value();
+                resultado = v.isNull() ? 1 : v.toLong();
+            } else {
+                int32_t anterior = rs->Fields("ProxCodigo").Value().toInteger();
+                rs->MoveNext();
+                while (!rs->EOF()) {
+                    int32_t codigo = rs->Fields("ProxCodigo").Value().toInteger();
+                    if (codigo != anterior + 1) break;
+                    anterior = codigo;
+                    rs->MoveNext();
+                }
+                resultado = anterior + 1;
+            }
+        }
+        linha = 40;
+        FecharRs(rs, true);
+        return resultado;
+    } catch (...) {
+        TrataErro(" Mirabe.adoBancoDados.UltimoCodigo ", linha);
+        return 0;
+    }
+}
+
+int32_t UltCodPakiro(const std::string& tabela, const std::string& campo) {
+    int32_t linha = 0;
+    int tentativas = 0;
+    RecordsetPtr rs;
+    std::string sql = "Select Max(" + campo + ") as Codigo from " + tabela;
+    for (;;) {
+        try {
+            linha = 10;
+            AbrirRs(rs, sql, ado::adUseServer, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+            break;
+        } catch (const VbError& e) {
+            if (e.numero() == ado::adErrUnspecified) {
+                ++tentativas;
+                if (tentativas <= 5) {
+                    std::string salvo = StatusPainel1();
+                    DefinirStatusPainel1("Tentativa " + std::to_string(tentativas));
+                    Pausa(ctx().segundosEntreTentativas);
+                    DefinirStatusPainel1(salvo);
+                    continue;
+                }
+                TrataErro("adoBancoDados.UltCodPakiro / 5 tentativas esgotadas", linha);
+                return 0;
+            }
+            TrataErro("adoBancoDados.UltCodPakiro", linha);
+            return 0;
+        } catch (...) {
+            TrataErro("adoBancoDados.UltCodPakiro", linha);
+            return 0;
+        }
+    }
+    try {
+        linha = 20;
+        int32_t resultado = 1;
+        if (!rs->EOF()) {
+            double codigo = ValorNumerico(rs->Fields("Codigo").Value());
+            if (codigo > 0) resultado = Variant(codigo + 1).toLong();
+        }
+        linha = 30;
+        FecharRs(rs, true);
+        return resultado;
+    } catch (...) {
+        TrataErro("adoBancoDados.UltCodPakiro", linha);
+        return 0;
+    }
+}
+
+Variant ConsultaDados(const std::string& tabela, int16_t tipo, const Variant& valor,
+                      std::string campoBusca, std::string campoRetorno, bool usarIndice,
+                      const std::string& indice) {
+    (void)usarIndice;
+    (void)indice;
+    int32_t linha = 0;
+    RecordsetPtr rs;
+    try {
+        linha = 10;
+        switch (tipo) {
+            case 0:
+                if (campoBusca.empty()) campoBusca = "Nome";
+                campoRetorno = "Codigo";
+                break;
+            case 4:
+                if (campoBusca.empty()) campoBusca = "Descricao";
+                campoRetorno = "Codigo";
+                break;
+            case 1:
+                campoBusca = "Codigo";
+                if (campoRetorno.empty()) campoRetorno = "Nome";
+                break;
+            case 3:
+                campoBusca = "Codigo";
+                if (campoRetorno.empty()) campoRetorno = "Descricao";
+                break;
+            default:
+                if (campoRetorno.empty()) campoRetorno = campoBusca;
+        }
+        linha = 20;
+        // Index seeks are a Jet feature our drivers do not offer: the SQL path serves all.
+        std::string sql = "Select " + campoRetorno + " From " + tabela;
+        if (!Vazio(valor)) {
+            std::string v;
+            int16_t t = TipoCampo(tabela, campoBusca);
+            // Every text column gets a quoted literal, so the value cannot change the statement.
+            if (t == ado::adWChar || ehTexto(t))
+                v = Aspas(LCase(Trim(valor.toString())));
+            else
+                v = numeroSql(valor);
+            sql += " Where " + MaiusculaSql(campoBusca) + " = " + UCase(v) + " And Not (" +
+                   campoRetorno + " is null);";
+        }
+        linha = 30;
+        AbrirRs(rs, sql, ctx().tipoBanco == "ACCESS" ? ado::adUseServer : ado::adUseClient,
+                ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+        Variant resultado;
+        linha = 40;
+        if (!rs->EOF()) resultado = rs->Fields(campoRetorno).Value();
+        FecharRs(rs, true);
+        return resultado;
+    } catch (...) {
+        TrataErro(" Sotalu.adoEncheCombos.ConsultaDados ", linha);
+        return Variant();
+    }
+}
+
+}  // namespace tecora

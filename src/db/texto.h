@@ -1,0 +1,29 @@
+// Text helpers shared by the SQL builders and the importers.
+#pragma once
+
+#include <string>
+
+#include "platform/vb.h"
+
+namespace tecora {
+
+std::string TiraNulo(const Variant& valor);
+double ValorNumerico(const Variant& valor);
+bool Vazio(const Variant& valor = Variant());
+std::string TrataAspas(const Variant& texto);
+std::string Aspas(const Variant& texto);
+std::string ListaSql(const Variant& texto);
+std::string NomeProprio(const Variant& texto);
+std::string TiraAcentos(std::string& texto);
+std::string ConverteDataDbf(const std::string& texto);
+std::string NomeComputador();
+std::string VersaoSistema();
+// "major.minor.revision"
+std::string VersaoTexto();
+inline const char* const NomePrograma = "Tecora";
+// Trim of blanks (VB Trim: spaces only).
+std::string Trim(const std::string& s);
+std::string UCase(const std::string& s);  // UTF-8 aware for Portuguese letters
+std::string LCase(const std::string& s);
+
+}  // namespace tecora

@@ -1,0 +1,54 @@
+// INI settings and file checks: Windows private-profile semantics on real files.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace tecora {
+
+// Private-profile primitives. Sections and keys without regard to case, values trimmed,
+// at most `limite` characters returned. Writes update the key in place (or add it and its
+// section) and leave every other line, comment and line ending untouched.
+std::string GetPrivateProfileString(const std::string& secao, const std::string& chave,
+                                    const std::string& padrao, const std::string& arquivo,
+                                    size_t limite = 127);
+bool WritePrivateProfileString(const std::string& secao, const std::string& chave,
+                               const std::string& valor, const std::string& arquivo);
+
+// The file a call uses: `arquivo` when not blank, else DiretorioWindows() + "Tecora.INI".
+std::string ArquivoIni(const std::string& arquivo);
+
+std::string LerIni(const std::string& secao, const std::string& chave,
+                   const std::optional<std::string>& padrao = std::nullopt,
+                   const std::string& arquivo = "");
+void GravarIni(const std::string& secao, const std::string& chave, const std::string& valor,
+               const std::string& arquivo = "");
+// Result of the last GravarIni (0 = failure).
+int16_t ResultadoGravacaoIni();
+
+// $XDG_CONFIG_HOME, else ~/.config, with a trailing "/".
+std::string DiretorioWindows();
+std::string AcrescentaBarra(const std::string& caminho);
+bool ArquivoExiste(const std::string& caminho, bool mostrarMensagem = false);
+
+// Modes of AbrirArquivo.
+constexpr int ModoBinario = 1, ModoLeitura = 2, ModoGravacao = 3, ModoAcrescimo = 4;
+// Opens a file under the next free file number (1..511) and returns the number; with an
+// unknown mode nothing is opened and the free number is still returned.
+int AbrirArquivo(const std::string& caminho, int modo = ModoBinario);
+int FreeFile();
+void FecharArquivo(int numero);
+// The stream of an open file number (nullptr when not open).
+std::FILE* ArquivoAberto(int numero);
+
+// The process-wide message text that the file check leaves for other messages.
+std::string& MensagemCompartilhada();
+
+// The directory of the running executable, with a trailing "/".
+std::string DiretorioPrograma();
+// The host name.
+std::string NomeMaquina();
+
+}  // namespace tecora

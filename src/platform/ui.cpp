@@ -1,0 +1,209 @@
+#include "platform/ui.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+namespace tecora::ui {
+
+namespace {
+
+std::unique_ptr<Interface>& instancia() {
+    static std::unique_ptr<Interface> i = criarBatch();
+    return i;
+}
+
+// CR LF (and a lone CR) become plain line breaks on a terminal or log.
+std::string quebras(const std::string& s) {
+    std::string r;
+    r.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r') {
+            r += '\n';
+            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+        } else {
+            r += s[i];
+        }
+    }
+    return r;
+}
+
+const char* nomeIcone(int flags) {
+    switch (flags & 0x70) {
+        case vbCritical:
+            return "ERRO";
+        case vbExclamation:
+            return "AVISO";
+        case vbInformation:
+            return "INFORMAÇÃO";
+        case vbQuestion:
+            return "PERGUNTA";
+        default:
+            return "MENSAGEM";
+    }
+}
+
+std::string minusculas(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Batch: boxes go to stderr; answers come from the TECORA_ANSWERS file, one line each.
+class Batch : public Interface {
+public:
+    Batch() {
+        if (const char* f = std::getenv("TECORA_ANSWERS"); f && *f) {
+            std::ifstream in(f);
+            std::string linha;
+            while (std::getline(in, linha)) {
+                if (!linha.empty() && linha.back() == '\r') linha.pop_back();
+                respostas_.push_back(linha);
+            }
+        }
+    }
+    int caixa(const std::string& texto, int flags, const std::string& titulo) override {
+        std::fprintf(stderr, "[%s] %s\n%s\n", nomeIcone(flags), titulo.c_str(),
+                     quebras(texto).c_str());
+        if ((flags & 0x7) != vbYesNo) return vbOK;
+        std::optional<std::string> r = proxima();
+        bool sim = r && (minusculas(*r) == "yes" || minusculas(*r) == "sim" ||
+                         minusculas(*r) == "s" || minusculas(*r) == "y");
+        std::fprintf(stderr, "-> %s\n", sim ? "Sim" : "Não");
+        return sim ? vbYes : vbNo;
+    }
+    std::optional<std::string> entrada(const std::string& prompt, const std::string& titulo,
+                                       const std::string&) override {
+        std::fprintf(stderr, "[ENTRADA] %s\n%s\n", titulo.c_str(), quebras(prompt).c_str());
+        std::optional<std::string> r = proxima();
+        if (!r || *r == "<cancel>") {
+            std::fprintf(stderr, "-> <cancelado>\n");
+            return std::nullopt;
+        }
+        std::fprintf(stderr, "-> %s\n", r->c_str());
+        return r;
+    }
+    void janela(int, const Progresso&) override {}
+
+private:
+    std::optional<std::string> proxima() {
+        if (respostas_.empty()) return std::nullopt;
+        std::string r = respostas_.front();
+        respostas_.pop_front();
+        return r;
+    }
+    std::deque<std::string> respostas_;
+};
+
+// Terminal: boxes printed, questions asked on the terminal, a progress bar redrawn in place.
+class Terminal : public Interface {
+public:
+    int caixa(const std::string& texto, int flags, const std::string& titulo) override {
+        limparBarra();
+        std::fprintf(stderr, "\n== %s: %s ==\n%s\n", nomeIcone(flags), titulo.c_str(),
+                     quebras(texto).c_str());
+        if ((flags & 0x7) == vbYesNo) {
+            for (;;) {
+                std::fprintf(stderr, "[s/n] ");
+                std::string linha;
+                if (!std::getline(std::cin, linha)) return vbNo;
+                linha = minusculas(linha);
+                if (linha == "s" || linha == "sim" || linha == "y" || linha == "yes") return vbYes;
+                if (linha == "n" || linha == "nao" || linha == "não" || linha == "no")
+                    return vbNo;
+            }
+        }
+        std::fprintf(stderr, "[Enter] ");
+        std::string linha;
+        std::getline(std::cin, linha);
+        return vbOK;
+    }
+    std::optional<std::string> entrada(const std::string& prompt, const std::string& titulo,
+                                       const std::string& padrao) override {
+        limparBarra();
+        std::fprintf(stderr, "\n== %s ==\n%s\n(vazio = %s; Ctrl-D cancela) > ", titulo.c_str(),
+                     quebras(prompt).c_str(), padrao.c_str());
+        std::string linha;
+        if (!std::getline(std::cin, linha)) return std::nullopt;
+        return linha.empty() ? padrao : linha;
+    }
+    void janela(int, const Progresso& p) override {
+        if (!p.visivel) {
+            limparBarra();
+            return;
+        }
+        std::string linha = p.titulo.empty() ? p.texto : p.titulo + ": " + p.texto;
+        if (!p.texto2.empty()) linha += " " + p.texto2;
+        if (p.barraVisivel && p.maximo > p.minimo) {
+            double f = (p.valor - p.minimo) / (p.maximo - p.minimo);
+            if (f < 0) f = 0;
+            if (f > 1) f = 1;
+            int cheio = static_cast<int>(f * 30);
+            linha += " [" + std::string(cheio, '#') + std::string(30 - cheio, '.') + "] " +
+                     std::to_string(static_cast<int>(f * 100)) + "%";
+        }
+        if (linha.size() > 110) linha.resize(110);
+        std::fprintf(stderr, "\r\033[K%s", quebras(linha).c_str());
+        std::fflush(stderr);
+        barra_ = true;
+    }
+    bool interativo() const override { return true; }
+
+private:
+    void limparBarra() {
+        if (barra_) std::fprintf(stderr, "\r\033[K");
+        barra_ = false;
+    }
+    bool barra_ = false;
+};
+
+}  // namespace
+
+Interface& atual() { return *instancia(); }
+void definir(std::unique_ptr<Interface> nova) { instancia() = std::move(nova); }
+std::unique_ptr<Interface> criarTerminal() { return std::make_unique<Terminal>(); }
+std::unique_ptr<Interface> criarBatch() { return std::make_unique<Batch>(); }
+std::unique_ptr<Interface> escolherPadrao() {
+    if (isatty(STDIN_FILENO) && isatty(STDERR_FILENO)) return criarTerminal();
+    return criarBatch();
+}
+
+int MsgBox(const std::string& texto, int flags, const std::string& titulo) {
+    return atual().caixa(texto, flags, titulo);
+}
+std::string InputBox(const std::string& prompt, const std::string& titulo,
+                     const std::string& padrao) {
+    return atual().entrada(prompt, titulo, padrao).value_or("");
+}
+void DoEvents() { atual().eventos(); }
+
+int Scripted::caixa(const std::string& texto, int flags, const std::string& titulo) {
+    caixas.push_back({texto, flags, titulo});
+    if ((flags & 0x7) != vbYesNo) return vbOK;
+    if (respostas.empty()) return vbNo;
+    int r = respostas.front();
+    respostas.pop_front();
+    return r;
+}
+
+std::optional<std::string> Scripted::entrada(const std::string& prompt, const std::string&,
+                                             const std::string&) {
+    entradas.push_back(prompt);
+    if (textos.empty()) return std::nullopt;
+    auto r = textos.front();
+    textos.pop_front();
+    return r;
+}
+
+ScriptedGuard::ScriptedGuard() {
+    auto novo = std::make_unique<Scripted>();
+    s_ = novo.get();
+    anterior_ = std::move(instancia());
+    instancia() = std::move(novo);
+}
+
+ScriptedGuard::~ScriptedGuard() { instancia() = std::move(anterior_); }
+
+}  // namespace tecora::ui

@@ -1,0 +1,204 @@
+#include "startup/sub_main.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "db/banco.h"
+#include "db/contexto.h"
+#include "db/erros.h"
+#include "db/procedimentos.h"
+#include "db/texto.h"
+#include "export/interface_acon.h"
+#include "import/lanctos.h"
+#include "import/processos.h"
+#include "platform/ini.h"
+#include "platform/instancia.h"
+#include "platform/janelas.h"
+#include "platform/ui.h"
+
+namespace tecora {
+
+namespace {
+
+const char* const LocalSubMain = "Tecora.Sub_Main";
+
+std::string semAspasDuplas(const std::string& s) {
+    std::string r;
+    for (char c : s)
+        if (c != '"') r += c;
+    return r;
+}
+
+void uso() {
+    std::printf(
+        "Uso: tecora \"<arquivo INI>|<JOB>[:<processo>[:<processo>...]]\"\n"
+        "\n"
+        "Jobs:\n"
+        "  IMP_PROCESSO[:n...]     importa os processos listados (sem lista: todos os marcados)\n"
+        "  IMP_DESPESAS:n[:n...]   importa os processos listados e suas despesas\n"
+        "  ACON2000_FATURAMENTO    gera o arquivo de contas a receber para o ACON2000\n"
+        "  ACON2000_LANCAMENTOS    gera o arquivo de contas a pagar para o ACON2000\n"
+        "\n"
+        "Chaves do INI lidas: [TECORA] VERSAO; [Dados] DATABASE, Dovane, SERVER, Dados;\n"
+        "  [DADOS] PWDB, USER_DB, PASS_DB; [SOTALU] DESP_VIGILUX.\n"
+        "\n"
+        "Status de saida: 0 ok; 1 o inicio encerrou o programa; 2 job invalido;\n"
+        "  3 o job relatou ao menos um problema; 4 outra instancia em execucao.\n"
+        "\n"
+        "Sem terminal, as caixas vao para stderr e as respostas vem, uma por linha, do\n"
+        "arquivo indicado por TECORA_ANSWERS (\"yes\"/\"no\", um texto, ou \"<cancel>\").\n"
+        "  --version   mostra a versao\n"
+        "  --help      mostra este texto\n");
+}
+
+int terminar(int status) {
+    FechaJanelas();
+    return status;
+}
+
+}  // namespace
+
+std::vector<std::string> Split(const std::string& texto, char separador) {
+    std::vector<std::string> r;
+    if (texto.empty()) return r;
+    size_t i = 0;
+    for (;;) {
+        size_t p = texto.find(separador, i);
+        if (p == std::string::npos) {
+            r.push_back(texto.substr(i));
+            break;
+        }
+        r.push_back(texto.substr(i, p - i));
+        i = p + 1;
+    }
+    return r;
+}
+
+void VerConfigNota() {
+    RecordsetPtr rs;
+    ctx().nota.clear();
+    AbrirRs(rs, "SELECT NOTA FROM CONFIGMIRABE", ado::adUseClient, ado::adOpenKeyset,
+            ado::adLockPessimistic, -1);
+    if (!rs->EOF()) ctx().nota = UCase(TiraNulo(rs->Fields("Nota").Value()));
+    FecharRs(rs, true);
+}
+
+void VerConfig() {
+    ctx().baixaDireta = false;
+    int32_t linha = 0;
+    RecordsetPtr rs;
+    try {
+        linha = 10;
+        AbrirRs(rs, "select * from ConfigSotalu", ado::adUseClient, ado::adOpenKeyset,
+                ado::adLockPessimistic, -1);
+        linha = 20;
+        if (!rs->EOF()) {
+            const Variant& v = rs->Fields("Baixadireta").Value();
+            if (!v.isNull() && v.toBool()) ctx().baixaDireta = true;
+        }
+        linha = 30;
+        FecharRs(rs, true);
+    } catch (...) {
+        TrataErro(" Sotalu.basSotalu.VerConfig ", linha);
+    }
+}
+
+int ExecutarLinhaComando(const std::string& linhaComando) {
+    auto& c = ctx();
+    c.problemasReportados = 0;
+    int32_t linha = 0;
+    try {
+        linha = 10;
+        std::vector<std::string> elementos = Split(linhaComando, '|');
+        if (elementos.empty()) {
+            ui::MsgBox("Nenhum parametro foi passado. O programa será fechado.", ui::vbCritical);
+            return terminar(SaidaInicio);
+        }
+        linha = 20;
+        c.caminhoIni = semAspasDuplas(elementos[0]);
+        std::string versao = VersaoTexto();
+        linha = 30;
+        if (!ArquivoExiste(c.caminhoIni)) {
+            ui::MsgBox("Não foi encontrado o arquivo MIRABE.INI\r\nO sistema será fechado.",
+                       ui::vbCritical, std::string(NomePrograma) + " - " + versao);
+            return terminar(SaidaInicio);
+        }
+        linha = 40;
+        std::string esperada = LerIni("TECORA", "VERSAO", std::nullopt, c.caminhoIni);
+        if (esperada != versao) {
+            ui::MsgBox("VERSAO DO TECORA DESATUALIZA.\r\nVERSAO ATUAL: " + versao +
+                           "\r\nVERSAO ESPERADA: " + esperada,
+                       ui::vbCritical);
+            return terminar(SaidaInicio);
+        }
+        linha = 50;
+        c.tipoBanco = UCase(TiraNulo(LerIni("Dados", "DATABASE", std::string("FIREBIRD"),
+                                            c.caminhoIni)));
+        linha = 60;
+        c.dirDovane = AcrescentaBarra(LerIni("Dados", "Dovane", std::nullopt, c.caminhoIni));
+        linha = 70;
+        AbrirDB(ado::adModeUnknown, c.caminhoIni);
+        linha = 80;
+        VerConfigPlanoContas();
+        linha = 90;
+        VerConfigNota();
+        linha = 100;
+        if (elementos.size() < 2) raiseVb(vberr::SubscriptOutOfRange);
+        std::string job = elementos[1];
+        std::vector<std::string> lista;
+        if (job.find(':') != std::string::npos) {
+            lista = Split(semAspasDuplas(job), ':');
+            job = lista.empty() ? "" : lista[0];
+        }
+        linha = 110;
+        int status = SaidaOk;
+        if (job == "ACON2000_FATURAMENTO") {
+            GerarArquivo_ACON2000_FATURA(c.caminhoIni);
+        } else if (job == "ACON2000_LANCAMENTOS") {
+            GerarArquivo_ACON2000_LANCAMENTOS(c.caminhoIni);
+        } else if (job == "IMP_PROCESSO") {
+            if (lista.size() > 1) {
+                for (size_t i = 1; i < lista.size(); ++i) ImportarProcessos(lista[i], false, true);
+            } else {
+                ImportarProcessos("", false, true);
+            }
+        } else if (job == "IMP_DESPESAS") {
+            VerConfig();
+            for (size_t i = 1; i < lista.size(); ++i) {
+                ImportarProcessos(lista[i], false, true);
+                ImportarLanctos(lista[i], true);
+            }
+        } else {
+            ui::MsgBox("Parametro invalido - " + job, ui::vbCritical);
+            status = SaidaJobInvalido;
+        }
+        linha = 120;
+        FecharDB();
+        if (status == SaidaOk && c.problemasReportados > 0) status = SaidaComProblemas;
+        return terminar(status);
+    } catch (...) {
+        TrataErro(LocalSubMain, linha);
+        return terminar(SaidaInicio);
+    }
+}
+
+int Sub_Main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s %s\n", NomePrograma, VersaoTexto().c_str());
+        return 0;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        uso();
+        return 0;
+    }
+    if (!AdquirirInstancia()) return SaidaOutraInstancia;
+    ui::definir(ui::escolherPadrao());
+    std::string linha;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) linha += ' ';
+        linha += argv[i];
+    }
+    return ExecutarLinhaComando(linha);
+}
+
+}  // namespace tecora
