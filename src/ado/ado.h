@@ -135,8 +135,8 @@ public:
     void Close();
     int State() const;
 
-    bool BOF() const;
-    bool EOF() const;
+    bool Bof() const;  // ADO BOF (EOF is a C macro, so both take this spelling)
+    bool Eof() const;
     void MoveFirst();
     void MoveNext();
     void MovePrevious();  // client cursors only

@@ -124,7 +124,7 @@ void AbrirRs(RecordsetPtr& rs, const std::string& sql, int16_t cursorLocation, i
 
 void FecharRs(RecordsetPtr& rs, bool liberar) {
     if (rs && rs->State() != ado::adStateClosed) {
-        if (!rs->BOF() && !rs->EOF() && rs->EditMode() != ado::adEditNone) rs->CancelUpdate();
+        if (!rs->Bof() && !rs->Eof() && rs->EditMode() != ado::adEditNone) rs->CancelUpdate();
         if (rs->State() == ado::adStateOpen) rs->Close();
     }
     if (liberar) rs.reset();

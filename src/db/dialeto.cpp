@@ -70,7 +70,7 @@ bool Primeiro(ado::Recordset& rs) {
     int32_t linha = 0;
     try {
         linha = 10;
-        if (rs.BOF()) return false;
+        if (rs.Bof()) return false;
         linha = 20;
         rs.MoveFirst();
         return true;
@@ -89,7 +89,7 @@ int16_t TipoCampo(const std::string& tabela, const std::string& campo) {
                    {Variant(), Variant(), Variant(UCase(tabela)), Variant(UCase(campo))});
         linha = 20;
         int16_t t = 0;
-        if (!rs->EOF()) t = rs->Fields("DATA_TYPE").Value().toInteger();
+        if (!rs->Eof()) t = rs->Fields("DATA_TYPE").Value().toInteger();
         if (t == ado::adChar) t = ado::adWChar;
         linha = 30;
         FecharRs(rs, true);
@@ -106,7 +106,7 @@ bool DbSeek(ado::Recordset& rs, std::string& campo, const Variant& valor, bool e
     int32_t linha = 0;
     try {
         linha = 10;
-        if (rs.BOF() && rs.EOF()) return false;
+        if (rs.Bof() && rs.Eof()) return false;
         linha = 20;
         std::string v;
         bool nulo = valor.isNull();
@@ -126,7 +126,7 @@ bool DbSeek(ado::Recordset& rs, std::string& campo, const Variant& valor, bool e
         if (Trim(criterio) == campo + " Like") return false;
         linha = 40;
         rs.Find(criterio, 0, ado::adSearchForward);
-        return !rs.EOF();
+        return !rs.Eof();
     } catch (...) {
         TrataErro("adoBancoDados.DbSeek ", linha);
         return false;
@@ -153,14 +153,14 @@ int32_t UltimoCodigo(const std::string& tabela, bool buscaLacuna, const std::str
         AbrirRs(rs, sql, ado::adUseServer, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
         int32_t resultado = 1;
         linha = 30;
-        if (!rs->EOF()) {
+        if (!rs->Eof()) {
             if (!buscaLacuna) {
                 const Variant& v = rs->Fields("ProxCodigo").Value();
                 resultado = v.isNull() ? 1 : v.toLong();
             } else {
                 int32_t anterior = rs->Fields("ProxCodigo").Value().toInteger();
                 rs->MoveNext();
-                while (!rs->EOF()) {
+                while (!rs->Eof()) {
                     int32_t codigo = rs->Fields("ProxCodigo").Value().toInteger();
                     if (codigo != anterior + 1) break;
                     anterior = codigo;
@@ -211,7 +211,7 @@ int32_t UltCodPakiro(const std::string& tabela, const std::string& campo) {
     try {
         linha = 20;
         int32_t resultado = 1;
-        if (!rs->EOF()) {
+        if (!rs->Eof()) {
             double codigo = ValorNumerico(rs->Fields("Codigo").Value());
             if (codigo > 0) resultado = Variant(codigo + 1).toLong();
         }
@@ -272,7 +272,7 @@ Variant ConsultaDados(const std::string& tabela, int16_t tipo, const Variant& va
                 ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
         Variant resultado;
         linha = 40;
-        if (!rs->EOF()) resultado = rs->Fields(campoRetorno).Value();
+        if (!rs->Eof()) resultado = rs->Fields(campoRetorno).Value();
         FecharRs(rs, true);
         return resultado;
     } catch (...) {

@@ -79,7 +79,7 @@ void VerConfigNota() {
     ctx().nota.clear();
     AbrirRs(rs, "SELECT NOTA FROM CONFIGMIRABE", ado::adUseClient, ado::adOpenKeyset,
             ado::adLockPessimistic, -1);
-    if (!rs->EOF()) ctx().nota = UCase(TiraNulo(rs->Fields("Nota").Value()));
+    if (!rs->Eof()) ctx().nota = UCase(TiraNulo(rs->Fields("Nota").Value()));
     FecharRs(rs, true);
 }
 
@@ -92,7 +92,7 @@ void VerConfig() {
         AbrirRs(rs, "select * from ConfigSotalu", ado::adUseClient, ado::adOpenKeyset,
                 ado::adLockPessimistic, -1);
         linha = 20;
-        if (!rs->EOF()) {
+        if (!rs->Eof()) {
             const Variant& v = rs->Fields("Baixadireta").Value();
             if (!v.isNull() && v.toBool()) ctx().baixaDireta = true;
         }
