@@ -315,7 +315,9 @@ int AbrirArquivo(const std::string& caminho, int modo) {
     std::FILE* f = std::fopen(caminho.c_str(), m);
     if (!f) {
         int e = errno;
-        raiseVb(e == ENOENT ? (modo == ModoLeitura ? vberr::FileNotFound : vberr::PathNotFound)
+        raiseVb(e == ENOENT    ? (modo == ModoLeitura ? vberr::FileNotFound : vberr::PathNotFound)
+                : e == ENOTDIR ? vberr::PathNotFound
+                : e == ENOSPC  ? vberr::DiskFull
                 : e == EACCES || e == EROFS ? vberr::PermissionDenied
                                             : vberr::DeviceIo);
     }
