@@ -1,0 +1,161 @@
+#include "platform/io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tecora::io {
+
+namespace {
+
+Falhas falhas;
+bool falhasAtivas = false;
+int64_t leituras = 0;
+int64_t escritas = 0;
+
+std::string textoErro(const std::string& acao, const std::string& caminho, int e) {
+    return acao + " " + caminho + ": " + std::strerror(e);
+}
+
+}  // namespace
+
+void definirFalhas(const Falhas& f) {
+    falhas = f;
+    falhasAtivas = true;
+    leituras = 0;
+    escritas = 0;
+}
+
+void limparFalhas() {
+    falhas = Falhas{};
+    falhasAtivas = false;
+}
+
+int64_t leiturasContadas() { return leituras; }
+int64_t escritasContadas() { return escritas; }
+
+Arquivo Arquivo::abrir(const std::string& caminho, Modo modo) {
+    int flags = O_CLOEXEC;
+    switch (modo) {
+        case Modo::Leitura:
+            flags |= O_RDONLY;
+            break;
+        case Modo::LeituraEscrita:
+            flags |= O_RDWR;
+            break;
+        case Modo::Criar:
+            flags |= O_RDWR | O_CREAT | O_TRUNC;
+            break;
+    }
+    int fd = ::open(caminho.c_str(), flags, 0666);
+    if (fd < 0) throw ErroIo(errno, textoErro("não foi possível abrir", caminho, errno));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw ErroIo(EISDIR, textoErro("não foi possível abrir", caminho, EISDIR));
+    }
+    Arquivo a;
+    a.fd_ = fd;
+    a.gravavel_ = modo != Modo::Leitura;
+    a.caminho_ = caminho;
+    return a;
+}
+
+Arquivo::~Arquivo() { fechar(); }
+
+Arquivo::Arquivo(Arquivo&& o) noexcept
+    : fd_(o.fd_), gravavel_(o.gravavel_), caminho_(std::move(o.caminho_)) {
+    o.fd_ = -1;
+}
+
+Arquivo& Arquivo::operator=(Arquivo&& o) noexcept {
+    if (this != &o) {
+        fechar();
+        fd_ = o.fd_;
+        gravavel_ = o.gravavel_;
+        caminho_ = std::move(o.caminho_);
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+void Arquivo::fechar() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+size_t Arquivo::ler(uint64_t pos, void* buf, size_t n) {
+    ++leituras;
+    if (falhasAtivas && falhas.leituraFalha > 0 && leituras == falhas.leituraFalha)
+        throw ErroIo(EIO, textoErro("erro de leitura em", caminho_, EIO));
+    size_t feito = 0;
+    auto* p = static_cast<char*>(buf);
+    while (feito < n) {
+        ssize_t r = ::pread(fd_, p + feito, n - feito, static_cast<off_t>(pos + feito));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw ErroIo(errno, textoErro("erro de leitura em", caminho_, errno));
+        }
+        if (r == 0) break;
+        feito += static_cast<size_t>(r);
+    }
+    return feito;
+}
+
+void Arquivo::lerExato(uint64_t pos, void* buf, size_t n) {
+    if (ler(pos, buf, n) != n)
+        throw ErroIo(EIO, "arquivo truncado: " + caminho_ + " (faltam bytes na posição " +
+                              std::to_string(pos) + ")");
+}
+
+void Arquivo::escrever(uint64_t pos, const void* buf, size_t n) {
+    ++escritas;
+    if (falhasAtivas) {
+        if (falhas.pararAposEscritas >= 0 && escritas > falhas.pararAposEscritas)
+            throw ErroIo(EIO, textoErro("erro de gravação em", caminho_, EIO));
+        if (falhas.escritaFalha > 0 && escritas == falhas.escritaFalha)
+            throw ErroIo(EIO, textoErro("erro de gravação em", caminho_, EIO));
+    }
+    bool curta = falhasAtivas && falhas.escritaCurta > 0 && escritas == falhas.escritaCurta;
+    size_t feito = 0;
+    const auto* p = static_cast<const char*>(buf);
+    while (feito < n) {
+        size_t pedir = n - feito;
+        if (curta) {
+            if (feito > 0) throw ErroIo(ENOSPC, textoErro("erro de gravação em", caminho_, ENOSPC));
+            pedir = n / 2;
+            if (pedir == 0)
+                throw ErroIo(ENOSPC, textoErro("erro de gravação em", caminho_, ENOSPC));
+        }
+        ssize_t r = ::pwrite(fd_, p + feito, pedir, static_cast<off_t>(pos + feito));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw ErroIo(errno, textoErro("erro de gravação em", caminho_, errno));
+        }
+        if (r == 0) throw ErroIo(ENOSPC, textoErro("erro de gravação em", caminho_, ENOSPC));
+        feito += static_cast<size_t>(r);
+    }
+}
+
+uint64_t Arquivo::tamanho() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        throw ErroIo(errno, textoErro("erro ao consultar", caminho_, errno));
+    return static_cast<uint64_t>(st.st_size);
+}
+
+void Arquivo::sincronizar() {
+    if (::fsync(fd_) != 0 && errno != EINVAL)
+        throw ErroIo(errno, textoErro("erro ao sincronizar", caminho_, errno));
+}
+
+void escreverArquivo(const std::string& caminho, const std::string& conteudo) {
+    Arquivo a = Arquivo::abrir(caminho, Modo::Criar);
+    a.escrever(0, conteudo.data(), conteudo.size());
+    a.sincronizar();
+}
+
+}  // namespace tecora::io

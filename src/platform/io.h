@@ -1,0 +1,72 @@
+// The one thin file interface of the dBASE engine and the interface-file writer. Every read and
+// write goes through here so that tests can make a chosen read or write fail, write short, or
+// make every write after the Nth fail (a process stopped in the middle of its writes).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace tecora::io {
+
+// An I/O failure; `codigo` is the errno value, the text names the file.
+class ErroIo : public std::runtime_error {
+  public:
+    ErroIo(int codigo, const std::string& texto) : std::runtime_error(texto), codigo_(codigo) {}
+    int codigo() const { return codigo_; }
+
+  private:
+    int codigo_;
+};
+
+enum class Modo { Leitura, LeituraEscrita, Criar };
+
+class Arquivo {
+  public:
+    Arquivo() = default;
+    // Criar truncates or creates; LeituraEscrita falls back to nothing (fails when read-only).
+    static Arquivo abrir(const std::string& caminho, Modo modo);
+    ~Arquivo();
+    Arquivo(Arquivo&& o) noexcept;
+    Arquivo& operator=(Arquivo&& o) noexcept;
+    Arquivo(const Arquivo&) = delete;
+    Arquivo& operator=(const Arquivo&) = delete;
+
+    bool aberto() const { return fd_ >= 0; }
+    bool gravavel() const { return gravavel_; }
+    int fd() const { return fd_; }
+    const std::string& caminho() const { return caminho_; }
+
+    // Bytes read, fewer only at the end of the file.
+    size_t ler(uint64_t pos, void* buf, size_t n);
+    // Exactly n bytes or ErroIo.
+    void lerExato(uint64_t pos, void* buf, size_t n);
+    // All n bytes (a short write is continued) or ErroIo.
+    void escrever(uint64_t pos, const void* buf, size_t n);
+    uint64_t tamanho() const;
+    void sincronizar();
+    void fechar();
+
+  private:
+    int fd_ = -1;
+    bool gravavel_ = false;
+    std::string caminho_;
+};
+
+// Writes a whole file in one go (the interface files).
+void escreverArquivo(const std::string& caminho, const std::string& conteudo);
+
+// Test hook. Counting starts at 1 after definirFalhas; 0 / negative = off.
+struct Falhas {
+    int64_t leituraFalha = 0;        // this read fails with EIO
+    int64_t escritaFalha = 0;        // this write fails with EIO
+    int64_t escritaCurta = 0;        // this write stores half its bytes, then the disk is full
+    int64_t pararAposEscritas = -1;  // every write after this many fails with EIO
+};
+void definirFalhas(const Falhas& f);
+void limparFalhas();
+int64_t leiturasContadas();
+int64_t escritasContadas();
+
+}  // namespace tecora::io
