@@ -19,17 +19,24 @@ constexpr int32_t adErrConnection = -2147467259;   // a connection that cannot b
 constexpr int32_t adErrNoCurrentRecord = 3021;     // BOF or EOF
 constexpr int32_t adErrItemNotFound = 3265;        // no such field
 constexpr int32_t adErrObjectClosed = 3704;
-constexpr int32_t adErrDataOverflow = -2147217887;  // text longer than its field, Null into not-null
-constexpr int32_t adErrRowNotFound = -2147217864;   // an Update that touched no row
+constexpr int32_t adErrDataOverflow =
+    -2147217887;                                   // text longer than its field, Null into not-null
+constexpr int32_t adErrRowNotFound = -2147217864;  // an Update that touched no row
+constexpr int32_t adErrInvalidArgument = 3001;     // a Find criterion that cannot be read
+constexpr int32_t adErrFeatureNotAvailable = 3251;  // read-only recordset, no compaction
+constexpr int32_t adErrObjectOpen = 3705;
+constexpr int32_t adErrProviderNotFound = 3706;          // a connection string naming no driver
+constexpr int32_t adErrNoTransaction = -2147168242;      // CommitTrans/RollbackTrans without one
+constexpr int32_t adErrTransactionExists = -2147168237;  // BeginTrans inside a transaction
 
 // An ADO error: number, description (the driver's message with its native code).
 class AdoError : public VbError {
-public:
+  public:
     AdoError(int32_t numero, std::string descricao, int64_t nativo = 0)
         : VbError(numero, std::move(descricao)), nativo_(nativo) {}
     int64_t nativo() const { return nativo_; }
 
-private:
+  private:
     int64_t nativo_;
 };
 
@@ -50,15 +57,15 @@ enum LockTypeEnum {
 };
 enum ObjectStateEnum { adStateClosed = 0, adStateOpen = 1 };
 enum EditModeEnum { adEditNone = 0, adEditInProgress = 1, adEditAdd = 2 };
-enum ExecuteOptionEnum { adOptionUnspecified = -1, adExecuteNoRecords = 128, adCmdTableDirect = 512 };
+enum ExecuteOptionEnum {
+    adOptionUnspecified = -1,
+    adExecuteNoRecords = 128,
+    adCmdTableDirect = 512
+};
 enum SchemaEnum { adSchemaColumns = 4 };
 enum SearchDirectionEnum { adSearchForward = 1, adSearchBackward = -1 };
 enum CursorOptionEnum { adIndex = 0x100000, adSeek = 0x400000 };
-enum ConnectModeEnum {
-    adModeUnknown = 0,
-    adModeShareExclusive = 12,
-    adModeShareDenyNone = 16
-};
+enum ConnectModeEnum { adModeUnknown = 0, adModeShareExclusive = 12, adModeShareDenyNone = 16 };
 enum FieldAttributeEnum { adFldIsNullable = 0x20, adFldMayBeNull = 0x40 };
 
 enum DataTypeEnum {
@@ -71,7 +78,10 @@ enum DataTypeEnum {
     adDate = 7,
     adBoolean = 11,
     adDecimal = 14,
+    adTinyInt = 16,
+    adUnsignedTinyInt = 17,
     adBigInt = 20,
+    adBinary = 128,
     adNumeric = 131,
     adDBDate = 133,
     adDBTime = 134,
@@ -81,7 +91,9 @@ enum DataTypeEnum {
     adVarChar = 200,
     adLongVarChar = 201,
     adVarWChar = 202,
-    adLongVarWChar = 203
+    adLongVarWChar = 203,
+    adVarBinary = 204,
+    adLongVarBinary = 205
 };
 
 class Connection;
@@ -89,7 +101,7 @@ class Recordset;
 
 // One column of a recordset.
 class Field {
-public:
+  public:
     const std::string& Name() const { return name_; }
     int Type() const { return type_; }
     int32_t DefinedSize() const { return size_; }
@@ -106,7 +118,7 @@ public:
     }
     const Variant& OriginalValue() const;
 
-private:
+  private:
     friend class Recordset;
     Recordset* rs_ = nullptr;
     size_t index_ = 0;
@@ -117,7 +129,7 @@ private:
 };
 
 class Recordset {
-public:
+  public:
     Recordset();
     ~Recordset();
     Recordset(const Recordset&) = delete;
@@ -153,8 +165,7 @@ public:
 
     // Find("campo = valor") / Find("campo Like 'abc%'") from the current row forward (or
     // backward); values are 'text', numbers, #dates# or Null. Leaves EOF (BOF) when not found.
-    void Find(const std::string& criterio, int32_t saltar = 0,
-              int direcao = adSearchForward);
+    void Find(const std::string& criterio, int32_t saltar = 0, int direcao = adSearchForward);
 
     void AddNew();
     // Writes the pending edit: INSERT for AddNew, UPDATE by primary key (all original values
@@ -166,7 +177,7 @@ public:
 
     bool Supports(int opcao) const;  // index seeks are never supported
 
-private:
+  private:
     friend class Field;
     friend class Connection;
     struct Impl;
@@ -182,7 +193,7 @@ private:
 //     (driver from TECORA_ACCESS_ODBC_DRIVER);
 //   ODBC;<odbc connection string>  -> ODBC as given.
 class Connection {
-public:
+  public:
     Connection();
     ~Connection();
     Connection(const Connection&) = delete;
@@ -213,9 +224,13 @@ public:
 
     struct Impl;
 
-private:
+  private:
     friend class Recordset;
     std::unique_ptr<Impl> impl_;
 };
+
+// Creates an empty Firebird database named by the DBNAME of a Firebird connection string (UID and
+// PWD as given), with WIN1252 as its default character set. For tests and sample installations.
+void CreateFirebirdDatabase(const std::string& connectionString);
 
 }  // namespace tecora::ado

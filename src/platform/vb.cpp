@@ -60,6 +60,7 @@ constexpr Descricao kDescricoes[] = {
     {3021,
      "Either BOF or EOF is True, or the current record has been deleted. Requested operation "
      "requires a current record."},
+    {3219, "Operation is not allowed in this context."},
     {3251,
      "Current Recordset does not support updating. This may be a limitation of the provider, or "
      "of the selected locktype."},
@@ -67,6 +68,10 @@ constexpr Descricao kDescricoes[] = {
      "Item cannot be found in the collection corresponding to the requested name or ordinal."},
     {3704, "Operation is not allowed when the object is closed."},
     {3705, "Operation is not allowed when the object is open."},
+    {3706, "Provider cannot be found. It may not be properly installed."},
+    {3709,
+     "The connection cannot be used to perform this operation. It is either closed or invalid in "
+     "this context."},
 };
 
 constexpr int32_t kInvalidUseOfNull = 94;

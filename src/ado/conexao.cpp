@@ -1,0 +1,134 @@
+#include "ado/conexao.h"
+
+#include <cstdlib>
+
+#include "ado/ado.h"
+#include "ado/texto.h"
+
+namespace tecora::ado::conexao {
+
+namespace {
+
+std::string aparar(const std::string& s) {
+    size_t a = s.find_first_not_of(" \t");
+    if (a == std::string::npos) return "";
+    size_t b = s.find_last_not_of(" \t");
+    return s.substr(a, b - a + 1);
+}
+
+bool comeca(const std::string& texto, const std::string& prefixo) {
+    return texto.size() >= prefixo.size() &&
+           texto::maiusculasAscii(texto.substr(0, prefixo.size())) ==
+               texto::maiusculasAscii(prefixo);
+}
+
+std::string ambiente(const char* nome, const char* padrao) {
+    const char* v = std::getenv(nome);
+    return v && *v ? v : padrao;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> lerPares(const std::string& texto) {
+    std::vector<std::pair<std::string, std::string>> pares;
+    size_t i = 0;
+    while (i < texto.size()) {
+        size_t igual = texto.find_first_of("=;", i);
+        if (igual == std::string::npos) break;
+        if (texto[igual] == ';') {  // a part without "=" is skipped
+            i = igual + 1;
+            continue;
+        }
+        std::string chave = aparar(texto.substr(i, igual - i));
+        std::string v;
+        size_t j = igual + 1;
+        while (j < texto.size() && texto[j] == ' ') ++j;
+        if (j < texto.size() && texto[j] == '{') {
+            // ODBC braces: the value may hold ";", a doubled "}" stands for one
+            for (++j; j < texto.size(); ++j) {
+                if (texto[j] == '}') {
+                    if (j + 1 < texto.size() && texto[j + 1] == '}') {
+                        v += '}';
+                        ++j;
+                        continue;
+                    }
+                    ++j;
+                    break;
+                }
+                v += texto[j];
+            }
+            size_t fim = texto.find(';', j);
+            i = fim == std::string::npos ? texto.size() : fim + 1;
+        } else {
+            size_t fim = texto.find(';', igual + 1);
+            if (fim == std::string::npos) fim = texto.size();
+            v = texto.substr(igual + 1, fim - igual - 1);
+            i = fim + 1;
+        }
+        if (!chave.empty()) pares.emplace_back(chave, v);
+    }
+    return pares;
+}
+
+std::string valor(const std::vector<std::pair<std::string, std::string>>& pares,
+                  const std::string& chave) {
+    for (const auto& [k, v] : pares)
+        if (texto::maiusculasAscii(k) == texto::maiusculasAscii(chave)) return v;
+    return "";
+}
+
+std::string valorOdbc(const std::string& v) {
+    bool braces = v.find_first_of(";{}=") != std::string::npos ||
+                  (!v.empty() && (v.front() == ' ' || v.back() == ' '));
+    if (!braces) return v;
+    std::string out = "{";
+    for (char c : v) {
+        out += c;
+        if (c == '}') out += '}';
+    }
+    return out + "}";
+}
+
+Destino traduzir(const std::string& cs) {
+    Destino d;
+    if (comeca(cs, "ODBC;")) {
+        d.tipo = Tipo::Odbc;
+        d.odbc = cs.substr(5);
+        return d;
+    }
+    auto pares = lerPares(cs);
+    std::string provider = valor(pares, "Provider");
+    std::string driver = valor(pares, "DRIVER");
+    if (texto::maiusculasAscii(driver).find("FIREBIRD") != std::string::npos ||
+        (!valor(pares, "DBNAME").empty() && provider.empty())) {
+        d.tipo = Tipo::Firebird;
+        d.dbname = valor(pares, "DBNAME");
+        d.usuario = valor(pares, "UID");
+        d.senha = valor(pares, "PWD");
+        return d;
+    }
+    if (comeca(provider, "SQLOLEDB") || comeca(provider, "MSOLEDBSQL")) {
+        d.tipo = Tipo::Odbc;
+        d.odbc =
+            "DRIVER=" +
+            valorOdbc(ambiente("TECORA_SQLSERVER_ODBC_DRIVER", "ODBC Driver 18 for SQL Server")) +
+            ";SERVER=" + valorOdbc(valor(pares, "Data Source")) +
+            ";UID=" + valorOdbc(valor(pares, "User ID")) +
+            ";PWD=" + valorOdbc(valor(pares, "Password")) +
+            ";DATABASE=" + valorOdbc(valor(pares, "Initial Catalog"));
+        return d;
+    }
+    if (comeca(provider, "Microsoft.Jet.OLEDB") || comeca(provider, "Microsoft.ACE.OLEDB")) {
+        d.tipo = Tipo::Odbc;
+        d.odbc = "DRIVER=" + valorOdbc(ambiente("TECORA_ACCESS_ODBC_DRIVER", "MDBTools")) +
+                 ";DBQ=" + valorOdbc(valor(pares, "Data Source"));
+        std::string senha = valor(pares, "Jet OLEDB:Database Password");
+        if (!senha.empty()) d.odbc += ";PWD=" + valorOdbc(senha);
+        return d;
+    }
+    // The provider's name may be shown, never the rest: the string holds a password.
+    throw AdoError(3706, "Provider cannot be found. It may not be properly installed." +
+                             (provider.empty() ? std::string() : " (" + provider + ")"));
+}
+
+}  // namespace tecora::ado::conexao

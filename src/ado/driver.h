@@ -1,0 +1,70 @@
+// The small interface every database driver implements below Connection and Recordset.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ado/ado.h"
+
+namespace tecora::ado::driver {
+
+struct Coluna {
+    std::string nome;    // as the query names it
+    std::string tabela;  // base table; empty for an expression or when the driver cannot tell
+    std::string base;    // base column name
+    int tipo = adEmpty;  // ADO type code
+    int32_t tamanho = 0;
+    bool anulavel = true;
+};
+
+struct ColunaSchema {
+    std::string catalogo, esquema, tabela, coluna;
+    int tipo = adEmpty;
+    int32_t tamanho = 0;  // characters for text columns, 0 otherwise
+    bool anulavel = true;
+    int32_t ordinal = 0;
+};
+
+// Rows of one statement. A cursor ends (and releases what it holds) when proxima() returns
+// false or when its connection closes.
+class Cursor {
+  public:
+    virtual ~Cursor() = default;
+    virtual const std::vector<Coluna>& colunas() const = 0;
+    virtual bool proxima(std::vector<Variant>& linha) = 0;
+};
+
+class Driver {
+  public:
+    virtual ~Driver() = default;
+    virtual std::string nome() const = 0;
+    virtual bool aberto() const = 0;
+    virtual void fechar() = 0;
+    // Statements outside an explicit transaction commit by themselves.
+    virtual std::unique_ptr<Cursor> consultar(const std::string& sql,
+                                              const std::vector<Variant>& parametros) = 0;
+    virtual int32_t executar(const std::string& sql, const std::vector<Variant>& parametros) = 0;
+    virtual void iniciar() = 0;
+    virtual void confirmar() = 0;
+    virtual void desfazer() = 0;
+    virtual bool emTransacao() const = 0;
+    virtual std::vector<std::string> chavePrimaria(const std::string& tabela) = 0;
+    // Columns of user tables; `tabela` narrows the search when not empty (case-insensitive).
+    virtual std::vector<ColunaSchema> colunas(const std::string& tabela) = 0;
+    virtual std::string citar(const std::string& identificador) const = 0;
+};
+
+struct DestinoFirebird {
+    std::string dbname, usuario, senha;
+};
+
+std::unique_ptr<Driver> abrirFirebird(const DestinoFirebird& destino);
+void criarBancoFirebird(const DestinoFirebird& destino);
+std::unique_ptr<Driver> abrirOdbc(const std::string& conexaoOdbc);
+
+// ADO's errors for the layer's own checks, with ADO's wording.
+[[noreturn]] void erro(int32_t numero);
+[[noreturn]] void erro(int32_t numero, const std::string& descricao);
+
+}  // namespace tecora::ado::driver

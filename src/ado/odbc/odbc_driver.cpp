@@ -1,0 +1,540 @@
+// ODBC through unixODBC. Text is exchanged as SQL_C_CHAR and taken as UTF-8 (the program's own
+// encoding); numbers, dates and booleans are read in their binary C types.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "ado/driver.h"
+#include "ado/texto.h"
+
+namespace tecora::ado::driver {
+
+namespace {
+
+struct Diagnostico {
+    std::string mensagem;
+    std::string estado;
+    SQLINTEGER nativo = 0;
+};
+
+Diagnostico diagnostico(SQLSMALLINT tipo, SQLHANDLE h) {
+    Diagnostico d;
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLCHAR estado[8] = {0};
+        SQLCHAR msg[1024] = {0};
+        SQLINTEGER nativo = 0;
+        SQLSMALLINT n = 0;
+        SQLRETURN r = SQLGetDiagRec(tipo, h, i, estado, &nativo, msg, sizeof msg, &n);
+        if (!SQL_SUCCEEDED(r)) break;
+        if (i == 1) {
+            d.estado = reinterpret_cast<char*>(estado);
+            d.nativo = nativo;
+        }
+        if (!d.mensagem.empty()) d.mensagem += "\n";
+        d.mensagem += reinterpret_cast<char*>(msg);
+    }
+    if (!texto::utf8Valido(d.mensagem)) d.mensagem = texto::win1252ParaUtf8(d.mensagem);
+    return d;
+}
+
+// SQLSTATE classes (and the few native codes that carry the same meaning where a driver puts
+// everything under HY000) that ADO reports as unspecified errors.
+bool ehConflito(const Diagnostico& d) {
+    std::string classe = d.estado.substr(0, 2);
+    if (classe == "23" || classe == "40" || classe == "08" || d.estado == "HYT00" ||
+        d.estado == "HYT01")
+        return true;
+    std::string m = texto::minusculas(d.mensagem);
+    for (const char* t : {"database is locked", "constraint failed", "deadlock", "lock request"})
+        if (m.find(t) != std::string::npos) return true;
+    return false;
+}
+
+[[noreturn]] void lancar(const Diagnostico& d, int32_t numero) {
+    throw AdoError(
+        numero,
+        d.mensagem + " (SQLSTATE " + d.estado + ", native code " + std::to_string(d.nativo) + ")",
+        d.nativo);
+}
+
+void verificar(SQLRETURN r, SQLSMALLINT tipo, SQLHANDLE h, int32_t numero = 0) {
+    if (SQL_SUCCEEDED(r) || r == SQL_NO_DATA) return;
+    Diagnostico d = diagnostico(tipo, h);
+    lancar(d, numero != 0 ? numero : (ehConflito(d) ? adErrUnspecified : adErrStatement));
+}
+
+int tipoAdo(SQLSMALLINT t) {
+    switch (t) {
+        case SQL_CHAR:
+            return adChar;
+        case SQL_VARCHAR:
+            return adVarChar;
+        case SQL_LONGVARCHAR:
+            return adLongVarChar;
+        case SQL_WCHAR:
+            return adWChar;
+        case SQL_WVARCHAR:
+            return adVarWChar;
+        case SQL_WLONGVARCHAR:
+            return adLongVarWChar;
+        case SQL_SMALLINT:
+            return adSmallInt;
+        case SQL_INTEGER:
+            return adInteger;
+        case SQL_BIGINT:
+            return adBigInt;
+        case SQL_TINYINT:
+            return adUnsignedTinyInt;
+        case SQL_REAL:
+            return adSingle;
+        case SQL_FLOAT:
+        case SQL_DOUBLE:
+            return adDouble;
+        case SQL_NUMERIC:
+        case SQL_DECIMAL:
+            return adNumeric;
+        case SQL_TYPE_DATE:
+        case SQL_DATE:
+            return adDBDate;
+        case SQL_TYPE_TIME:
+        case SQL_TIME:
+            return adDBTime;
+        case SQL_TYPE_TIMESTAMP:
+        case SQL_TIMESTAMP:
+            return adDBTimeStamp;
+        case SQL_BIT:
+            return adBoolean;
+        case SQL_BINARY:
+            return adBinary;
+        case SQL_VARBINARY:
+            return adVarBinary;
+        case SQL_LONGVARBINARY:
+            return adLongVarBinary;
+        default:
+            return adVarChar;
+    }
+}
+
+struct Comando;
+
+// The connection's handles, shared with the cursors still open on it.
+struct Ambiente {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    bool conectado = false;
+    std::set<Comando*> comandos;
+};
+
+// A statement handle, freed on scope exit or when its connection closes.
+struct Comando {
+    std::shared_ptr<Ambiente> a;
+    SQLHSTMT h = SQL_NULL_HSTMT;
+    std::vector<std::vector<char>> buffers;
+    std::vector<SQLLEN> indicadores;
+
+    explicit Comando(std::shared_ptr<Ambiente> amb) : a(std::move(amb)) {
+        verificar(SQLAllocHandle(SQL_HANDLE_STMT, a->dbc, &h), SQL_HANDLE_DBC, a->dbc);
+        a->comandos.insert(this);
+    }
+    ~Comando() {
+        liberar();
+        a->comandos.erase(this);
+    }
+    Comando(const Comando&) = delete;
+    Comando& operator=(const Comando&) = delete;
+
+    void liberar() {
+        if (h) SQLFreeHandle(SQL_HANDLE_STMT, h);
+        h = SQL_NULL_HSTMT;
+    }
+
+    void ok(SQLRETURN r) {
+        if (!h) erro(adErrObjectClosed);
+        verificar(r, SQL_HANDLE_STMT, h);
+    }
+
+    void vincular(const std::vector<Variant>& params) {
+        buffers.assign(params.size(), {});
+        indicadores.assign(params.size(), 0);
+        for (size_t i = 0; i < params.size(); ++i) {
+            const Variant& p = params[i];
+            auto& b = buffers[i];
+            SQLUSMALLINT n = static_cast<SQLUSMALLINT>(i + 1);
+            auto guardar = [&](const void* d, size_t tam) {
+                b.assign(static_cast<const char*>(d), static_cast<const char*>(d) + tam);
+            };
+            SQLRETURN r;
+            if (p.isNull() || p.isEmpty()) {
+                b.assign(1, 0);
+                indicadores[i] = SQL_NULL_DATA;
+                r = SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, b.data(),
+                                     0, &indicadores[i]);
+            } else if (p.kind() == VarType::Date) {
+                int a, m, d, hh, mm, ss;
+                p.toDate().parts(a, m, d, hh, mm, ss);
+                SQL_TIMESTAMP_STRUCT ts{static_cast<SQLSMALLINT>(a),
+                                        static_cast<SQLUSMALLINT>(m),
+                                        static_cast<SQLUSMALLINT>(d),
+                                        static_cast<SQLUSMALLINT>(hh),
+                                        static_cast<SQLUSMALLINT>(mm),
+                                        static_cast<SQLUSMALLINT>(ss),
+                                        0};
+                guardar(&ts, sizeof ts);
+                indicadores[i] = sizeof ts;
+                r = SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP,
+                                     SQL_TYPE_TIMESTAMP, 19, 0, b.data(), 0, &indicadores[i]);
+            } else if (p.kind() == VarType::Integer || p.kind() == VarType::Long ||
+                       p.kind() == VarType::Boolean) {
+                SQLBIGINT x = p.toLong();
+                guardar(&x, sizeof x);
+                indicadores[i] = 0;
+                r = SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
+                                     b.data(), 0, &indicadores[i]);
+            } else if (p.kind() == VarType::Single || p.kind() == VarType::Double) {
+                double x = p.toDouble();
+                guardar(&x, sizeof x);
+                indicadores[i] = 0;
+                r = SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0,
+                                     b.data(), 0, &indicadores[i]);
+            } else {
+                std::string s = p.toString();
+                guardar(s.data(), s.size());
+                b.push_back(0);
+                indicadores[i] = static_cast<SQLLEN>(s.size());
+                r = SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                     s.empty() ? 1 : s.size(), 0, b.data(),
+                                     static_cast<SQLLEN>(b.size()), &indicadores[i]);
+            }
+            ok(r);
+        }
+    }
+
+    void executar(const std::string& sql, const std::vector<Variant>& params) {
+        if (params.empty()) {
+            ok(SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
+                             SQL_NTS));
+            return;
+        }
+        ok(SQLPrepare(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS));
+        vincular(params);
+        ok(SQLExecute(h));
+    }
+
+    std::string atributoTexto(SQLUSMALLINT col, SQLUSMALLINT campo) {
+        char buf[512] = {0};
+        SQLSMALLINT n = 0;
+        SQLRETURN r = SQLColAttribute(h, col, campo, buf, sizeof buf, &n, nullptr);
+        return SQL_SUCCEEDED(r) ? std::string(buf) : std::string();
+    }
+
+    // Text of column i of the current row, read in pieces; nullopt for Null.
+    std::optional<std::string> texto(SQLUSMALLINT i, SQLSMALLINT tipoC = SQL_C_CHAR) {
+        std::string out;
+        char buf[4096];
+        for (;;) {
+            SQLLEN ind = 0;
+            SQLRETURN r = SQLGetData(h, i, tipoC, buf, sizeof buf, &ind);
+            if (r == SQL_NO_DATA) break;
+            ok(r);
+            if (ind == SQL_NULL_DATA) return std::nullopt;
+            size_t termina = tipoC == SQL_C_CHAR ? 1 : 0;
+            if (r == SQL_SUCCESS_WITH_INFO &&
+                (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof buf - termina))) {
+                out.append(buf, sizeof buf - termina);
+                continue;
+            }
+            out.append(buf, static_cast<size_t>(ind));
+            break;
+        }
+        return out;
+    }
+};
+
+class OdbcCursor : public Cursor {
+  public:
+    OdbcCursor(std::shared_ptr<Ambiente> a, const std::string& sql,
+               const std::vector<Variant>& params)
+        : cmd_(std::make_unique<Comando>(std::move(a))) {
+        cmd_->executar(sql, params);
+        descrever();
+    }
+    // Wraps a catalog call (SQLColumns, SQLPrimaryKeys) already run on the handle.
+    explicit OdbcCursor(std::unique_ptr<Comando> cmd) : cmd_(std::move(cmd)) { descrever(); }
+
+    const std::vector<Coluna>& colunas() const override { return colunas_; }
+
+    bool proxima(std::vector<Variant>& linha) override {
+        if (!cmd_ || colunas_.empty()) return false;
+        if (!cmd_->h) erro(adErrObjectClosed);
+        SQLRETURN r = SQLFetch(cmd_->h);
+        if (r == SQL_NO_DATA) {
+            cmd_.reset();
+            return false;
+        }
+        cmd_->ok(r);
+        linha.clear();
+        for (size_t i = 0; i < colunas_.size(); ++i) linha.push_back(ler(i));
+        return true;
+    }
+
+  private:
+    void descrever() {
+        SQLSMALLINT n = 0;
+        cmd_->ok(SQLNumResultCols(cmd_->h, &n));
+        for (SQLSMALLINT i = 1; i <= n; ++i) {
+            SQLCHAR nome[256] = {0};
+            SQLSMALLINT tamNome = 0, tipo = 0, decimais = 0, anulavel = 0;
+            SQLULEN tamanho = 0;
+            cmd_->ok(SQLDescribeCol(cmd_->h, i, nome, sizeof nome, &tamNome, &tipo, &tamanho,
+                                    &decimais, &anulavel));
+            Coluna c;
+            c.nome = reinterpret_cast<char*>(nome);
+            c.tipo = tipoAdo(tipo);
+            c.tamanho = static_cast<int32_t>(tamanho);
+            c.anulavel = anulavel != SQL_NO_NULLS;
+            c.tabela = cmd_->atributoTexto(i, SQL_DESC_BASE_TABLE_NAME);
+            if (c.tabela.empty()) c.tabela = cmd_->atributoTexto(i, SQL_DESC_TABLE_NAME);
+            c.base = cmd_->atributoTexto(i, SQL_DESC_BASE_COLUMN_NAME);
+            if (c.base.empty() && !c.tabela.empty()) c.base = c.nome;
+            tiposSql_.push_back(tipo);
+            colunas_.push_back(c);
+        }
+        if (n == 0) cmd_.reset();
+    }
+
+    Variant ler(size_t i) {
+        SQLUSMALLINT col = static_cast<SQLUSMALLINT>(i + 1);
+        SQLHSTMT h = cmd_->h;
+        SQLLEN ind = 0;
+        switch (tiposSql_[i]) {
+            case SQL_SMALLINT:
+            case SQL_INTEGER:
+            case SQL_BIGINT:
+            case SQL_TINYINT: {
+                SQLBIGINT x = 0;
+                cmd_->ok(SQLGetData(h, col, SQL_C_SBIGINT, &x, sizeof x, &ind));
+                if (ind == SQL_NULL_DATA) return Variant::null();
+                if (tiposSql_[i] == SQL_SMALLINT || tiposSql_[i] == SQL_TINYINT)
+                    return Variant(static_cast<int16_t>(x));
+                return Variant(static_cast<int64_t>(x));
+            }
+            case SQL_REAL:
+            case SQL_FLOAT:
+            case SQL_DOUBLE:
+            case SQL_NUMERIC:
+            case SQL_DECIMAL: {
+                double x = 0;
+                cmd_->ok(SQLGetData(h, col, SQL_C_DOUBLE, &x, sizeof x, &ind));
+                if (ind == SQL_NULL_DATA) return Variant::null();
+                if (tiposSql_[i] == SQL_REAL) return Variant(static_cast<float>(x));
+                return Variant(x);
+            }
+            case SQL_BIT: {
+                unsigned char x = 0;
+                cmd_->ok(SQLGetData(h, col, SQL_C_BIT, &x, sizeof x, &ind));
+                if (ind == SQL_NULL_DATA) return Variant::null();
+                return Variant(x != 0);
+            }
+            case SQL_TYPE_DATE:
+            case SQL_DATE:
+            case SQL_TYPE_TIMESTAMP:
+            case SQL_TIMESTAMP: {
+                SQL_TIMESTAMP_STRUCT ts{};
+                cmd_->ok(SQLGetData(h, col, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind));
+                if (ind == SQL_NULL_DATA) return Variant::null();
+                return Variant(
+                    VbDate::of(ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second));
+            }
+            case SQL_TYPE_TIME:
+            case SQL_TIME: {
+                SQL_TIME_STRUCT t{};
+                cmd_->ok(SQLGetData(h, col, SQL_C_TYPE_TIME, &t, sizeof t, &ind));
+                if (ind == SQL_NULL_DATA) return Variant::null();
+                return Variant(VbDate{(t.hour * 3600.0 + t.minute * 60.0 + t.second) / 86400.0});
+            }
+            case SQL_BINARY:
+            case SQL_VARBINARY:
+            case SQL_LONGVARBINARY: {
+                auto b = cmd_->texto(col, SQL_C_BINARY);
+                return b ? Variant(*b) : Variant::null();
+            }
+            default: {
+                auto t = cmd_->texto(col);
+                if (!t) return Variant::null();
+                return Variant(texto::utf8Valido(*t) ? *t : texto::win1252ParaUtf8(*t));
+            }
+        }
+    }
+
+    std::unique_ptr<Comando> cmd_;
+    std::vector<Coluna> colunas_;
+    std::vector<SQLSMALLINT> tiposSql_;
+};
+
+class OdbcDriver : public Driver {
+  public:
+    explicit OdbcDriver(const std::string& cs) : a_(std::make_shared<Ambiente>()) {
+        verificar(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &a_->env), SQL_HANDLE_ENV,
+                  SQL_NULL_HANDLE, adErrConnection);
+        SQLSetEnvAttr(a_->env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
+                      0);
+        verificar(SQLAllocHandle(SQL_HANDLE_DBC, a_->env, &a_->dbc), SQL_HANDLE_ENV, a_->env,
+                  adErrConnection);
+        SQLCHAR saida[1024];
+        SQLSMALLINT n = 0;
+        SQLRETURN r = SQLDriverConnect(a_->dbc, nullptr,
+                                       reinterpret_cast<SQLCHAR*>(const_cast<char*>(cs.c_str())),
+                                       SQL_NTS, saida, sizeof saida, &n, SQL_DRIVER_NOPROMPT);
+        if (!SQL_SUCCEEDED(r)) {
+            Diagnostico d = diagnostico(SQL_HANDLE_DBC, a_->dbc);
+            liberar();
+            lancar(d, adErrConnection);
+        }
+        a_->conectado = true;
+        char aspas[8] = {0};
+        SQLSMALLINT t = 0;
+        if (SQL_SUCCEEDED(
+                SQLGetInfo(a_->dbc, SQL_IDENTIFIER_QUOTE_CHAR, aspas, sizeof aspas, &t)) &&
+            aspas[0] != ' ')
+            aspas_ = aspas;
+    }
+    ~OdbcDriver() override {
+        try {
+            fechar();
+        } catch (...) {
+        }
+    }
+
+    std::string nome() const override { return "odbc"; }
+    bool aberto() const override { return a_->conectado; }
+
+    void fechar() override {
+        if (!a_->conectado) return;
+        if (transacao_) desfazer();
+        for (Comando* c : a_->comandos) c->liberar();
+        SQLDisconnect(a_->dbc);
+        a_->conectado = false;
+        liberar();
+    }
+
+    std::unique_ptr<Cursor> consultar(const std::string& sql,
+                                      const std::vector<Variant>& params) override {
+        exigirAberto();
+        return std::make_unique<OdbcCursor>(a_, sql, params);
+    }
+
+    int32_t executar(const std::string& sql, const std::vector<Variant>& params) override {
+        exigirAberto();
+        Comando cmd(a_);
+        cmd.executar(sql, params);
+        SQLSMALLINT colunas = 0;
+        SQLNumResultCols(cmd.h, &colunas);
+        if (colunas > 0) return -1;
+        SQLLEN n = 0;
+        cmd.ok(SQLRowCount(cmd.h, &n));
+        return static_cast<int32_t>(n < 0 ? 0 : n);
+    }
+
+    void iniciar() override {
+        exigirAberto();
+        verificar(SQLSetConnectAttr(a_->dbc, SQL_ATTR_AUTOCOMMIT,
+                                    reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                  SQL_HANDLE_DBC, a_->dbc);
+        transacao_ = true;
+    }
+    void confirmar() override { terminar(SQL_COMMIT); }
+    void desfazer() override { terminar(SQL_ROLLBACK); }
+    bool emTransacao() const override { return transacao_; }
+
+    std::vector<std::string> chavePrimaria(const std::string& tabela) override {
+        exigirAberto();
+        auto cmd = std::make_unique<Comando>(a_);
+        std::string t = tabela;
+        cmd->ok(SQLPrimaryKeys(cmd->h, nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(t.data()),
+                               SQL_NTS));
+        OdbcCursor c(std::move(cmd));
+        std::vector<std::pair<int, std::string>> chave;
+        std::vector<Variant> l;
+        while (c.proxima(l)) chave.emplace_back(l[4].toLong(), l[3].toString());
+        std::sort(chave.begin(), chave.end());
+        std::vector<std::string> out;
+        for (auto& [seq, nome] : chave) out.push_back(nome);
+        return out;
+    }
+
+    std::vector<ColunaSchema> colunas(const std::string& tabela) override {
+        exigirAberto();
+        auto out = listarColunas(tabela);
+        // catalog searches may be case-sensitive where the names are not
+        if (out.empty() && !tabela.empty()) out = listarColunas("");
+        return out;
+    }
+
+    std::string citar(const std::string& id) const override {
+        if (aspas_.empty() || (!id.empty() && id.front() == aspas_[0])) return id;
+        return aspas_ + id + aspas_;
+    }
+
+  private:
+    std::vector<ColunaSchema> listarColunas(const std::string& tabela) {
+        auto cmd = std::make_unique<Comando>(a_);
+        std::string t = tabela;
+        cmd->ok(SQLColumns(cmd->h, nullptr, 0, nullptr, 0,
+                           tabela.empty() ? nullptr : reinterpret_cast<SQLCHAR*>(t.data()),
+                           tabela.empty() ? 0 : SQL_NTS, nullptr, 0));
+        OdbcCursor c(std::move(cmd));
+        std::vector<ColunaSchema> out;
+        std::vector<Variant> l;
+        while (c.proxima(l)) {
+            ColunaSchema s;
+            s.catalogo = l[0].toString();
+            s.esquema = l[1].toString();
+            s.tabela = l[2].toString();
+            s.coluna = l[3].toString();
+            s.tipo = tipoAdo(static_cast<SQLSMALLINT>(l[4].toLong()));
+            s.tamanho = l[6].isNull() ? 0 : l[6].toLong();
+            s.anulavel = l[10].isNull() || l[10].toLong() != SQL_NO_NULLS;
+            s.ordinal = l.size() > 16 && !l[16].isNull() ? l[16].toLong() : 0;
+            out.push_back(s);
+        }
+        return out;
+    }
+
+    void terminar(SQLSMALLINT como) {
+        exigirAberto();
+        SQLRETURN r = SQLEndTran(SQL_HANDLE_DBC, a_->dbc, como);
+        transacao_ = false;
+        SQLSetConnectAttr(a_->dbc, SQL_ATTR_AUTOCOMMIT,
+                          reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+        verificar(r, SQL_HANDLE_DBC, a_->dbc);
+    }
+
+    void exigirAberto() const {
+        if (!a_->conectado) erro(adErrObjectClosed);
+    }
+
+    void liberar() {
+        if (a_->dbc) SQLFreeHandle(SQL_HANDLE_DBC, a_->dbc);
+        if (a_->env) SQLFreeHandle(SQL_HANDLE_ENV, a_->env);
+        a_->dbc = SQL_NULL_HDBC;
+        a_->env = SQL_NULL_HENV;
+    }
+
+    std::shared_ptr<Ambiente> a_;
+    bool transacao_ = false;
+    std::string aspas_ = "\"";
+};
+
+}  // namespace
+
+std::unique_ptr<Driver> abrirOdbc(const std::string& conexaoOdbc) {
+    return std::make_unique<OdbcDriver>(conexaoOdbc);
+}
+
+}  // namespace tecora::ado::driver

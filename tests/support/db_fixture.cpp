@@ -1,0 +1,99 @@
+#include "support/db_fixture.h"
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace tecora::test {
+
+std::string diretorioTemporario(const std::string& prefixo) {
+    std::string modelo = (std::filesystem::temp_directory_path() / (prefixo + "-XXXXXX")).string();
+    if (!::mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp failed for " + modelo);
+    return modelo;
+}
+
+std::string conexaoFirebird(const std::string& dbname) {
+    return std::string("DRIVER=Firebird/InterBase(r) driver;UID=SYSDBA;PWD=") + kSenhaFirebird +
+           ";DBNAME=" + dbname;
+}
+
+std::vector<std::string> dividirScript(const std::string& texto) {
+    std::vector<std::string> comandos;
+    std::string atual;
+    bool aspas = false;
+    std::istringstream in(texto);
+    std::string linha;
+    while (std::getline(in, linha)) {
+        if (!linha.empty() && linha.back() == '\r') linha.pop_back();
+        std::string util;
+        for (size_t i = 0; i < linha.size(); ++i) {
+            char c = linha[i];
+            if (c == '\'') aspas = !aspas;
+            if (!aspas && c == '-' && i + 1 < linha.size() && linha[i + 1] == '-') break;
+            util += c;
+        }
+        size_t fim = util.find_last_not_of(" \t");
+        util = fim == std::string::npos ? "" : util.substr(0, fim + 1);
+        if (!aspas && !util.empty() && util.back() == ';') {
+            atual += util.substr(0, util.size() - 1);
+            if (atual.find_first_not_of(" \t\n") != std::string::npos) comandos.push_back(atual);
+            atual.clear();
+        } else {
+            atual += util + "\n";
+        }
+    }
+    if (atual.find_first_not_of(" \t\n") != std::string::npos) comandos.push_back(atual);
+    return comandos;
+}
+
+void executarSql(ado::Connection& conexao, const std::string& texto) {
+    for (const auto& comando : dividirScript(texto)) conexao.Execute(comando);
+}
+
+void executarScript(ado::Connection& conexao, const std::string& arquivo) {
+    std::ifstream in(arquivo, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read script " + arquivo);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    executarSql(conexao, ss.str());
+}
+
+BancoTeste criarBancoFirebird(const std::string& script, const std::string& nome,
+                              const std::string& prefixoDbname) {
+    BancoTeste b;
+    std::string dir = diretorioTemporario("tecora-fb");
+    b.arquivo = dir + "/" + nome;
+    b.conexao = conexaoFirebird(prefixoDbname + b.arquivo);
+    ado::CreateFirebirdDatabase(b.conexao);
+    if (!script.empty()) {
+        auto c = abrir(b.conexao);
+        executarScript(*c, script);
+        c->Close();
+    }
+    return b;
+}
+
+std::unique_ptr<ado::Connection> abrir(const std::string& conexao) {
+    auto c = std::make_unique<ado::Connection>();
+    c->ConnectionString = conexao;
+    c->Open();
+    return c;
+}
+
+std::optional<int> portaServidorFirebird() {
+    const char* p = std::getenv("TECORA_FBSERVER_PORT");
+    if (!p || !*p) return std::nullopt;
+    try {
+        return std::stoi(p);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string scriptEsquema() { return std::string(TECORA_SOURCE_DIR) + "/sql/schema.sql"; }
+
+}  // namespace tecora::test

@@ -1,0 +1,48 @@
+// Fresh databases for tests: an embedded Firebird file per test built from an SQL script, and
+// access to the private Firebird server that scripts/fbserver.sh starts.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ado/ado.h"
+
+namespace tecora::test {
+
+// The SYSDBA password of the test databases (the product's configured default).
+inline constexpr const char* kSenhaFirebird = "plonverto";
+
+// A new empty directory under the system's temporary directory.
+std::string diretorioTemporario(const std::string& prefixo = "tecora");
+
+// "DRIVER=Firebird/InterBase(r) driver;UID=SYSDBA;PWD=...;DBNAME=<dbname>".
+std::string conexaoFirebird(const std::string& dbname);
+
+// Splits a script into statements: each ends with ";" at the end of a line; "--" starts a
+// comment that runs to the end of the line (outside quotes).
+std::vector<std::string> dividirScript(const std::string& texto);
+void executarScript(ado::Connection& conexao, const std::string& arquivo);
+void executarSql(ado::Connection& conexao, const std::string& texto);
+
+struct BancoTeste {
+    std::string arquivo;  // the database file
+    std::string conexao;  // connection string
+};
+
+// Creates a fresh embedded database file (in a new temporary directory) and runs the script
+// file on it when one is given. `dbname` overrides the name used to create it, e.g. to create
+// it through the test server ("localhost/PORT:/path").
+BancoTeste criarBancoFirebird(const std::string& script = "", const std::string& nome = "teste.fdb",
+                              const std::string& prefixoDbname = "");
+
+std::unique_ptr<ado::Connection> abrir(const std::string& conexao);
+
+// The port of the private test server (TECORA_FBSERVER_PORT), when one is running.
+std::optional<int> portaServidorFirebird();
+
+// The project's schema script for Firebird.
+std::string scriptEsquema();
+
+}  // namespace tecora::test
