@@ -1,16 +1,10 @@
 #include "db/contexto.h"
 
-#include "dbf/clsCodeBase.h"
 
 namespace tecora {
 
 Contexto::Contexto() = default;
 Contexto::~Contexto() = default;
-
-clsCodeBase& Contexto::codeBase() {
-    if (!codeBase_) codeBase_ = std::make_unique<clsCodeBase>();
-    return *codeBase_;
-}
 
 void Contexto::reiniciar() {
     caminhoIni.clear();

@@ -34,9 +34,9 @@ struct Contexto {
     // Shared SQL text left by the next-code lookups and the jobs.
     std::string sqlCompartilhado;
 
-    // The work-area object for the customs tables (created on first use).
+    // The work-area object for the customs tables (created on first use by the importers).
     clsCodeBase& codeBase();
-    std::unique_ptr<clsCodeBase> codeBase_;
+    std::shared_ptr<clsCodeBase> codeBase_;
 
     // Procedure-account codes by procedure (see procedimentos.h).
     std::array<int16_t, 34> procedimentos{};

@@ -1,0 +1,182 @@
+// Lookups, error report and procedure table on a real embedded Firebird database.
+#include <gtest/gtest.h>
+
+#include "db/banco.h"
+#include "db/contexto.h"
+#include "db/dialeto.h"
+#include "db/erros.h"
+#include "db/procedimentos.h"
+#include "db/texto.h"
+#include "platform/ui.h"
+#include "support/db_fixture.h"
+
+using namespace tecora;
+
+namespace {
+
+class BancoFinanceiro : public ::testing::Test {
+protected:
+    void SetUp() override {
+        banco_ = test::criarBancoFirebird(test::scriptEsquema());
+        ctx().reiniciar();
+        ctx().tipoBanco = "FIREBIRD";
+        ctx().segundosEntreTentativas = 0;
+        ctx().conexao = test::abrir(banco_.conexao);
+    }
+    void TearDown() override {
+        if (ctx().conexao && ctx().conexao->State() == ado::adStateOpen) ctx().conexao->Close();
+        ctx().conexao.reset();
+    }
+    void sql(const std::string& s) { ctx().conexao->Execute(s); }
+    Variant valor(const std::string& consulta) {
+        RecordsetPtr rs;
+        AbrirRs(rs, consulta, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+        Variant v = rs->Eof() ? Variant() : rs->Fields(0).Value();
+        FecharRs(rs);
+        return v;
+    }
+    int32_t linhasHistorico() { return valor("select count(*) from HISTORICO").toLong(); }
+
+    test::BancoTeste banco_;
+    ui::ScriptedGuard caixas_;
+};
+
+TEST_F(BancoFinanceiro, UltimoCodigoWithAndWithoutGapSearch) {
+    EXPECT_EQ(UltimoCodigo("Fornecedores", false, "Codigo"), 1);
+    EXPECT_EQ(UltimoCodigo("Fornecedores", true, "Codigo"), 1);
+    for (int c : {1, 2, 4}) sql("insert into Fornecedores (Codigo, Nome) values (" + std::to_string(c) + ", 'x')");
+    EXPECT_EQ(UltimoCodigo("Fornecedores", true, "Codigo"), 3);
+    EXPECT_EQ(UltimoCodigo("Fornecedores", false, "Codigo"), 5);
+    sql("delete from Fornecedores");
+    for (int c : {5, 6, 7}) sql("insert into Fornecedores (Codigo, Nome) values (" + std::to_string(c) + ", 'x')");
+    EXPECT_EQ(UltimoCodigo("Fornecedores", true, "Codigo"), 8);
+    EXPECT_EQ(UltimoCodigo("select Codigo as ProxCodigo from Fornecedores order by 1", true, ""), 8);
+    EXPECT_EQ(ctx().sqlCompartilhado, "select Codigo as ProxCodigo from Fornecedores order by 1");
+    EXPECT_TRUE(caixas_->caixas.empty());
+}
+
+TEST_F(BancoFinanceiro, UltCodPakiro) {
+    EXPECT_EQ(UltCodPakiro("Fornecedores", "Codigo"), 1);
+    sql("insert into Fornecedores (Codigo, Nome) values (0, 'zero')");
+    EXPECT_EQ(UltCodPakiro("Fornecedores", "Codigo"), 1);
+    sql("insert into Fornecedores (Codigo, Nome) values (41, 'x')");
+    EXPECT_EQ(UltCodPakiro("Fornecedores", "Codigo"), 42);
+    EXPECT_TRUE(caixas_->caixas.empty());
+    // A statement error is no lock: reported once, no retries, result 0.
+    EXPECT_EQ(UltCodPakiro("NaoExiste", "Codigo"), 0);
+    ASSERT_EQ(caixas_->caixas.size(), 1u);
+    EXPECT_NE(caixas_->caixas[0].texto.find(" em adoBancoDados.UltCodPakiro na linha 10"), std::string::npos)
+        << caixas_->caixas[0].texto;
+}
+
+TEST_F(BancoFinanceiro, TrataErroShowsTheBoxAndLogsOneLine) {
+    try {
+        throw VbError(-2147217900, "Dynamic SQL Error\nTable unknown 'X'\n\"Y\"");
+    } catch (...) {
+        TrataErro("modTeste.Proc", 30);
+    }
+    ASSERT_EQ(caixas_->caixas.size(), 1u);
+    const std::string m =
+        "Ocorreu o erro -2147217900 - Dynamic SQL Error Table unknown 'X' \"Y\" em modTeste.Proc na linha 30";
+    EXPECT_EQ(caixas_->caixas[0].texto, m);
+    EXPECT_EQ(caixas_->caixas[0].flags, ui::vbCritical);
+    RecordsetPtr rs;
+    AbrirRs(rs, "select DATA, HORA, MICRO, USUARIO, DESCRICAO, SISTEMA from HISTORICO", ado::adUseClient,
+            ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+    ASSERT_FALSE(rs->Eof());
+    EXPECT_EQ(rs->Fields("DESCRICAO").Value().toString(),
+              "Ocorreu o erro -2147217900 - Dynamic SQL Error Table unknown X Y em modTeste.Proc na linha 30");
+    EXPECT_EQ(rs->Fields("SISTEMA").Value().toString(), "Tecora - " + VersaoSistema());
+    EXPECT_EQ(rs->Fields("MICRO").Value().toString(), NomeComputador());
+    EXPECT_TRUE(rs->Fields("DATA").Value().toDate() == VbDate::today());
+    FecharRs(rs);
+    EXPECT_EQ(ctx().problemasReportados, 1);
+}
+
+TEST_F(BancoFinanceiro, TrataErroWithoutLogRow) {
+    struct Caso {
+        int32_t numero;
+        bool fechar;
+        int flags;
+    };
+    for (const Caso& c : {Caso{438, false, ui::vbCritical}, Caso{484, false, ui::vbInformation},
+                          Caso{5, true, ui::vbCritical}}) {
+        if (c.fechar) ctx().conexao->Close();
+        caixas_->caixas.clear();
+        TrataErro("L", 1, c.numero, "d");
+        ASSERT_EQ(caixas_->caixas.size(), 1u) << c.numero;
+        EXPECT_EQ(caixas_->caixas[0].flags, c.flags) << c.numero;
+        if (!c.fechar) {
+            EXPECT_EQ(linhasHistorico(), 0) << c.numero;
+        }
+    }
+    // Nothing pending, or a cancelled dialog: silence.
+    caixas_->caixas.clear();
+    TrataErro("L", 1, 0, "");
+    TrataErro("L", 1, 32755, "cancel");
+    EXPECT_TRUE(caixas_->caixas.empty());
+}
+
+TEST_F(BancoFinanceiro, DbSeekExactPatternAndQuotes) {
+    sql("insert into PlanoContasConfig (Procedimento, Codigo) values ('Comissão', 2)");
+    sql("insert into PlanoContasConfig (Procedimento, Codigo) values ('Comissão para terceiro', 28)");
+    sql("insert into PlanoContasConfig (Procedimento, Codigo) values ('O''Brien', 9)");
+    RecordsetPtr rs;
+    AbrirRs(rs, "select * from PlanoContasConfig order by Codigo", ado::adUseClient, ado::adOpenKeyset,
+            ado::adLockPessimistic, -1);
+    std::string campo = "Procedimento";
+    ASSERT_TRUE(DbSeek(*rs, campo, Variant("Comissão para"), false));
+    EXPECT_EQ(campo, "procedimento");
+    EXPECT_EQ(rs->Fields("Codigo").Value().toLong(), 28);
+    EXPECT_FALSE(DbSeek(*rs, campo, Variant("Comissão para"), true));
+    EXPECT_TRUE(DbSeek(*rs, campo, Variant("O'Brien"), true));
+    EXPECT_EQ(rs->Fields("Codigo").Value().toLong(), 9);
+    EXPECT_FALSE(DbSeek(*rs, campo, Variant("x' or '1'='1"), false));
+    EXPECT_TRUE(DbSeek(*rs, campo, Variant("   "), false));  // Like '%': the first row
+    EXPECT_EQ(rs->Fields("Codigo").Value().toLong(), 2);
+    std::string numero = "Codigo";
+    EXPECT_TRUE(DbSeek(*rs, numero, Variant(int32_t{9}), true));
+    EXPECT_EQ(rs->Fields("Procedimento").Value().toString(), "O'Brien");
+    EXPECT_FALSE(DbSeek(*rs, numero, Variant::null(), false));  // "Codigo Like" alone
+    FecharRs(rs);
+    EXPECT_TRUE(caixas_->caixas.empty());
+}
+
+TEST_F(BancoFinanceiro, TipoCampoAndConsultaDados) {
+    EXPECT_EQ(TipoCampo("Fornecedores", "Nome"), 200);
+    EXPECT_EQ(TipoCampo("fornecedores", "codigo"), 3);
+    EXPECT_EQ(TipoCampo("Fornecedores", "NaoExiste"), 0);
+    sql("insert into Fornecedores (Codigo, Nome) values (7, 'D''Avila Ltda')");
+    sql("insert into Fornecedores (Codigo, Nome) values (8, 'Outro')");
+    EXPECT_EQ(ConsultaDados("Fornecedores", 1, Variant(int32_t{7})).toString(), "D'Avila Ltda");
+    EXPECT_EQ(ConsultaDados("Fornecedores", 0, Variant("d'avila ltda")).toLong(), 7);
+    // A value that tries to close the literal finds nothing and changes nothing.
+    EXPECT_TRUE(ConsultaDados("Fornecedores", 0, Variant("x' or 1=1 or 'a'='a")).isEmpty());
+    // Without a search value: the first row delivered.
+    EXPECT_FALSE(ConsultaDados("Fornecedores", 2, Variant(), "Nome").isEmpty());
+    EXPECT_TRUE(caixas_->caixas.empty());
+}
+
+TEST_F(BancoFinanceiro, ProcedureTable) {
+    VerConfigPlanoContas();
+    for (const char* n : NomesProcedimentos) EXPECT_EQ(CodigoProcedimento(n), 0) << n;
+    sql("insert into PlanoContasConfig (Procedimento, Codigo) values ('Adiantamento', 11)");
+    sql("insert into PlanoContasConfig (Procedimento, Codigo) values ('Adiantamento', 99)");
+    sql("insert into PlanoContasConfig (Procedimento, Codigo) values ('Devolucao de Saldo', 7)");
+    sql("insert into PlanoContasConfig (Procedimento, Codigo) values ('INSS', 32)");
+    VerConfigPlanoContas();
+    EXPECT_EQ(CodigoProcedimento("Adiantamento"), 11);
+    EXPECT_EQ(CodigoProcedimento("Devolução de Saldo"), 0);  // accents differ
+    EXPECT_EQ(CodigoProcedimento("INSS"), 32);
+    EXPECT_TRUE(caixas_->caixas.empty());
+    // A code above 32767 stops the load there: reported, later slots stay 0.
+    sql("insert into PlanoContasConfig (Procedimento, Codigo) values ('Fatura', 40000)");
+    VerConfigPlanoContas();
+    EXPECT_EQ(CodigoProcedimento("Adiantamento"), 11);
+    EXPECT_EQ(CodigoProcedimento("INSS"), 0);
+    ASSERT_EQ(caixas_->caixas.size(), 1u);
+    EXPECT_NE(caixas_->caixas[0].texto.find("Ocorreu o erro 6 - "), std::string::npos);
+    EXPECT_NE(caixas_->caixas[0].texto.find(" em modRotinas.VerConfigPlanoContas na linha "), std::string::npos);
+}
+
+}  // namespace

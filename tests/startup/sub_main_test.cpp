@@ -1,0 +1,143 @@
+// Start-up and dispatch on a real embedded Firebird database, with the scripted interface.
+#include "startup/sub_main.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "db/banco.h"
+#include "db/contexto.h"
+#include "db/texto.h"
+#include "platform/ui.h"
+#include "support/db_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace tecora;
+
+namespace {
+
+class Inicio : public ::testing::Test {
+protected:
+    void SetUp() override {
+        banco_ = test::criarBancoFirebird(test::scriptEsquema());
+        dir_ = fs::path(banco_.arquivo).parent_path();
+        ini_ = (dir_ / "MIRABE.INI").string();
+        ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+        escreverIni("[TECORA]\r\nVERSAO=" + VersaoTexto() + "\r\n[Dados]\r\nSERVER=" + banco_.arquivo +
+                    "\r\nDovane=" + dir_.string() + "\r\n");
+        ctx().reiniciar();
+        ctx().conexao.reset();
+    }
+    void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
+
+    void escreverIni(const std::string& texto) { std::ofstream(ini_, std::ios::binary) << texto; }
+    std::string lerIni() {
+        std::ifstream in(ini_, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // Runs a statement on a connection of its own (the program's is closed after a run).
+    int32_t contar(const std::string& consulta) {
+        auto c = test::abrir(banco_.conexao);
+        ado::Recordset rs;
+        rs.CursorLocation = ado::adUseClient;
+        rs.Open(consulta, *c);
+        int32_t n = rs.Fields(0).Value().toLong();
+        rs.Close();
+        c->Close();
+        return n;
+    }
+    std::vector<std::string> textos() {
+        std::vector<std::string> r;
+        for (const auto& c : caixas_->caixas) r.push_back(c.texto);
+        return r;
+    }
+
+    test::BancoTeste banco_;
+    fs::path dir_;
+    std::string ini_;
+    ui::ScriptedGuard caixas_;
+};
+
+TEST_F(Inicio, EmptyCommandLineShowsOnlyItsMessage) {
+    std::string antes = lerIni();
+    EXPECT_EQ(ExecutarLinhaComando(""), SaidaInicio);
+    EXPECT_EQ(textos(), std::vector<std::string>{"Nenhum parametro foi passado. O programa será fechado."});
+    EXPECT_EQ(lerIni(), antes);
+}
+
+TEST_F(Inicio, InstallationChecks) {
+    EXPECT_EQ(ExecutarLinhaComando((dir_ / "NAO.INI").string() + "|IMP_PROCESSO"), SaidaInicio);
+    ASSERT_EQ(caixas_->caixas.size(), 1u);
+    EXPECT_EQ(caixas_->caixas[0].texto, "Não foi encontrado o arquivo MIRABE.INI\r\nO sistema será fechado.");
+    EXPECT_EQ(caixas_->caixas[0].titulo, "Tecora - " + VersaoTexto());
+
+    caixas_->caixas.clear();
+    escreverIni("[Dados]\r\nSERVER=" + banco_.arquivo + "\r\n");
+    EXPECT_EQ(ExecutarLinhaComando("\"" + ini_ + "\"|IMP_PROCESSO"), SaidaInicio);
+    EXPECT_EQ(textos(), std::vector<std::string>{"VERSAO DO TECORA DESATUALIZA.\r\nVERSAO ATUAL: " +
+                                                 VersaoTexto() + "\r\nVERSAO ESPERADA: "});
+    EXPECT_EQ(lerIni(), "[Dados]\r\nSERVER=" + banco_.arquivo + "\r\n");  // nothing written
+}
+
+TEST_F(Inicio, JobNamesAreExactAndQuotesFollowTheColonRule) {
+    struct Caso {
+        std::string job, texto;
+    };
+    const Caso casos[] = {
+        {"imp_processo", "Parametro invalido - imp_processo"},
+        {"\"IMP_PROCESSO\"", "Parametro invalido - \"IMP_PROCESSO\""},
+        {"ACON2000", "Parametro invalido - ACON2000"},
+    };
+    for (const auto& c : casos) {
+        caixas_->caixas.clear();
+        EXPECT_EQ(ExecutarLinhaComando(ini_ + "|" + c.job), SaidaJobInvalido) << c.job;
+        EXPECT_EQ(textos(), std::vector<std::string>{c.texto});
+        EXPECT_EQ(caixas_->caixas[0].flags, ui::vbCritical);
+        EXPECT_EQ(ctx().conexao->State(), ado::adStateClosed);  // closed after the message
+    }
+    // The defaults of the keys read were written into the INI file on the first run.
+    EXPECT_NE(lerIni().find("[Dados]\r\nSERVER=" + banco_.arquivo + "\r\nDovane=" + dir_.string() +
+                            "\r\nDATABASE=FIREBIRD\r\n"),
+              std::string::npos)
+        << lerIni();
+    EXPECT_NE(lerIni().find("PWDB=FALSE"), std::string::npos);
+}
+
+TEST_F(Inicio, MissingJobElementIsReportedAndLogged) {
+    EXPECT_EQ(ExecutarLinhaComando(ini_), SaidaInicio);
+    ASSERT_EQ(caixas_->caixas.size(), 1u);
+    EXPECT_EQ(caixas_->caixas[0].texto,
+              "Ocorreu o erro 9 - Subscript out of range em Tecora.Sub_Main na linha 100");
+    EXPECT_EQ(contar("select count(*) from HISTORICO"), 1);
+}
+
+TEST_F(Inicio, ConnectionFailuresEndTheStartUpWithoutLogRow) {
+    std::ofstream(dir_ / "lixo.fdb") << "isto nao e um banco de dados";
+    escreverIni("[TECORA]\r\nVERSAO=" + VersaoTexto() + "\r\n[Dados]\r\nSERVER=" + (dir_ / "lixo.fdb").string() +
+                "\r\n");
+    EXPECT_EQ(ExecutarLinhaComando(ini_ + "|IMP_PROCESSO"), SaidaInicio);
+    ASSERT_EQ(caixas_->caixas.size(), 1u);
+    EXPECT_NE(caixas_->caixas[0].texto.find(" em Tecora.Sub_Main na linha 70"), std::string::npos)
+        << caixas_->caixas[0].texto;
+    EXPECT_EQ(caixas_->caixas[0].texto.find("plonverto"), std::string::npos);  // no password
+    EXPECT_EQ(contar("select count(*) from HISTORICO"), 0);
+}
+
+TEST_F(Inicio, ImpDespesasWithoutListReadsConfigAndImportsNothing) {
+    {
+        auto c = test::abrir(banco_.conexao);
+        c->Execute("insert into ConfigSotalu (Baixadireta) values (-1)");
+        c->Execute("insert into CONFIGMIRABE (Nota) values ('kn ')");
+        c->Close();
+    }
+    EXPECT_EQ(ExecutarLinhaComando(ini_ + "|IMP_DESPESAS"), SaidaOk);
+    EXPECT_TRUE(caixas_->caixas.empty());
+    EXPECT_TRUE(ctx().baixaDireta);
+    EXPECT_EQ(ctx().nota, "KN");
+}
+
+}  // namespace
