@@ -403,6 +403,16 @@ std::string Expressao::avaliar(const char* registro, size_t tamanho, int decimai
     return k;
 }
 
+std::string Expressao::avaliarBruto(const char* registro, int& decimais) const {
+    if (!raiz_) throw std::runtime_error(erro_);
+    Valor v = raiz_->avaliar(registro);
+    decimais = 0;
+    if (v.tipo != Tipo::Numero) return v.s;
+    int largura = v.largura > 0 ? v.largura : 10;
+    decimais = v.largura > 0 ? v.decimais : 0;
+    return numeroTexto(v.n, largura, decimais);
+}
+
 bool Expressao::usaCampo(size_t campo) const { return campo < usados_.size() && usados_[campo]; }
 
 }  // namespace tecora::dbf

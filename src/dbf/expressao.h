@@ -34,6 +34,8 @@ class Expressao {
     // Key bytes for the record (in the table's code page), blank-padded or cut to `tamanho`,
     // numbers with `decimais`. Throws std::runtime_error when it cannot be evaluated.
     std::string avaliar(const char* registro, size_t tamanho, int decimais) const;
+    // The key as evaluated, before padding (its length gives a new index's key size).
+    std::string avaliarBruto(const char* registro, int& decimais) const;
     // Whether a change of field `campo` may change the key (every word of the text counts
     // when the expression could not be compiled).
     bool usaCampo(size_t campo) const;

@@ -571,6 +571,18 @@ void Tabela::atribuir(size_t campo, std::string_view utf8) {
     } catch (const codepage::ErroCodigoPagina& e) {
         throw ErroDbf(eValor, "campo " + c.nome + ": " + e.what());
     }
+    if (c.tipo == 'M') {
+        memosPendentes_[campo] = bytes;
+        alterado_ = true;
+        return;
+    }
+    std::string v = formatarBytes(c, bytes);
+    size_t w = static_cast<size_t>(c.largura);
+    std::memcpy(reg_.data() + c.deslocamento, v.data(), w);
+    alterado_ = true;
+}
+
+std::string formatarBytes(const CampoInfo& c, const std::string& bytes) {
     std::string v;
     size_t w = static_cast<size_t>(c.largura);
     switch (c.tipo) {
@@ -632,15 +644,10 @@ void Tabela::atribuir(size_t campo, std::string_view utf8) {
             v = std::string(w - s.size(), ' ') + s;
             break;
         }
-        case 'M':
-            memosPendentes_[campo] = bytes;
-            alterado_ = true;
-            return;
         default:
-            erro(eParametro, "tipo de campo não suportado");
+            throw ErroDbf(eParametro, "tipo de campo não suportado: " + c.nome);
     }
-    std::memcpy(reg_.data() + c.deslocamento, v.data(), w);
-    alterado_ = true;
+    return v;
 }
 
 void Tabela::apagar() {

@@ -53,6 +53,9 @@ void separaCaminho(const std::string& caminho, std::string& dir, std::string& no
 
 class Tabela;
 
+// A value already in the table's code page, in stored form for field `c` (not memo).
+std::string formatarBytes(const CampoInfo& c, const std::string& bytes);
+
 class Indice {
   public:
     static std::unique_ptr<Indice> abrir(Tabela& tabela, const std::string& caminho);
