@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
 DEMO="$ROOT/demo"
-BIN="$ROOT/build"
+BIN="${BUILD_DIR:-$ROOT/build}"
 JOB="${1:-}"
 
 rm -rf "$DEMO"

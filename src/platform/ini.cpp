@@ -186,9 +186,30 @@ bool WritePrivateProfileString(const std::string& secao, const std::string& chav
     return true;
 }
 
+// The existing file whose name matches without regard to case, as Windows would open it;
+// the path as given when there is none or it exists as spelled.
+std::string ResolverSemCaixa(const std::string& caminho) {
+    struct stat st {};
+    if (::stat(caminho.c_str(), &st) == 0) return caminho;
+    size_t barra = caminho.rfind('/');
+    std::string dir = barra == std::string::npos ? "" : caminho.substr(0, barra + 1);
+    std::string nome = barra == std::string::npos ? caminho : caminho.substr(barra + 1);
+    DIR* h = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!h) return caminho;
+    std::string achado = caminho;
+    while (dirent* e = ::readdir(h)) {
+        if (iguaisSemCaixa(e->d_name, nome)) {
+            achado = dir + e->d_name;
+            break;
+        }
+    }
+    ::closedir(h);
+    return achado;
+}
+
 std::string ArquivoIni(const std::string& arquivo) {
-    if (!aparar(arquivo).empty()) return arquivo;
-    return DiretorioWindows() + "Tecora.INI";
+    if (!aparar(arquivo).empty()) return ResolverSemCaixa(arquivo);
+    return ResolverSemCaixa(DiretorioWindows() + "Tecora.INI");
 }
 
 std::string LerIni(const std::string& secao, const std::string& chave,

@@ -17,6 +17,8 @@ std::string GetPrivateProfileString(const std::string& secao, const std::string&
 bool WritePrivateProfileString(const std::string& secao, const std::string& chave,
                                const std::string& valor, const std::string& arquivo);
 
+// The existing file whose name matches without regard to case (the path as given otherwise).
+std::string ResolverSemCaixa(const std::string& caminho);
 // The file a call uses: `arquivo` when not blank, else DiretorioWindows() + "Tecora.INI".
 std::string ArquivoIni(const std::string& arquivo);
 
