@@ -586,6 +586,7 @@ class FbCursor : public Cursor {
     const std::vector<Coluna>& colunas() const override { return colunas_; }
 
     bool proxima(std::vector<Variant>& linha) override {
+        if (interrompido_) erro(adErrObjectClosed);
         if (!cmd_) return false;
         if (unica_) {
             // EXECUTE PROCEDURE returns its one row with the execution
@@ -623,6 +624,12 @@ class FbCursor : public Cursor {
         if (proprio_ && tr_) encerrarTransacao(tr_, confirmar);
     }
 
+    // The connection is closing under the cursor.
+    void interromper() {
+        interrompido_ = true;
+        encerrar();
+    }
+
   private:
     void ler(std::vector<Variant>& linha) {
         linha.clear();
@@ -636,6 +643,7 @@ class FbCursor : public Cursor {
     isc_tr_handle tr_ = 0;
     bool proprio_ = false;
     bool unica_ = false;
+    bool interrompido_ = false;
     std::vector<Coluna> colunas_;
 };
 
@@ -662,7 +670,7 @@ class FirebirdDriver : public Driver {
     void fechar() override {
         if (!a_->db) return;
         auto cursores = a_->cursores;
-        for (auto* c : cursores) c->encerrar();
+        for (auto* c : cursores) c->interromper();
         if (a_->explicita) encerrarTransacao(a_->explicita, false);
         Status st;
         isc_detach_database(&st, &a_->db);

@@ -1,0 +1,55 @@
+#include "backends.h"
+
+#include "support/db_fixture.h"
+
+namespace tecora::test {
+
+namespace {
+
+std::string nada() { return ""; }
+
+std::string bancoEmbutido() { return criarBancoFirebird().conexao; }
+
+std::string servidorAusente() {
+    return portaServidorFirebird() ? ""
+                                   : "TECORA_FBSERVER_PORT is not set: start the test server with "
+                                     "eval \"$(scripts/fbserver.sh start)\"";
+}
+
+std::string bancoNoServidor() {
+    // the server runs on this machine, so it can create the file in our temporary directory
+    return criarBancoFirebird("", "teste.fdb",
+                              "localhost/" + std::to_string(*portaServidorFirebird()) + ":")
+        .conexao;
+}
+
+std::string conexaoSqlite(const std::string& arquivo) {
+    // Timeout: how long SQLite waits for a lock, in ms; short, so a conflict is an error
+    return "ODBC;DRIVER=SQLite3;Database=" + arquivo + ";Timeout=1";
+}
+
+std::string bancoSqlite() {
+    return conexaoSqlite(diretorioTemporario("tecora-odbc") + "/teste.db");
+}
+
+std::string sqliteAusente() {
+    try {
+        auto c = abrir(bancoSqlite());
+        return "";
+    } catch (const VbError& e) {
+        return "the SQLite3 ODBC driver cannot be used: " + e.descricao();
+    }
+}
+
+}  // namespace
+
+const std::vector<Backend>& backends() {
+    static const std::vector<Backend> todos = {
+        {"FirebirdEmbutido", nada, bancoEmbutido, true, true, true},
+        {"FirebirdServidor", servidorAusente, bancoNoServidor, true, true, true},
+        {"OdbcSqlite", sqliteAusente, bancoSqlite, false, false, false},
+    };
+    return todos;
+}
+
+}  // namespace tecora::test

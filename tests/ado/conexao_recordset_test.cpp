@@ -1,0 +1,418 @@
+// One behaviour suite for Connection and Recordset, run on every back-end this machine has.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "backends.h"
+#include "support/db_fixture.h"
+
+namespace tecora::test {
+namespace {
+
+using namespace ado;
+
+constexpr const char* kTabelas = R"(
+CREATE TABLE clientes (
+    codigo INTEGER NOT NULL PRIMARY KEY,
+    nome VARCHAR(40),
+    sigla CHAR(5),
+    saldo NUMERIC(15, 2),
+    nascimento TIMESTAMP
+);
+INSERT INTO clientes VALUES (1, 'Joana', 'JOA', 10.5, '2023-12-31 00:00:00');
+INSERT INTO clientes VALUES (2, 'Maria', 'MAR', NULL, '2024-01-15 10:30:00');
+INSERT INTO clientes VALUES (3, 'Joaquim', 'JOQ', 7, NULL);
+CREATE TABLE notas (texto VARCHAR(20), valor INTEGER);
+INSERT INTO notas VALUES ('a', 1);
+INSERT INTO notas VALUES ('b', 2);
+)";
+
+// The ADO error number f raised, or 0.
+int32_t erroDe(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const VbError& e) {
+        return e.numero();
+    }
+    return 0;
+}
+
+class ConexaoRecordset : public ::testing::TestWithParam<Backend> {
+  protected:
+    void SetUp() override {
+        std::string motivo = GetParam().indisponivel();
+        if (!motivo.empty()) GTEST_SKIP() << motivo;
+        cs_ = GetParam().novoBanco();
+        con_ = abrir(cs_);
+        executarSql(*con_, kTabelas);
+    }
+
+    const Backend& ctx() const { return GetParam(); }
+
+    // A single value read through a fresh client recordset.
+    Variant valor(const std::string& sql, Connection* c = nullptr) {
+        Recordset rs;
+        rs.CursorLocation = adUseClient;
+        rs.Open(sql, c ? *c : *con_, adOpenStatic, adLockReadOnly);
+        if (rs.Eof()) return Variant();
+        return rs.Fields(size_t{0}).Value();
+    }
+
+    void abrirEditavel(Recordset& rs, const std::string& sql) {
+        rs.CursorLocation = adUseClient;
+        rs.Open(sql, *con_, adOpenKeyset, adLockOptimistic);
+    }
+
+    std::string cs_;
+    std::unique_ptr<Connection> con_;
+};
+
+TEST_P(ConexaoRecordset, ExecuteDevolveAsLinhasAfetadas) {
+    EXPECT_EQ(con_->Execute("INSERT INTO notas VALUES ('c', 3)"), 1);
+    EXPECT_EQ(con_->Execute("UPDATE clientes SET saldo = 1 WHERE codigo > 1"), 2);
+    EXPECT_EQ(con_->Execute("DELETE FROM clientes WHERE codigo = 99"), 0);
+    EXPECT_EQ(con_->Execute("DELETE FROM notas"), 3);
+}
+
+TEST_P(ConexaoRecordset, CadaComandoForaDeTransacaoConfirmaSozinho) {
+    auto outra = abrir(cs_);
+    con_->Execute("INSERT INTO notas VALUES ('auto', 10)");
+    EXPECT_EQ(valor("SELECT COUNT(*) FROM notas WHERE texto = 'auto'", outra.get()).toLong(), 1);
+
+    con_->BeginTrans();
+    EXPECT_TRUE(con_->InTransaction());
+    con_->Execute("INSERT INTO notas VALUES ('desfeita', 11)");
+    EXPECT_EQ(valor("SELECT COUNT(*) FROM notas WHERE texto = 'desfeita'").toLong(), 1);
+    con_->RollbackTrans();
+    EXPECT_FALSE(con_->InTransaction());
+    EXPECT_EQ(valor("SELECT COUNT(*) FROM notas WHERE texto = 'desfeita'").toLong(), 0);
+
+    con_->BeginTrans();
+    con_->Execute("INSERT INTO notas VALUES ('confirmada', 12)");
+    con_->CommitTrans();
+    EXPECT_EQ(valor("SELECT COUNT(*) FROM notas WHERE texto = 'confirmada'", outra.get()).toLong(),
+              1);
+
+    EXPECT_EQ(erroDe([&] { con_->CommitTrans(); }), adErrNoTransaction);
+    con_->BeginTrans();
+    EXPECT_EQ(erroDe([&] { con_->BeginTrans(); }), adErrTransactionExists);
+    con_->RollbackTrans();
+}
+
+TEST_P(ConexaoRecordset, CursorClienteNavegaLivremente) {
+    Recordset rs;
+    rs.CursorLocation = adUseClient;
+    rs.Open("SELECT codigo, nome FROM clientes ORDER BY codigo", *con_, adOpenStatic);
+    EXPECT_EQ(rs.RecordCount(), 3);
+    EXPECT_FALSE(rs.Bof());
+    EXPECT_EQ(rs.AbsolutePosition(), 1);
+    rs.MoveLast();
+    EXPECT_EQ(rs.Fields("CODIGO").Value().toLong(), 3);
+    EXPECT_EQ(rs.AbsolutePosition(), 3);
+    rs.MovePrevious();
+    EXPECT_EQ(rs.Fields("Nome").Value().toString(), "Maria");
+    rs.MoveNext();
+    rs.MoveNext();
+    EXPECT_TRUE(rs.Eof());
+    EXPECT_EQ(erroDe([&] { rs.Fields("nome").Value(); }), adErrNoCurrentRecord);
+    EXPECT_EQ(erroDe([&] { rs.MoveNext(); }), adErrNoCurrentRecord);
+    rs.MoveFirst();
+    rs.MovePrevious();
+    EXPECT_TRUE(rs.Bof());
+    EXPECT_EQ(erroDe([&] { rs.MovePrevious(); }), adErrNoCurrentRecord);
+    EXPECT_EQ(erroDe([&] { rs.Fields("naoexiste"); }), adErrItemNotFound);
+    rs.Close();
+
+    rs.Open("SELECT * FROM clientes WHERE codigo = 99", *con_, adOpenStatic);
+    EXPECT_TRUE(rs.Bof());
+    EXPECT_TRUE(rs.Eof());
+    EXPECT_EQ(rs.RecordCount(), 0);
+}
+
+TEST_P(ConexaoRecordset, CursorServidorSoAvanca) {
+    Recordset rs;
+    rs.Open("SELECT codigo FROM clientes ORDER BY codigo", *con_);
+    EXPECT_EQ(rs.RecordCount(), -1);
+    std::vector<int32_t> lidos;
+    for (; !rs.Eof(); rs.MoveNext()) lidos.push_back(rs.Fields("codigo").Value().toLong());
+    EXPECT_EQ(lidos, (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_NE(erroDe([&] { rs.MovePrevious(); }), 0);
+    // MoveFirst on a forward-only cursor runs the query again, as ADO does
+    rs.MoveFirst();
+    EXPECT_EQ(rs.Fields("codigo").Value().toLong(), 1);
+    rs.Close();
+    EXPECT_EQ(rs.State(), adStateClosed);
+    EXPECT_EQ(erroDe([&] { rs.Eof(); }), adErrObjectClosed);
+}
+
+struct CasoFind {
+    const char* criterio;
+    int32_t esperado;  // codigo found; 0 = not found (EOF)
+};
+
+TEST_P(ConexaoRecordset, FindProcuraDaLinhaAtualParaFrente) {
+    const CasoFind casos[] = {
+        {"nome = 'Maria'", 2},    {"NOME = 'maria'", 2},  // names and texts without regard to case
+        {"nome Like 'Joa%'", 1},  {"nome LIKE 'Joaq*'", 3},
+        {"sigla = 'MAR'", 2},  // CHAR padding does not matter
+        {"codigo = 3", 3},        {"saldo = 10.5", 1},
+        {"saldo = Null", 2},      {"nascimento = #12/31/2023#", 1},
+        {"nascimento = Null", 3}, {"nome = 'Ninguem'", 0},
+        {"nome Like 'X%'", 0},
+    };
+    Recordset rs;
+    abrirEditavel(rs, "SELECT * FROM clientes ORDER BY codigo");
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.criterio);
+        rs.MoveFirst();
+        rs.Find(c.criterio);
+        if (c.esperado == 0) {
+            EXPECT_TRUE(rs.Eof());
+        } else {
+            ASSERT_FALSE(rs.Eof());
+            EXPECT_EQ(rs.Fields("codigo").Value().toLong(), c.esperado);
+        }
+    }
+    // from the current row on: the second match after moving past the first
+    rs.MoveFirst();
+    rs.Find("nome Like 'Jo%'");
+    rs.Find("nome Like 'Jo%'", 1);
+    EXPECT_EQ(rs.Fields("codigo").Value().toLong(), 3);
+    rs.MoveFirst();
+    EXPECT_EQ(erroDe([&] { rs.Find("nome ~ 'x'"); }), adErrInvalidArgument);
+    EXPECT_EQ(erroDe([&] { rs.Find("outro = 1"); }), adErrItemNotFound);
+}
+
+TEST_P(ConexaoRecordset, AddNewUpdateECancelUpdate) {
+    Recordset rs;
+    abrirEditavel(rs, "SELECT * FROM clientes ORDER BY codigo");
+    rs.MoveLast();
+    rs.AddNew();
+    EXPECT_EQ(rs.EditMode(), adEditAdd);
+    rs.Fields("codigo") = Variant(int32_t{4});
+    rs.Fields("nome") = Variant("Nova");
+    rs.Fields("nascimento") = Variant("05/01/2024");  // a date text, day first
+    rs.Update();
+    EXPECT_EQ(rs.EditMode(), adEditNone);
+    EXPECT_EQ(rs.RecordCount(), 4);
+    EXPECT_EQ(valor("SELECT nome FROM clientes WHERE codigo = 4").toString(), "Nova");
+    EXPECT_EQ(valor("SELECT nascimento FROM clientes WHERE codigo = 4").toDate(),
+              VbDate::of(2024, 1, 5));
+
+    rs.AddNew();
+    rs.Fields("codigo") = Variant(int32_t{5});
+    rs.CancelUpdate();
+    EXPECT_EQ(rs.EditMode(), adEditNone);
+    EXPECT_EQ(rs.Fields("codigo").Value().toLong(), 4);  // back on the row it left
+    EXPECT_EQ(valor("SELECT COUNT(*) FROM clientes").toLong(), 4);
+
+    // assigning starts an edit; cancelling leaves the row as it was
+    rs.MoveFirst();
+    rs.Fields("nome") = Variant("Trocada");
+    EXPECT_EQ(rs.EditMode(), adEditInProgress);
+    EXPECT_EQ(rs.Fields("nome").Value().toString(), "Trocada");
+    EXPECT_EQ(rs.Fields("nome").OriginalValue().toString(), "Joana");
+    rs.CancelUpdate();
+    EXPECT_EQ(rs.Fields("nome").Value().toString(), "Joana");
+    EXPECT_EQ(valor("SELECT nome FROM clientes WHERE codigo = 1").toString(), "Joana");
+}
+
+TEST_P(ConexaoRecordset, UpdateGravaPelaChavePrimaria) {
+    Recordset rs;
+    abrirEditavel(rs, "SELECT codigo, nome, saldo FROM clientes WHERE codigo >= 2 ORDER BY codigo");
+    rs.Fields("saldo") = Variant(99.25);
+    rs.Update();
+    rs.MoveNext();  // a pending edit is written before moving; here there is none
+    rs.Fields("nome") = Variant("Joaquim II");
+    rs.MoveNext();  // ADO writes the pending edit when the cursor moves on
+    EXPECT_EQ(valor("SELECT saldo FROM clientes WHERE codigo = 2").toDouble(), 99.25);
+    EXPECT_EQ(valor("SELECT nome FROM clientes WHERE codigo = 3").toString(), "Joaquim II");
+    EXPECT_EQ(valor("SELECT saldo FROM clientes WHERE codigo = 1").toDouble(), 10.5);
+}
+
+TEST_P(ConexaoRecordset, UpdateSemChaveUsaOsValoresOriginais) {
+    Recordset rs;
+    abrirEditavel(rs, "SELECT texto, valor FROM notas ORDER BY texto");
+    rs.MoveNext();
+    rs.Fields("valor") = Variant(int32_t{20});
+    rs.Update();
+    EXPECT_EQ(valor("SELECT valor FROM notas WHERE texto = 'b'").toLong(), 20);
+    EXPECT_EQ(valor("SELECT valor FROM notas WHERE texto = 'a'").toLong(), 1);
+    // the row now holds the written values, so a second change finds it again
+    rs.Fields("valor") = Variant(int32_t{21});
+    rs.Update();
+    EXPECT_EQ(valor("SELECT valor FROM notas WHERE texto = 'b'").toLong(), 21);
+}
+
+TEST_P(ConexaoRecordset, UpdateQueTocariaVariasLinhasIguaisNaoMudaNada) {
+    con_->Execute("INSERT INTO notas VALUES ('x', 5)");
+    con_->Execute("INSERT INTO notas VALUES ('x', 5)");
+    Recordset rs;
+    abrirEditavel(rs, "SELECT texto, valor FROM notas WHERE texto = 'x'");
+    rs.Fields("valor") = Variant(int32_t{6});
+    EXPECT_EQ(erroDe([&] { rs.Update(); }), adErrUnspecified);
+    EXPECT_EQ(valor("SELECT COUNT(*) FROM notas WHERE valor = 5").toLong(), 2);
+    rs.CancelUpdate();
+}
+
+TEST_P(ConexaoRecordset, EscritaQueNaoTocaLinhaEErro) {
+    Recordset rs;
+    abrirEditavel(rs, "SELECT * FROM clientes WHERE codigo = 2");
+    Recordset semChave;
+    abrirEditavel(semChave, "SELECT * FROM notas WHERE texto = 'a'");
+    con_->Execute("DELETE FROM clientes WHERE codigo = 2");
+    con_->Execute("UPDATE notas SET valor = 100 WHERE texto = 'a'");
+
+    rs.Fields("nome") = Variant("Fantasma");
+    EXPECT_EQ(erroDe([&] { rs.Update(); }), adErrRowNotFound);
+    EXPECT_EQ(rs.EditMode(), adEditInProgress);  // the edit stays for the caller to cancel
+    rs.CancelUpdate();
+
+    semChave.Fields("valor") = Variant(int32_t{7});
+    EXPECT_EQ(erroDe([&] { semChave.Update(); }), adErrRowNotFound);
+    EXPECT_EQ(valor("SELECT valor FROM notas WHERE texto = 'a'").toLong(), 100);
+    semChave.CancelUpdate();
+}
+
+TEST_P(ConexaoRecordset, DeleteApagaALinhaAtual) {
+    Recordset rs;
+    abrirEditavel(rs, "SELECT codigo FROM clientes ORDER BY codigo");
+    rs.MoveNext();
+    rs.Delete();
+    EXPECT_EQ(erroDe([&] { rs.Fields("codigo").Value(); }), adErrNoCurrentRecord);
+    rs.MoveNext();
+    EXPECT_EQ(rs.Fields("codigo").Value().toLong(), 3);
+    EXPECT_EQ(rs.RecordCount(), 2);
+    EXPECT_EQ(valor("SELECT COUNT(*) FROM clientes WHERE codigo = 2").toLong(), 0);
+    EXPECT_EQ(valor("SELECT COUNT(*) FROM clientes").toLong(), 2);
+}
+
+TEST_P(ConexaoRecordset, RecordsetSomenteLeituraRecusaEscrita) {
+    Recordset rs;
+    rs.CursorLocation = adUseClient;
+    rs.Open("SELECT * FROM clientes", *con_, adOpenStatic, adLockReadOnly);
+    EXPECT_EQ(erroDe([&] { rs.Fields("nome") = Variant("x"); }), adErrFeatureNotAvailable);
+    EXPECT_EQ(erroDe([&] { rs.AddNew(); }), adErrFeatureNotAvailable);
+}
+
+TEST_P(ConexaoRecordset, EsquemaDeColunasComTiposAdo) {
+    std::string ddl =
+        "CREATE TABLE tipos (c CHAR(3), v VARCHAR(30) NOT NULL, i INTEGER, d DOUBLE "
+        "PRECISION, t TIMESTAMP";
+    if (ctx().temConjuntoUnicode) ddl += ", u VARCHAR(10) CHARACTER SET UTF8";
+    con_->Execute(ddl + ")");
+    struct Caso {
+        const char* coluna;
+        int tipo;
+        Variant tamanho;
+    };
+    std::vector<Caso> casos = {{"C", ctx().distingueChar ? adChar : adVarChar, Variant(int32_t{3})},
+                               {"V", adVarChar, Variant(int32_t{30})},
+                               {"I", adInteger, Variant::null()},
+                               {"D", adDouble, Variant::null()},
+                               {"T", adDBTimeStamp, Variant::null()}};
+    if (ctx().temConjuntoUnicode) casos.push_back({"U", adVarWChar, Variant(int32_t{10})});
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.coluna);
+        Recordset rs;
+        // restrictions compare without regard to case, as TipoCampo passes upper case
+        con_->OpenSchema(adSchemaColumns,
+                         {Variant(), Variant(), Variant("TIPOS"), Variant(c.coluna)}, rs);
+        ASSERT_FALSE(rs.Eof());
+        EXPECT_EQ(rs.Fields("DATA_TYPE").Value().toLong(), c.tipo);
+        EXPECT_EQ(rs.Fields("CHARACTER_MAXIMUM_LENGTH").Value(), c.tamanho);
+        std::string tabela = rs.Fields("TABLE_NAME").Value().toString();
+        EXPECT_TRUE(tabela == "TIPOS" || tabela == "tipos") << tabela;
+        rs.MoveNext();
+        EXPECT_TRUE(rs.Eof());
+    }
+    Recordset todas;
+    con_->OpenSchema(adSchemaColumns, {Variant(), Variant(), Variant("tipos")}, todas);
+    EXPECT_EQ(todas.RecordCount(), ctx().temConjuntoUnicode ? 6 : 5);
+    todas.Find("COLUMN_NAME = 'V'");
+    ASSERT_FALSE(todas.Eof());
+    EXPECT_FALSE(todas.Fields("IS_NULLABLE").Value().toBool());
+    Recordset nenhuma;
+    con_->OpenSchema(adSchemaColumns, {Variant(), Variant(), Variant("NAOEXISTE")}, nenhuma);
+    EXPECT_TRUE(nenhuma.Eof());
+}
+
+TEST_P(ConexaoRecordset, ErrosDoBancoComOsNumerosDoAdo) {
+    struct Caso {
+        const char* sql;
+        int32_t numero;
+    };
+    const Caso casos[] = {
+        {"INSERT INTO clientes (codigo, nome) VALUES (1, 'repetida')", adErrUnspecified},
+        {"SELECT * FROM tabela_que_nao_existe", adErrStatement},
+        {"SELECT coluna_que_nao_existe FROM clientes", adErrStatement},
+        {"SELEC nada", adErrStatement},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.sql);
+        try {
+            con_->Execute(c.sql);
+            ADD_FAILURE() << "no error";
+        } catch (const AdoError& e) {
+            EXPECT_EQ(e.numero(), c.numero);
+            EXPECT_NE(e.descricao().find("native code"), std::string::npos) << e.descricao();
+        }
+    }
+    // the connection is still usable after the errors
+    EXPECT_EQ(valor("SELECT COUNT(*) FROM clientes").toLong(), 3);
+}
+
+TEST_P(ConexaoRecordset, ConflitoDeBloqueioEntreDuasConexoes) {
+    auto outra = abrir(cs_);
+    con_->BeginTrans();
+    con_->Execute("UPDATE clientes SET nome = 'A' WHERE codigo = 1");
+    EXPECT_EQ(erroDe([&] { outra->Execute("UPDATE clientes SET nome = 'B' WHERE codigo = 1"); }),
+              adErrUnspecified);
+    con_->RollbackTrans();
+    EXPECT_EQ(outra->Execute("UPDATE clientes SET nome = 'B' WHERE codigo = 1"), 1);
+}
+
+TEST_P(ConexaoRecordset, TextoAcentuadoIdaEVolta) {
+    const std::string texto = "Ação É ü ç € Ñ";
+    con_->Execute("INSERT INTO notas VALUES ('" + texto + "', 50)");
+    Recordset rs;
+    abrirEditavel(rs, "SELECT texto, valor FROM notas");
+    rs.AddNew();
+    rs.Fields("texto") = Variant("São Tomé");
+    rs.Fields("valor") = Variant(int32_t{51});
+    rs.Update();
+    EXPECT_EQ(valor("SELECT texto FROM notas WHERE valor = 50").toString(), texto);
+    EXPECT_EQ(valor("SELECT texto FROM notas WHERE valor = 51").toString(), "São Tomé");
+    EXPECT_EQ(valor("SELECT valor FROM notas WHERE texto = 'São Tomé'").toLong(), 51);
+    if (ctx().guardaWin1252) {
+        // one byte per character: the database holds Windows-1252, as the other programs expect
+        EXPECT_EQ(valor("SELECT OCTET_LENGTH(texto) FROM notas WHERE valor = 50").toLong(), 14);
+    }
+    // a character that Windows-1252 cannot hold is an error, not a silent "?"
+    if (ctx().guardaWin1252) {
+        EXPECT_NE(erroDe([&] { con_->Execute("INSERT INTO notas VALUES ('\u4e2d', 52)"); }), 0);
+    }
+}
+
+TEST_P(ConexaoRecordset, CompactarNaoExisteNestesMotores) {
+    EXPECT_EQ(erroDe([&] { con_->Compact(); }), adErrFeatureNotAvailable);
+}
+
+TEST_P(ConexaoRecordset, ConexaoFechadaRecusaComandos) {
+    Recordset rs;
+    rs.Open("SELECT codigo FROM clientes ORDER BY codigo", *con_);
+    con_->Close();
+    EXPECT_EQ(con_->State(), adStateClosed);
+    EXPECT_EQ(erroDe([&] { con_->Execute("DELETE FROM notas"); }), adErrObjectClosed);
+    EXPECT_EQ(erroDe([&] { con_->Close(); }), adErrObjectClosed);
+    // a server cursor of the closed connection is closed with it, not left on freed handles
+    EXPECT_EQ(erroDe([&] { rs.MoveNext(); }), adErrObjectClosed);
+    con_->Open();
+    EXPECT_EQ(valor("SELECT COUNT(*) FROM notas").toLong(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ConexaoRecordset, ::testing::ValuesIn(backends()),
+                         [](const auto& info) { return info.param.nome; });
+
+}  // namespace
+}  // namespace tecora::test
