@@ -141,3 +141,53 @@ TEST_F(Inicio, ImpDespesasWithoutListReadsConfigAndImportsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The remote path: SERVER=localhost/PORT gets ":pakiro" appended and reaches the private test
+// server's alias.
+TEST(InicioServidor, OpensTheAliasOnTheServer) {
+    auto porta = test::portaServidorFirebird();
+    if (!porta) GTEST_SKIP() << "no Firebird test server (scripts/fbserver.sh start)";
+    std::string servidor = "localhost/" + std::to_string(*porta);
+    {
+        auto c = test::abrir(test::conexaoFirebird(servidor + ":pakiro"));
+        ado::Recordset rs;
+        rs.Open("select count(*) from rdb$relations where rdb$relation_name = 'CONFIGMIRABE'", *c);
+        bool temEsquema = rs.Fields(0).Value().toLong() > 0;
+        rs.Close();
+        if (!temEsquema) test::executarScript(*c, test::scriptEsquema());
+        c->Close();
+    }
+    std::string dir = test::diretorioTemporario();
+    std::string ini = dir + "/MIRABE.INI";
+    std::ofstream(ini) << "[TECORA]\nVERSAO=" << VersaoTexto() << "\n[Dados]\nSERVER=" << servidor << "\n";
+    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    ui::ScriptedGuard caixas;
+    ctx().reiniciar();
+    ctx().conexao.reset();
+    EXPECT_EQ(ExecutarLinhaComando(ini + "|IMP_DESPESAS"), SaidaOk);
+    EXPECT_TRUE(caixas->caixas.empty()) << caixas->caixas[0].texto;
+    EXPECT_EQ(ctx().servidor, servidor + ":pakiro");
+    ::unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(dir);
+}
+
+// A server that does not answer ends the start-up with the error report.
+TEST(InicioServidor, ServerThatDoesNotAnswer) {
+    std::string dir = test::diretorioTemporario();
+    std::string ini = dir + "/MIRABE.INI";
+    std::ofstream(ini) << "[TECORA]\nVERSAO=" << VersaoTexto() << "\n[Dados]\nSERVER=127.0.0.1/1:pakiro\n";
+    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    ui::ScriptedGuard caixas;
+    ctx().reiniciar();
+    ctx().conexao.reset();
+    EXPECT_EQ(ExecutarLinhaComando(ini + "|IMP_DESPESAS"), SaidaInicio);
+    ASSERT_EQ(caixas->caixas.size(), 1u);
+    EXPECT_NE(caixas->caixas[0].texto.find("Ocorreu o erro -2147467259 - "), std::string::npos)
+        << caixas->caixas[0].texto;
+    ::unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(dir);
+}
+
+}  // namespace
