@@ -22,9 +22,16 @@ bool comeca(const std::string& texto, const std::string& prefixo) {
                texto::maiusculasAscii(prefixo);
 }
 
-std::string ambiente(const char* nome, const char* padrao) {
-    const char* v = std::getenv(nome);
-    return v && *v ? v : padrao;
+// The ODBC driver named by an environment variable, braced as ODBC writes driver names.
+std::string nomeDriver(const char* variavel, const char* padrao) {
+    const char* v = std::getenv(variavel);
+    std::string nome = v && *v ? v : padrao;
+    std::string out = "{";
+    for (char c : nome) {
+        out += c;
+        if (c == '}') out += '}';
+    }
+    return out + "}";
 }
 
 }  // namespace
@@ -43,12 +50,14 @@ std::vector<std::pair<std::string, std::string>> lerPares(const std::string& tex
         std::string v;
         size_t j = igual + 1;
         while (j < texto.size() && texto[j] == ' ') ++j;
-        if (j < texto.size() && texto[j] == '{') {
-            // ODBC braces: the value may hold ";", a doubled "}" stands for one
+        if (j < texto.size() && (texto[j] == '{' || texto[j] == '"' || texto[j] == '\'')) {
+            // ODBC braces or ADO quotes: the value may hold ";"; a doubled closing character
+            // stands for itself
+            char fecha = texto[j] == '{' ? '}' : texto[j];
             for (++j; j < texto.size(); ++j) {
-                if (texto[j] == '}') {
-                    if (j + 1 < texto.size() && texto[j + 1] == '}') {
-                        v += '}';
+                if (texto[j] == fecha) {
+                    if (j + 1 < texto.size() && texto[j + 1] == fecha) {
+                        v += fecha;
                         ++j;
                         continue;
                     }
@@ -109,18 +118,17 @@ Destino traduzir(const std::string& cs) {
     }
     if (comeca(provider, "SQLOLEDB") || comeca(provider, "MSOLEDBSQL")) {
         d.tipo = Tipo::Odbc;
-        d.odbc =
-            "DRIVER=" +
-            valorOdbc(ambiente("TECORA_SQLSERVER_ODBC_DRIVER", "ODBC Driver 18 for SQL Server")) +
-            ";SERVER=" + valorOdbc(valor(pares, "Data Source")) +
-            ";UID=" + valorOdbc(valor(pares, "User ID")) +
-            ";PWD=" + valorOdbc(valor(pares, "Password")) +
-            ";DATABASE=" + valorOdbc(valor(pares, "Initial Catalog"));
+        d.odbc = "DRIVER=" +
+                 nomeDriver("TECORA_SQLSERVER_ODBC_DRIVER", "ODBC Driver 18 for SQL Server") +
+                 ";SERVER=" + valorOdbc(valor(pares, "Data Source")) +
+                 ";UID=" + valorOdbc(valor(pares, "User ID")) +
+                 ";PWD=" + valorOdbc(valor(pares, "Password")) +
+                 ";DATABASE=" + valorOdbc(valor(pares, "Initial Catalog"));
         return d;
     }
     if (comeca(provider, "Microsoft.Jet.OLEDB") || comeca(provider, "Microsoft.ACE.OLEDB")) {
         d.tipo = Tipo::Odbc;
-        d.odbc = "DRIVER=" + valorOdbc(ambiente("TECORA_ACCESS_ODBC_DRIVER", "MDBTools")) +
+        d.odbc = "DRIVER=" + nomeDriver("TECORA_ACCESS_ODBC_DRIVER", "MDBTools") +
                  ";DBQ=" + valorOdbc(valor(pares, "Data Source"));
         std::string senha = valor(pares, "Jet OLEDB:Database Password");
         if (!senha.empty()) d.odbc += ";PWD=" + valorOdbc(senha);

@@ -1,0 +1,116 @@
+// Disconnected (in-memory) recordsets: typed, sized, nullable fields checked as ADO does.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ado/ado.h"
+
+namespace tecora::ado {
+namespace {
+
+int32_t erroDe(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const VbError& e) {
+        return e.numero();
+    }
+    return 0;
+}
+
+class RecordsetDesconectado : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        rs.FieldsAppend("Codigo", adInteger, 0, 0);  // not nullable
+        rs.FieldsAppend("Nome", adVarChar, 5);
+        rs.FieldsAppend("Valor", adDouble);
+        rs.FieldsAppend("Data", adDate);
+        rs.Open();
+    }
+    Recordset rs;
+};
+
+TEST_F(RecordsetDesconectado, CamposTipadosEConvertidos) {
+    EXPECT_TRUE(rs.Bof() && rs.Eof());
+    EXPECT_EQ(rs.Fields("nome").DefinedSize(), 5);
+    EXPECT_EQ(rs.Fields("codigo").Attributes() & adFldIsNullable, 0);
+    rs.AddNew();
+    rs.Fields("Codigo") = Variant("12");
+    rs.Fields("Nome") = Variant("ação");  // 4 characters, 6 bytes: fits
+    rs.Fields("Valor") = Variant("1.25");
+    rs.Fields("Data") = Variant("31/12/2023");
+    rs.Update();
+    EXPECT_EQ(rs.Fields("Codigo").Value(), Variant(int32_t{12}));
+    EXPECT_EQ(rs.Fields("Valor").Value(), Variant(1.25));
+    EXPECT_EQ(rs.Fields("Data").Value(), Variant(VbDate::of(2023, 12, 31)));
+    EXPECT_TRUE(rs.Fields("Nome").Value() == Variant("ação"));
+    EXPECT_EQ(rs.RecordCount(), 1);
+}
+
+struct CasoInvalido {
+    const char* campo;
+    Variant valor;
+    int32_t erro;
+};
+
+TEST_F(RecordsetDesconectado, ValoresQueOCampoNaoAceita) {
+    const CasoInvalido casos[] = {
+        {"Nome", Variant("123456"), adErrDataOverflow},
+        {"Codigo", Variant::null(), adErrDataOverflow},
+        {"Codigo", Variant("doze"), vberr::TypeMismatch},
+        {"Codigo", Variant(3e10), vberr::Overflow},
+        {"Data", Variant("13/13/2023"), vberr::TypeMismatch},
+    };
+    rs.AddNew();
+    rs.Fields("Codigo") = Variant(int32_t{1});
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.campo);
+        EXPECT_EQ(erroDe([&] { rs.Fields(c.campo) = c.valor; }), c.erro);
+    }
+    // the refused values left the row as it was
+    EXPECT_EQ(rs.Fields("Codigo").Value(), Variant(int32_t{1}));
+    EXPECT_TRUE(rs.Fields("Nome").Value().isNull());
+    rs.Update();
+}
+
+TEST_F(RecordsetDesconectado, UpdateSemCampoObrigatorioFalha) {
+    rs.AddNew();
+    rs.Fields("Nome") = Variant("x");
+    EXPECT_EQ(erroDe([&] { rs.Update(); }), adErrDataOverflow);
+    rs.CancelUpdate();
+    EXPECT_EQ(rs.RecordCount(), 0);
+}
+
+TEST_F(RecordsetDesconectado, NavegacaoFindEDelete) {
+    for (int i = 1; i <= 3; ++i) {
+        rs.AddNew();
+        rs.Fields("Codigo") = Variant(int32_t{i});
+        rs.Fields("Nome") = Variant(i == 2 ? "dois" : "outro");
+        rs.Update();
+    }
+    rs.MoveFirst();
+    rs.Find("Nome = 'DOIS'");
+    ASSERT_FALSE(rs.Eof());
+    EXPECT_EQ(rs.AbsolutePosition(), 2);
+    rs.Delete();
+    rs.MoveNext();
+    EXPECT_EQ(rs.Fields("Codigo").Value().toLong(), 3);
+    EXPECT_EQ(rs.RecordCount(), 2);
+    rs.MoveLast();
+    rs.Find("Codigo = 1", 0, adSearchBackward);
+    EXPECT_EQ(rs.AbsolutePosition(), 1);
+    rs.Find("Codigo = 7", 0, adSearchBackward);
+    EXPECT_TRUE(rs.Bof());
+}
+
+TEST_F(RecordsetDesconectado, CamposSoAntesDeAbrir) {
+    EXPECT_EQ(erroDe([&] { rs.FieldsAppend("Outro", adInteger); }), adErrObjectOpen);
+    EXPECT_EQ(erroDe([&] { rs.Open(); }), adErrObjectOpen);
+    rs.AddNew();
+    EXPECT_EQ(erroDe([&] { rs.Close(); }), 3219);  // an edit in progress must be ended first
+    rs.CancelUpdate();
+    rs.Close();
+    EXPECT_EQ(rs.State(), adStateClosed);
+}
+
+}  // namespace
+}  // namespace tecora::ado
