@@ -1,0 +1,298 @@
+#include "export/acon_comum.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "db/banco.h"
+#include "db/contexto.h"
+#include "db/dialeto.h"
+#include "db/texto.h"
+#include "platform/codepage.h"
+#include "platform/io.h"
+
+namespace tecora::acon {
+
+namespace {
+
+// The magnitude of a number as decimal digits with `casas` decimals, rounded half away from
+// zero on its 15 significant digits (so 2.675 rounds to 2.68, as VB's Format does).
+void digitosArredondados(double valor, int casas, std::string& inteiro, std::string& fracao) {
+    if (!std::isfinite(valor)) raiseVb(vberr::Overflow);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(valor));
+    std::string mantissa;
+    const char* p = buf;
+    for (; *p && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9') mantissa += *p;
+    int expoente = std::atoi(p + 1);
+    // Digit string with the decimal point after `ponto` digits.
+    int ponto = expoente + 1;
+    if (ponto <= 0) {
+        mantissa.insert(0, static_cast<size_t>(1 - ponto), '0');
+        ponto = 1;
+    }
+    size_t manter = static_cast<size_t>(ponto + casas);
+    if (mantissa.size() < manter + 1) mantissa.append(manter + 1 - mantissa.size(), '0');
+    bool sobe = mantissa[manter] >= '5';
+    mantissa.resize(manter);
+    if (sobe) {
+        int i = static_cast<int>(manter) - 1;
+        for (; i >= 0; --i) {
+            if (mantissa[static_cast<size_t>(i)] == '9') {
+                mantissa[static_cast<size_t>(i)] = '0';
+            } else {
+                ++mantissa[static_cast<size_t>(i)];
+                break;
+            }
+        }
+        if (i < 0) {
+            mantissa.insert(0, 1, '1');
+            ++ponto;
+        }
+    }
+    inteiro = mantissa.substr(0, static_cast<size_t>(ponto));
+    fracao = mantissa.substr(static_cast<size_t>(ponto));
+    size_t nz = inteiro.find_first_not_of('0');
+    inteiro = nz == std::string::npos ? "0" : inteiro.substr(nz);
+}
+
+bool zeros(const std::string& inteiro, const std::string& fracao) {
+    return inteiro == "0" && fracao.find_first_not_of('0') == std::string::npos;
+}
+
+int numeroVbDeErrno(int e) {
+    switch (e) {
+        case ENOSPC:
+        case EDQUOT:
+            return vberr::DiskFull;
+        case ENOENT:
+        case ENOTDIR:
+            return vberr::PathNotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return vberr::PermissionDenied;
+        default:
+            return vberr::DeviceIo;
+    }
+}
+
+[[noreturn]] void erroArquivo(int e, const std::string& caminho) {
+    int n = numeroVbDeErrno(e);
+    raiseVb(n, descricaoVb(n) + ": " + caminho + " (" + std::strerror(e) + ")");
+}
+
+}  // namespace
+
+const Regional& regional() {
+    static const Regional r;
+    return r;
+}
+
+std::string FormataNumero(double valor) {
+    const Regional& r = regional();
+    std::string inteiro, fracao;
+    digitosArredondados(valor, r.casasDecimais, inteiro, fracao);
+    std::string agrupado;
+    for (size_t i = 0; i < inteiro.size(); ++i) {
+        if (i > 0 && (inteiro.size() - i) % 3 == 0) agrupado += r.separadorMilhar;
+        agrupado += inteiro[i];
+    }
+    std::string texto = agrupado;
+    if (!fracao.empty()) texto += r.separadorDecimal + fracao;
+    if (valor < 0 && !zeros(inteiro, fracao)) texto.insert(0, "-");
+    return texto;
+}
+
+std::string TextoValor(double valor) {
+    std::string texto;
+    for (char c : FormataNumero(valor))
+        if (c != ',' && c != '.') texto += c;
+    return texto;
+}
+
+double Arredonda2(double valor) {
+    std::string inteiro, fracao;
+    digitosArredondados(valor, 2, inteiro, fracao);
+    double v = std::strtod((inteiro + "." + fracao).c_str(), nullptr);
+    return valor < 0 ? -v : v;
+}
+
+std::string TextoNumeroRegional(double valor) {
+    if (!std::isfinite(valor)) raiseVb(vberr::Overflow);
+    char buf[64];
+    if (valor == std::trunc(valor) && std::fabs(valor) < 1e15) {
+        std::snprintf(buf, sizeof buf, "%.0f", valor);
+        return buf;
+    }
+    std::snprintf(buf, sizeof buf, "%.15g", valor);
+    std::string s = buf;
+    size_t p = s.find('.');
+    if (p != std::string::npos) s.replace(p, 1, regional().separadorDecimal);
+    return s;
+}
+
+std::string NumeroSql(const Variant& valor) {
+    double v = ValorNumerico(valor);
+    char buf[64];
+    if (v == std::trunc(v) && std::fabs(v) < 1e15)
+        std::snprintf(buf, sizeof buf, "%.0f", v);
+    else
+        std::snprintf(buf, sizeof buf, "%.15g", v);
+    return buf;
+}
+
+std::string DataComSeculo(const Variant& data) {
+    if (data.isNull() || data.isEmpty()) raiseVb(94);
+    VbDate d = data.toDate();
+    int ano, mes, dia, h, m, s;
+    d.parts(ano, mes, dia, h, m, s);
+    return (ano >= 2000 ? "1" : "0") + d.format("yymmdd");
+}
+
+std::string DataHoje() { return "1" + VbDate::today().format("yymmdd"); }
+
+std::string HoraAgora() { return VbDate::now().format("hhnnss"); }
+
+std::string MontaRegistro(const std::vector<std::string>& campos) {
+    std::string r;
+    size_t total = 2;
+    for (const auto& c : campos) total += c.size() + 1;
+    r.reserve(total);
+    for (const auto& c : campos) {
+        r += c;
+        r += ',';
+    }
+    r += "\r\n";
+    return r;
+}
+
+void VerificaCampo(const std::string& valor, const std::string& descricao) {
+    if (valor.find_first_of(",\r\n") != std::string::npos)
+        throw FalhaItem{"Não foi possível exportar: " + descricao +
+                        " contém vírgula ou quebra de linha (" + valor + ")"};
+}
+
+void GravaHistorico(const std::string& descricao, const std::string& registro) {
+    // Counted first: the run has a problem to report even if the row cannot be written.
+    ctx().problemasReportados++;
+    SQLExecute("INSERT INTO HISTINTEGRACAO VALUES(" + DataSql(Variant(VbDate::today())) + ", " +
+               Delimita(VbDate::now().format("hh:nn:ss")) + ", " + Aspas(Integracao) + ", " +
+               Aspas(descricao) + ", " + Aspas(registro) + ")");
+}
+
+void ErroAtual(int32_t& numero, std::string& descricao) {
+    try {
+        throw;
+    } catch (const VbError& e) {
+        numero = e.numero();
+        descricao = e.descricao();
+    } catch (const io::ErroIo& e) {
+        numero = numeroVbDeErrno(e.codigo());
+        descricao = descricaoVb(numero) + ": " + e.what();
+    } catch (const std::exception& e) {
+        numero = vberr::InternalError;
+        descricao = e.what();
+    } catch (...) {
+        numero = vberr::InternalError;
+        descricao = descricaoVb(numero);
+    }
+}
+
+void GravaErroJob(const std::string& rotina, int32_t linha) {
+    int32_t numero = 0;
+    std::string descricao;
+    ErroAtual(numero, descricao);
+    for (char& c : descricao)
+        if (c == '\n') c = ' ';
+    try {
+        GravaHistorico("Ocorreu o erro " + std::to_string(numero) + " - " + descricao + " em " +
+                           rotina + " na linha " + std::to_string(linha),
+                       "");
+    } catch (...) {
+        // The database is gone as well: the problem is still counted for the exit status.
+    }
+}
+
+ArquivoInterface::ArquivoInterface(std::string diretorio, std::string nome)
+    : diretorio_(std::move(diretorio)),
+      final_(diretorio_ + nome),
+      temporario_(diretorio_ + "." + nome + ".tmp") {}
+
+ArquivoInterface::~ArquivoInterface() {
+    if (preparado_ && !publicado_) ::unlink(temporario_.c_str());
+}
+
+void ArquivoInterface::preparar(const std::string& texto) {
+    // An empty setting would otherwise name the root directory.
+    if (diretorio_.empty() || diretorio_ == "/")
+        raiseVb(vberr::PathNotFound,
+                descricaoVb(vberr::PathNotFound) +
+                    ": diretório de saída não configurado (INI [Dados] Dados)");
+    std::string bytes = codepage::deUtf8(texto, codepage::CP1252);
+    struct stat st {};
+    if (::stat(final_.c_str(), &st) == 0) {
+        try {
+            io::Arquivo a = io::Arquivo::abrir(final_, io::Modo::Leitura);
+            std::string antes(a.tamanho(), '\0');
+            a.lerExato(0, antes.data(), antes.size());
+            anterior_ = antes;
+        } catch (const io::ErroIo& e) {
+            erroArquivo(e.codigo(), final_);
+        }
+    }
+    preparado_ = true;
+    try {
+        io::Arquivo a = io::Arquivo::abrir(temporario_, io::Modo::Criar);
+        uint64_t pos = 0;
+        if (anterior_) {
+            a.escrever(0, anterior_->data(), anterior_->size());
+            pos = anterior_->size();
+        }
+        a.escrever(pos, bytes.data(), bytes.size());
+        a.sincronizar();
+        a.fechar();
+    } catch (const io::ErroIo& e) {
+        ::unlink(temporario_.c_str());
+        preparado_ = false;
+        erroArquivo(e.codigo(), temporario_);
+    }
+}
+
+void ArquivoInterface::publicar() {
+    if (::rename(temporario_.c_str(), final_.c_str()) != 0) erroArquivo(errno, final_);
+    publicado_ = true;
+    int fd = ::open(diretorio_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+void ArquivoInterface::desfazer() noexcept {
+    if (!publicado_) return;
+    if (!anterior_) {
+        ::unlink(final_.c_str());
+    } else {
+        try {
+            io::Arquivo a = io::Arquivo::abrir(temporario_, io::Modo::Criar);
+            a.escrever(0, anterior_->data(), anterior_->size());
+            a.sincronizar();
+            a.fechar();
+            ::rename(temporario_.c_str(), final_.c_str());
+        } catch (...) {
+            ::unlink(temporario_.c_str());
+        }
+    }
+    publicado_ = false;
+    preparado_ = false;
+}
+
+}  // namespace tecora::acon

@@ -1,0 +1,89 @@
+// Shared pieces of the two ACON2000 file jobs: regional number text, record fields, the
+// history rows and the file that is only shown once complete.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/vb.h"
+
+namespace tecora::acon {
+
+inline const std::string Integracao = "ACON2000";
+
+// The regional formats of the target systems. Both jobs need amounts in hundredths and
+// day-month-year dates, so the profile is fixed rather than taken from the machine's locale:
+// a different number of decimals would only corrupt the amount fields.
+struct Regional {
+    int casasDecimais = 2;
+    std::string separadorDecimal = ",";
+    std::string separadorMilhar = ".";
+    std::string formatoData = "dd/mm/yyyy";
+};
+const Regional& regional();
+
+// The number in the regional number format (decimals, thousands grouping), rounded half away
+// from zero on its 15 significant digits as the original's formatting did.
+std::string FormataNumero(double valor);
+// The amount text: the regional form with every "," and "." removed (7.5 -> "750").
+std::string TextoValor(double valor);
+// Rounded to two decimals ("#0.00" and read back).
+double Arredonda2(double valor);
+// The plain text of a number (integers without a decimal part); the regional separator.
+std::string TextoNumeroRegional(double valor);
+// Plain invariant text of a whole number read from the database (Null counts as 0).
+std::string NumeroSql(const Variant& valor);
+
+// Century digit ("1" from 2000 on, else "0") followed by "YYMMDD"; Null raises 94 as VB did.
+std::string DataComSeculo(const Variant& data);
+// "1" + today's "YYMMDD", and the clock's "HHMMSS" (fields taken per record).
+std::string DataHoje();
+std::string HoraAgora();
+
+// One record: every field followed by ",", then CR LF.
+std::string MontaRegistro(const std::vector<std::string>& campos);
+
+// A problem that fails one group (receivables) or movement (payables).
+struct FalhaItem {
+    std::string mensagem;
+};
+// A field value that would break the comma-separated record (comma, CR or LF) fails the item
+// instead of producing a record the receiver would split wrongly.
+void VerificaCampo(const std::string& valor, const std::string& descricao);
+
+// Writes a HISTINTEGRACAO row (and counts it as a problem of the run).
+void GravaHistorico(const std::string& descricao, const std::string& registro);
+// The row of a run-time error that ends a job, for the exception being handled.
+void GravaErroJob(const std::string& rotina, int32_t linha);
+
+// The text of the exception being handled: number and description.
+void ErroAtual(int32_t& numero, std::string& descricao);
+
+// The interface file: written in Windows-1252 under a temporary name in the output directory,
+// then renamed, so a failed or interrupted write never leaves a file that looks complete.
+// An existing file of the same name is appended to, as the original's append mode did.
+class ArquivoInterface {
+  public:
+    ArquivoInterface(std::string diretorio, std::string nome);
+    ~ArquivoInterface();
+    ArquivoInterface(const ArquivoInterface&) = delete;
+    ArquivoInterface& operator=(const ArquivoInterface&) = delete;
+
+    // Writes the text (UTF-8) under the temporary name and syncs it; VbError on failure.
+    void preparar(const std::string& texto);
+    // Gives the file its final name.
+    void publicar();
+    // After a failure that followed publicar(): puts back what was there before.
+    void desfazer() noexcept;
+    const std::string& caminho() const { return final_; }
+
+  private:
+    std::string diretorio_, final_, temporario_;
+    std::optional<std::string> anterior_;
+    bool preparado_ = false, publicado_ = false;
+};
+
+}  // namespace tecora::acon

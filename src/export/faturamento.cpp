@@ -1,0 +1,496 @@
+// ACON2000_FATURAMENTO: invoices, billing statements, payment notices and cancelled invoices
+// changed since the last export, as the receivables interface file.
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/banco.h"
+#include "db/contexto.h"
+#include "db/dialeto.h"
+#include "db/procedimentos.h"
+#include "db/texto.h"
+#include "export/acon_comum.h"
+#include "export/interface_acon.h"
+#include "platform/ui.h"
+
+namespace tecora {
+
+namespace {
+
+using acon::FalhaItem;
+
+const char* const Rotina = "GerarArquivo_ACON2000_FATURA";
+
+std::string referenciaArquivo(const Variant& referencia) {
+    std::string r = TiraNulo(referencia);
+    // The comma is the field separator; line breaks would split the record.
+    for (char& c : r)
+        if (c == ',' || c == '\r' || c == '\n') c = ' ';
+    return r;
+}
+
+// One row of a pass's selection: one group of records.
+struct Grupo {
+    std::string registro, referencia, nome, cgc, codigoChave;
+    int16_t codChave = 0, codFilial = 0;
+    Variant nrFatura, nrDemonstrativo, nrAviso, dataFatura, dataDemonstrativo, alteracao;
+    bool faturado = false;
+    bool cancelado = false;
+
+    // Group fields, filled while its first record is built.
+    std::string documento, data, processo, cnpj;
+    Variant dataDocumento;
+};
+
+class Faturamento {
+  public:
+    explicit Faturamento(const std::string& caminhoIni) : caminhoIni_(caminhoIni) {}
+    void executar();
+
+  private:
+    void passo(bool cancelados);
+    void grupo(Grupo& g);
+    std::string registro(Grupo& g, ado::Recordset* lancamento);
+    std::string filtroDocumento(const std::string& tabela, const Grupo& g) const;
+
+    std::string caminhoIni_, diretorio_, carimbo_, nomeArquivo_, ultimaData_;
+    std::string arquivo_, grupo_;
+    double contador_ = 0;
+    int16_t passoPcc_ = 0;
+    bool pccPendente_ = false;
+    int32_t linha_ = 0;
+    RecordsetPtr rsSelecao_, rsLancamentos_, rsAux_;
+
+    int16_t codAdiantamento_ = 0, codPagar_ = 0, codReceber_ = 0;
+    int16_t codIrf_ = 0, codIss_ = 0, codPcc_ = 0, codInss_ = 0;
+};
+
+std::string Faturamento::filtroDocumento(const std::string& tabela, const Grupo& g) const {
+    return " Where " + tabela + ".REGISTRO = " + Aspas(g.registro) + " AND (" + tabela +
+           ".NR_DEMONSTRATIVO = " + acon::NumeroSql(g.nrDemonstrativo) + " OR " + tabela +
+           ".NR_FATURA = " + acon::NumeroSql(g.nrFatura) + ") AND " + tabela +
+           ".CODPLANOCONTAS <> " + std::to_string(codAdiantamento_);
+}
+
+// Builds one record of the group: the receivable record when `lancamento` is null, else the
+// entry record of the current charge row. Field order is the layout's, so the first missing
+// piece decides the message.
+std::string Faturamento::registro(Grupo& g, ado::Recordset* lancamento) {
+    const bool receber = lancamento == nullptr;
+    std::vector<std::string> f(77);
+    f[0] = "72";
+    f[1] = "L";
+    f[2] = g.cancelado ? "120" : "110";
+    f[3] = "D";
+
+    std::string cliente = TiraNulo(ConsultaVinculos(acon::Integracao, "CLIENTES", g.codigoChave,
+                                                    g.codFilial, g.codChave, false, "", true));
+    if (cliente == "0")
+        throw FalhaItem{"Não foi encontrado Vinculo para o Cliente de Código " + g.codigoChave +
+                        " - " + g.nome};
+    acon::VerificaCampo(cliente, "o vínculo do Cliente de Código " + g.codigoChave);
+    f[4] = cliente;
+    f[6] = (g.faturado && !g.cancelado) ? "I" : "C";
+
+    if (receber) {
+        if (g.faturado) {
+            bool fatura = ValorNumerico(g.nrFatura) != 0;
+            g.documento = "E" + TiraNulo(fatura ? g.nrFatura : g.nrDemonstrativo);
+        } else {
+            g.documento = "N" + TiraNulo(g.nrAviso);
+        }
+    }
+    f[7] = g.documento;
+    f[8] = PreencheZeros(5, contador_);
+
+    if (receber) {
+        if (g.cancelado) {
+            std::string a = TiraNulo(g.alteracao);
+            g.dataDocumento = Variant(VbDate::of(Variant(a.substr(0, 4)).toInteger(),
+                                                 Variant(a.substr(4, 2)).toInteger(),
+                                                 Variant(a.substr(6, 2)).toInteger()));
+        } else if (g.faturado) {
+            g.dataDocumento = ValorNumerico(g.nrFatura) != 0 ? g.dataFatura : g.dataDemonstrativo;
+        } else {
+            AbrirRs(rsAux_,
+                    "SELECT DATAEMISSAO FROM MOVIMENTACAO WHERE REGISTRO = " + Aspas(g.registro) +
+                        " AND (CODPLANOCONTAS = " + std::to_string(codPagar_) +
+                        " OR CODPLANOCONTAS = " + std::to_string(codReceber_) +
+                        ") AND NR_AVISO = " + TiraNulo(g.nrAviso),
+                    ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+            g.dataDocumento = rsAux_->Fields("DATAEMISSAO").Value();
+            FecharRs(rsAux_);
+        }
+        g.data = acon::DataComSeculo(g.dataDocumento);
+    }
+    f[9] = g.data;
+    f[11] = "BRL";
+    f[12] = "0";
+    f[14] = g.referencia;
+
+    if (receber) {
+        std::string complementar = TiraNulo(
+            ConsultaDados("processosabertos", 2, Variant(g.registro), "registro", "complementar"));
+        g.processo = (complementar.empty() ? g.registro : complementar) + "00";
+    }
+    acon::VerificaCampo(g.processo, "o número do processo " + g.registro);
+    f[19] = g.processo;
+
+    if (receber) {
+        double total;
+        if (g.faturado) {
+            AbrirRs(rsAux_,
+                    "SELECT sum(" + std::string(g.cancelado ? "DESPFATCANCELADOS" : "LANCAMENTOS") +
+                        ".valor) as valor FROM " +
+                        (g.cancelado ? "DESPFATCANCELADOS" : "LANCAMENTOS") +
+                        " INNER JOIN PLANOCONTAS ON" + " (" +
+                        (g.cancelado ? "DESPFATCANCELADOS" : "LANCAMENTOS") +
+                        ".CODPLANOCONTAS = PLANOCONTAS.CODIGO)" +
+                        filtroDocumento(g.cancelado ? "DESPFATCANCELADOS" : "LANCAMENTOS", g),
+                    ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+        } else {
+            AbrirRs(rsAux_,
+                    "SELECT valor FROM MOVIMENTACAO WHERE REGISTRO = " + Aspas(g.registro) +
+                        " AND (CODPLANOCONTAS = " + std::to_string(codPagar_) +
+                        " OR CODPLANOCONTAS = " + std::to_string(codReceber_) +
+                        ") AND NR_AVISO = " + TiraNulo(g.nrAviso),
+                    ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+        }
+        Variant valor = rsAux_->Fields("valor").Value();
+        FecharRs(rsAux_);
+        // An invoice without charges has no total: that ends the job.
+        if (valor.isNull() || valor.isEmpty()) raiseVb(94);
+        total = valor.toDouble();
+        f[22] = acon::TextoValor(std::fabs(total));
+        f[31] = g.faturado ? "NFS (RAVIK)" : "NCD (RAVIK)";
+    } else {
+        ado::Recordset& l = *lancamento;
+        const Variant& codConta = l.Fields("CODPLANOCONTAS").Value();
+        const int32_t cod = static_cast<int32_t>(ValorNumerico(codConta));
+        const double valor = ValorNumerico(l.Fields("Valor").Value());
+        const Variant& opcional = l.Fields("CODIGOOPCIONAL").Value();
+        const bool retencao =
+            g.faturado && (cod == codIrf_ || cod == codIss_ || cod == codPcc_ || cod == codInss_);
+        const bool pcc = retencao && cod == codPcc_;
+        const std::string semOpcional =
+            "Não foi encontrado Codigo Opcional para o Plano de Contas " +
+            acon::NumeroSql(codConta) + " - " + TiraNulo(l.Fields("DESCRICAO").Value());
+        if (retencao) {
+            if (ValorNumerico(opcional) == 0) throw FalhaItem{semOpcional};
+            if (pcc) {
+                ++passoPcc_;
+                pccPendente_ = true;
+                static const std::array<const char*, 3> contas = {"1630013", "1630014", "1630015"};
+                f[20] = contas[static_cast<size_t>(passoPcc_ - 1)];
+            } else {
+                f[20] = TiraNulo(opcional);
+            }
+        } else {
+            double op = ValorNumerico(opcional);
+            if (op == 0) throw FalhaItem{semOpcional};
+            f[21] = PreencheZeros(3, op);
+        }
+        if (pcc) {
+            double aliquota = ValorNumerico(ConsultaDados("CONFIGMIRABE", 2, Variant(), "AliqPcc"));
+            if (aliquota == 0) raiseVb(11);
+            static const std::array<double, 3> partes = {1.0, 3.0, 0.65};
+            double parte =
+                acon::Arredonda2(valor / aliquota * partes[static_cast<size_t>(passoPcc_ - 1)]);
+            // Always one minus sign: a negative stored charge must not give "--".
+            f[22] = "-" + acon::TextoValor(std::fabs(parte));
+            if (passoPcc_ == 3) {
+                pccPendente_ = false;
+                passoPcc_ = 0;
+            }
+        } else if (retencao) {
+            f[22] = "-" + acon::TextoValor(std::fabs(valor));
+        } else {
+            f[22] = acon::TextoValor(std::fabs(valor));
+        }
+        bool tributavel = ValorNumerico(l.Fields("TRIBUTAVEL").Value()) != 0;
+        f[31] = (g.faturado && tributavel) ? "NFS (RAVIK)" : "NCD (RAVIK)";
+    }
+    f[23] = "0";
+    f[24] = "2";
+    f[25] = "2";
+    f[27] = "0";
+    f[28] = "0";
+    f[29] = "0";
+
+    std::string filial = TiraNulo(ConsultaVinculos(
+        acon::Integracao, "FILIAIS", std::to_string(g.codFilial), g.codFilial, 0, false, "", true));
+    if (filial == "0")
+        throw FalhaItem{"Não foi encontrado Vinculo para a Filial de Código " +
+                        std::to_string(g.codFilial)};
+    acon::VerificaCampo(filial, "o vínculo da Filial de Código " + std::to_string(g.codFilial));
+    f[39] = filial;
+    f[47] = acon::DataHoje();
+    f[48] = "RAVIK INTF";
+    f[49] = acon::HoraAgora();
+    if (receber) acon::VerificaCampo(g.cnpj = g.cgc, "o CNPJ/CPF do cliente " + g.codigoChave);
+    f[75] = g.cnpj;
+    return acon::MontaRegistro(f);
+}
+
+void Faturamento::grupo(Grupo& g) {
+    contador_ = 0;
+    grupo_.clear();
+    try {
+        linha_ = 50;
+        grupo_ += registro(g, nullptr);
+        contador_ += 1;
+
+        linha_ = 60;
+        const char* tabela = g.cancelado ? "DESPFATCANCELADOS" : "LANCAMENTOS";
+        std::string sql =
+            std::string("SELECT ") + tabela + ".CODPLANOCONTAS, PLANOCONTAS.DESCRICAO, " + tabela +
+            ".Valor , PLANOCONTAS.CODIGOOPCIONAL" +
+            ", PLANOCONTAS.SERVICO, PLANOCONTAS.TRIBUTAVEL FROM " + tabela +
+            " INNER JOIN PLANOCONTAS ON (" + tabela + ".CODPLANOCONTAS = PLANOCONTAS.CODIGO)";
+        if (g.faturado) {
+            std::string filtro = filtroDocumento(tabela, g);
+            filtro.replace(0, 7, " WHERE ");
+            sql += filtro;
+        } else {
+            sql += " WHERE LANCAMENTOS.NR_AVISO = " + TiraNulo(g.nrAviso) +
+                   " AND LANCAMENTOS.REGISTRO = " + Aspas(g.registro);
+        }
+        AbrirRs(rsLancamentos_, sql, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly,
+                -1);
+        // A notice without charges is dropped without a trace.
+        if (rsLancamentos_->Eof()) {
+            grupo_.clear();
+            return;
+        }
+
+        linha_ = 70;
+        passoPcc_ = 0;
+        pccPendente_ = false;
+        while (!rsLancamentos_->Eof()) {
+            do {
+                grupo_ += registro(g, rsLancamentos_.get());
+                contador_ += 1;
+            } while (pccPendente_);
+            rsLancamentos_->MoveNext();
+            ui::DoEvents();
+        }
+    } catch (const FalhaItem& falha) {
+        grupo_.clear();
+        linha_ = 90;
+        acon::GravaHistorico(falha.mensagem, g.registro);
+        return;
+    }
+
+    linha_ = 80;
+    arquivo_ += grupo_;
+    grupo_.clear();
+    SQLExecute("DELETE FROM HISTINTEGRACAO WHERE INTEGRACAO = " + Aspas(acon::Integracao) +
+               " AND REGISTRO = " + Aspas(g.registro));
+    if (g.faturado) {
+        linha_ = 85;
+        std::string numero;
+        Variant data;
+        if (g.cancelado) {
+            numero = TiraNulo(g.nrFatura);
+            data = g.dataDocumento;
+        } else if (ValorNumerico(g.nrFatura) != 0) {
+            numero = TiraNulo(g.nrFatura);
+            data = g.dataFatura;
+        } else {
+            numero = TiraNulo(g.nrDemonstrativo);
+            data = g.dataDemonstrativo;
+        }
+        SQLExecute("INSERT INTO LOGINTEGRACAO VALUES (" + DataSql(Variant(VbDate::today())) + ", " +
+                   Delimita(VbDate::now().format("hh:nn:ss")) + ", " + Aspas(acon::Integracao) +
+                   ", " + Aspas(g.registro) + ", " + numero + ", " + DataSql(data) + ", " +
+                   (g.cancelado ? "'C'" : "'I'") + ", " + Aspas(nomeArquivo_) + ")");
+    }
+}
+
+void Faturamento::passo(bool cancelados) {
+    std::string sql;
+    if (!cancelados) {
+        linha_ = 30;
+        sql =
+            "SELECT DADOSPROCESSO.DATA_HORA_ALTERACAO, PROCESSOSABERTOS.REGISTRO, "
+            "DADOSPROCESSO.NR_FATURA, DADOSPROCESSO.DATA_FATURA, DADOSPROCESSO.NR_DEMONSTRATIVO, "
+            "DADOSPROCESSO.DATA_DEMONSTRATIVO, PROCESSOSABERTOS.FATURADO,"
+            " MOVIMENTACAO.NR_AVISO, PROCESSOSABERTOS.REFERENCIA, CLIENTES.CODIGOCHAVE, "
+            "CLIENTES.NOME, CLIENTES.CODFILIAL, CLIENTES.CGC_CPF, CLIENTES.COD_DOVANE, "
+            "DADOSPROCESSO.NR_FATCONSOLIDADA"
+            " FROM PROCESSOSABERTOS INNER JOIN DADOSPROCESSO ON (PROCESSOSABERTOS.REGISTRO = "
+            "DADOSPROCESSO.REGISTRO) INNER JOIN CLIENTES ON"
+            " (PROCESSOSABERTOS.CODFILIALCLIENTE = CLIENTES.CODFILIAL) AND "
+            "(PROCESSOSABERTOS.CODIGOCLIENTE = CLIENTES.CODIGOCHAVE)"
+            " INNER JOIN MOVIMENTACAO ON (PROCESSOSABERTOS.REGISTRO = MOVIMENTACAO.REGISTRO)"
+            " Where PROCESSOSABERTOS.FATURADO <> 0 OR (PROCESSOSABERTOS.FATURADO = 0 AND "
+            "MOVIMENTACAO.NR_AVISO <> 0)";
+        // As the original sends it: AND binds tighter than OR, so the date only limits notices.
+        if (!Trim(ultimaData_).empty())
+            sql += " AND DADOSPROCESSO.DATA_HORA_ALTERACAO > " + Aspas(ultimaData_);
+        sql +=
+            " Group By PROCESSOSABERTOS.REGISTRO, DADOSPROCESSO.NR_FATURA, "
+            "DADOSPROCESSO.DATA_FATURA, DADOSPROCESSO.NR_DEMONSTRATIVO, "
+            "DADOSPROCESSO.DATA_DEMONSTRATIVO, PROCESSOSABERTOS.FATURADO, CLIENTES.CODIGOCHAVE, "
+            "CLIENTES.NOME, CLIENTES.CODFILIAL,"
+            " MOVIMENTACAO.NR_AVISO, PROCESSOSABERTOS.REFERENCIA, CLIENTES.CGC_CPF, "
+            "DADOSPROCESSO.DATA_HORA_ALTERACAO, CLIENTES.COD_DOVANE, "
+            "DADOSPROCESSO.NR_FATCONSOLIDADA"
+            " ORDER BY PROCESSOSABERTOS.REGISTRO";
+    } else {
+        linha_ = 100;
+        sql =
+            "SELECT DESPFATCANCELADOS.DATA_HORA_ALTERACAO, DESPFATCANCELADOS.REGISTRO, "
+            "DESPFATCANCELADOS.NR_FATURA, DESPFATCANCELADOS.NR_DEMONSTRATIVO, "
+            " PROCESSOSABERTOS.REFERENCIA, CLIENTES.CODIGOCHAVE, CLIENTES.NOME, "
+            "CLIENTES.CODFILIAL, CLIENTES.CGC_CPF, CLIENTES.COD_DOVANE"
+            " FROM DESPFATCANCELADOS INNER JOIN PROCESSOSABERTOS ON (DESPFATCANCELADOS.REGISTRO "
+            "= PROCESSOSABERTOS.REGISTRO)"
+            " INNER JOIN DADOSPROCESSO ON (DESPFATCANCELADOS.REGISTRO = DADOSPROCESSO.REGISTRO) "
+            "INNER JOIN CLIENTES ON"
+            " (PROCESSOSABERTOS.CODFILIALCLIENTE = CLIENTES.CODFILIAL) AND "
+            "(PROCESSOSABERTOS.CODIGOCLIENTE = CLIENTES.CODIGOCHAVE)"
+            " Where DESPFATCANCELADOS.DATA_HORA_ALTERACAO > " +
+            Aspas(ultimaData_) +
+            " Group By DESPFATCANCELADOS.REGISTRO, DESPFATCANCELADOS.NR_FATURA, "
+            "DESPFATCANCELADOS.NR_DEMONSTRATIVO, CLIENTES.CODIGOCHAVE, CLIENTES.NOME, "
+            "CLIENTES.CODFILIAL,"
+            " PROCESSOSABERTOS.REFERENCIA, CLIENTES.CGC_CPF, "
+            "DESPFATCANCELADOS.DATA_HORA_ALTERACAO, CLIENTES.COD_DOVANE"
+            " ORDER BY DESPFATCANCELADOS.REGISTRO";
+    }
+    AbrirRs(rsSelecao_, sql, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+    const std::string ultima = Trim(ultimaData_);
+    ado::Recordset& rs = *rsSelecao_;
+    while (!rs.Eof()) {
+        linha_ = 40;
+        Grupo g;
+        g.cancelado = cancelados;
+        g.alteracao = rs.Fields("DATA_HORA_ALTERACAO").Value();
+        // A Null stamp compares as Null in the original, which never skips.
+        if (!(g.alteracao.isNull() || g.alteracao.isEmpty()) && g.alteracao.toString() < ultima) {
+            rs.MoveNext();
+            ui::DoEvents();
+            continue;
+        }
+        g.registro = TiraNulo(rs.Fields("REGISTRO").Value());
+        g.nrFatura = rs.Fields("NR_FATURA").Value();
+        g.nrDemonstrativo = rs.Fields("NR_DEMONSTRATIVO").Value();
+        if (!cancelados) {
+            g.dataFatura = rs.Fields("DATA_FATURA").Value();
+            g.dataDemonstrativo = rs.Fields("DATA_DEMONSTRATIVO").Value();
+            g.nrAviso = rs.Fields("NR_AVISO").Value();
+            g.faturado = ValorNumerico(rs.Fields("FATURADO").Value()) != 0;
+        } else {
+            g.faturado = true;
+        }
+        g.referencia = referenciaArquivo(rs.Fields("REFERENCIA").Value());
+        const Variant& chave = rs.Fields("CODIGOCHAVE").Value();
+        g.codigoChave = acon::NumeroSql(chave);
+        g.codChave = chave.isNull() ? int16_t{0} : chave.toInteger();
+        const Variant& filial = rs.Fields("CODFILIAL").Value();
+        g.codFilial = filial.isNull() ? int16_t{0} : filial.toInteger();
+        g.nome = TiraNulo(rs.Fields("NOME").Value());
+        g.cgc = TiraNulo(rs.Fields("CGC_CPF").Value());
+        grupo(g);
+        FecharRs(rsLancamentos_);
+        rs.MoveNext();
+        ui::DoEvents();
+    }
+    FecharRs(rsSelecao_);
+}
+
+void Faturamento::executar() {
+    std::optional<acon::ArquivoInterface> saida;
+    bool emTransacao = false, trabalho = false;
+    try {
+        linha_ = 10;
+        VbDate agora = VbDate::now();
+        carimbo_ = agora.format("yyyymmddhhnnss");
+        nomeArquivo_ = "RVKAR" + agora.format("yymmddhhnnss") + ".in";
+        diretorio_ = DiretorioInterface(caminhoIni_);
+        codAdiantamento_ = CodigoProcedimento("Adiantamento");
+        codPagar_ = CodigoProcedimento("Contas a Pagar");
+        codReceber_ = CodigoProcedimento("Contas a Receber");
+        codIrf_ = CodigoProcedimento("IRF");
+        codIss_ = CodigoProcedimento("ISS");
+        codPcc_ = CodigoProcedimento("PIS/COFINS/CSLL");
+        codInss_ = CodigoProcedimento("INSS");
+
+        // The run's history, log and clean-up rows share one transaction, committed before the
+        // file is written and also when a run-time error ends the job, so they stay as if each
+        // had been committed alone, without a commit per statement.
+        BeginTrans();
+        trabalho = true;
+        linha_ = 20;
+        AbrirRs(rsSelecao_,
+                "SELECT * FROM CONFIGINTEGRACAO WHERE INTEGRACAO = " + Aspas(acon::Integracao),
+                ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+        if (!rsSelecao_->Eof()) ultimaData_ = TiraNulo(rsSelecao_->Fields("VALOR").Value());
+        FecharRs(rsSelecao_);
+
+        passo(false);
+        passo(true);
+
+        linha_ = 200;
+        CommitTrans();
+        trabalho = false;
+        if (arquivo_.empty()) return;
+        saida.emplace(diretorio_, nomeArquivo_);
+        saida->preparar(arquivo_ + "\r\n");
+
+        // The stamp and the file go together: the stamp is committed only once the file has
+        // its final name, and the file is taken back if the commit fails.
+        linha_ = 210;
+        BeginTrans();
+        emTransacao = true;
+        if (Trim(ultimaData_).empty())
+            SQLExecute("INSERT INTO CONFIGINTEGRACAO VALUES(" + Aspas(acon::Integracao) +
+                       ", 'DT_ULT_INTEGRACAO', " + Aspas(carimbo_) + ")");
+        else
+            SQLExecute("UPDATE CONFIGINTEGRACAO SET VALOR = " + Aspas(carimbo_) +
+                       " WHERE INTEGRACAO = " + Aspas(acon::Integracao) +
+                       " AND CAMPO = 'DT_ULT_INTEGRACAO'");
+        linha_ = 220;
+        saida->publicar();
+        linha_ = 230;
+        CommitTrans();
+        emTransacao = false;
+    } catch (...) {
+        if (trabalho) {
+            try {
+                CommitTrans();
+            } catch (...) {
+                try {
+                    RollbackTrans();
+                } catch (...) {
+                }
+            }
+        }
+        if (emTransacao) {
+            try {
+                RollbackTrans();
+            } catch (...) {
+            }
+        }
+        if (saida) saida->desfazer();
+        try {
+            FecharRs(rsAux_);
+            FecharRs(rsLancamentos_);
+            FecharRs(rsSelecao_);
+        } catch (...) {
+        }
+        acon::GravaErroJob(Rotina, linha_);
+    }
+}
+
+}  // namespace
+
+void GerarArquivo_ACON2000_FATURA(const std::string& caminhoIni) {
+    Faturamento job(caminhoIni);
+    job.executar();
+}
+
+}  // namespace tecora

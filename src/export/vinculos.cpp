@@ -1,0 +1,154 @@
+// Code links between internal codes and the codes of the receiving accounting system.
+#include <string>
+
+#include "db/banco.h"
+#include "db/contexto.h"
+#include "db/dialeto.h"
+#include "db/erros.h"
+#include "db/texto.h"
+#include "export/acon_comum.h"
+#include "export/interface_acon.h"
+#include "platform/ini.h"
+#include "platform/ui.h"
+
+namespace tecora {
+
+namespace {
+
+// The description queries put the internal code into the SQL unquoted; only a whole number
+// may go there, so that a code cannot change what the statement does.
+bool numeroInteiro(const std::string& s) {
+    size_t i = (!s.empty() && s[0] == '-') ? 1 : 0;
+    if (i >= s.size()) return false;
+    for (; i < s.size(); ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+
+std::string descricaoInterna(const std::string& tabela, const std::string& codRavik,
+                             int16_t codFilial, RecordsetPtr& rs) {
+    std::string sql;
+    if (tabela == "CLIENTES")
+        sql = "select NomeResumido from clientes where codigochave = " + codRavik +
+              " and codfilial = " + std::to_string(codFilial);
+    else if (tabela == "FORNECEDORES")
+        sql = "select nome from fornecedores where codigo = " + codRavik;
+    else if (tabela == "TERCEIRIZADOS")
+        sql = "select nome from terceiros where codigo = " + codRavik;
+    else if (tabela == "CONTASBANCARIAS")
+        sql = std::string("SELECT BANCOS.NOME as Banco, AGENCIAS.NOME as Agencia, ") +
+              "CONTASBANCARIAS.Conta" +
+              " From CONTASBANCARIAS INNER JOIN BANCOS ON (CONTASBANCARIAS.CODBANCO = "
+              "BANCOS.CODIGO)" +
+              " INNER JOIN AGENCIAS ON (CONTASBANCARIAS.CODBANCO = AGENCIAS.CODBANCO)" +
+              " AND (CONTASBANCARIAS.CODAGENCIA = AGENCIAS.CODIGO)" +
+              " WHERE CONTASBANCARIAS.CODIGO = " + codRavik;
+    else if (tabela == "PLANOCONTAS")
+        sql = "select descricao from planocontas where codigo = " + codRavik;
+    else
+        return "";
+    if (!codRavik.empty() && !numeroInteiro(codRavik))
+        raiseVb(vberr::TypeMismatch,
+                descricaoVb(vberr::TypeMismatch) + ": código interno '" + codRavik + "'");
+    AbrirRs(rs, sql, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+    std::string d;
+    if (!rs->Eof()) {
+        if (tabela == "CONTASBANCARIAS")
+            d = " - " + UCase(TiraNulo(rs->Fields("Banco").Value()) + " - " +
+                              TiraNulo(rs->Fields("Agencia").Value()) + " - " +
+                              TiraNulo(rs->Fields("Conta").Value()));
+        else
+            d = " - " + UCase(TiraNulo(rs->Fields(size_t{0}).Value()));
+    }
+    FecharRs(rs);
+    return d;
+}
+
+}  // namespace
+
+Variant ConsultaVinculos(const std::string& Integracao, const std::string& Tabela,
+                         const std::string& CodRavik, int16_t CodFilial, int16_t CodCliente,
+                         bool IgnorarVinculo, const std::string& CodAux, bool NaoPerguntar) {
+    int32_t linha = 0;
+    RecordsetPtr rs, rsDescricao;
+    try {
+        linha = 10;
+        if (IgnorarVinculo) return Variant(CodRavik);
+
+        linha = 20;
+        std::string sql = "SELECT COD_RAVIK, COD_AUX FROM VINCULOS WHERE INTEGRACAO = " +
+                          Aspas(UCase(Integracao)) + " and TABELA = " + Aspas(UCase(Tabela));
+        if (!CodRavik.empty())
+            sql += " and COD_RAVIK = " + Aspas(CodRavik);
+        else
+            sql += " and COD_AUX = " + Aspas(CodAux);
+        if (CodFilial != 0) sql += " AND COD_FILIAL = " + std::to_string(CodFilial);
+        if (CodCliente != 0) sql += " AND COD_CLIENTE = " + std::to_string(CodCliente);
+
+        linha = 30;
+        AbrirRs(rs, sql, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+        if (!rs->Eof()) {
+            std::string outro =
+                TiraNulo(rs->Fields(CodRavik.empty() ? "COD_RAVIK" : "COD_AUX").Value());
+            FecharRs(rs);
+            return Variant(outro);
+        }
+        FecharRs(rs);
+
+        linha = 40;
+        if (NaoPerguntar) return Variant(int16_t{0});
+
+        linha = 50;
+        const std::string tabelaMaiuscula = UCase(Tabela);
+        std::string prompt = "Vinculo não encontrado.\r\n";
+        prompt += std::string("Informe o código ") + (CodRavik.empty() ? "Interno" : "Externo");
+        if (ctx().nota == "KN" && tabelaMaiuscula == "CLIENTES") prompt += " DEBTOR";
+        prompt += "\r\n\r\nTabela: " + tabelaMaiuscula;
+        if (CodFilial != 0) prompt += " - Cód. Filial: " + std::to_string(CodFilial);
+        if (CodCliente != 0) prompt += " - Cód. Cliente: " + std::to_string(CodCliente);
+        prompt += "\r\n\r\n";
+        prompt += CodRavik.empty() ? "Código (EXTERNO): " + CodAux : "Código (RAVIK): " + CodRavik;
+
+        linha = 60;
+        // The description lookup compares the table name exactly, as stored callers pass it.
+        prompt += descricaoInterna(Tabela, CodRavik, CodFilial, rsDescricao);
+
+        linha = 70;
+        std::string resposta =
+            Trim(ui::InputBox(prompt, "Vinculos Integração " + NomeProprio(Integracao), ""));
+        if (resposta.empty()) return Variant(int16_t{0});
+
+        linha = 80;
+        const std::string& interno = CodRavik.empty() ? resposta : CodRavik;
+        const std::string& externo = CodRavik.empty() ? CodAux : resposta;
+        SQLExecute("INSERT INTO VINCULOS VALUES(" + std::to_string(CodFilial) + ", " +
+                   std::to_string(CodCliente) + ", " + Aspas(UCase(Integracao)) + ", " +
+                   Aspas(tabelaMaiuscula) + ", " + Aspas(interno) + ", " + Aspas(externo) + ", " +
+                   DataSql(Variant(VbDate::today())) + ", " + Aspas(ctx().usuario) + ");");
+        return Variant(resposta);
+    } catch (...) {
+        try {
+            FecharRs(rs);
+            FecharRs(rsDescricao);
+        } catch (...) {
+        }
+        TrataErro("modClientes.ConsultaVinculos", linha);
+        return Variant();
+    }
+}
+
+std::string PreencheZeros(int16_t Largura, double Valor) {
+    if (Largura < 0) raiseVb(vberr::InvalidProcedureCall);
+    std::string texto =
+        std::string(static_cast<size_t>(Largura), '0') + acon::TextoNumeroRegional(Valor);
+    return texto.substr(texto.size() - static_cast<size_t>(Largura));
+}
+
+std::string DiretorioInterface(const std::string& caminhoIni) {
+    std::string dir = LerIni("Dados", "Dados", std::nullopt, caminhoIni);
+    // An unset directory stays empty, so the writer reports it instead of using the root.
+    if (dir.empty()) return "";
+    return AcrescentaBarra(dir);
+}
+
+}  // namespace tecora

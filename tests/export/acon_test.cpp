@@ -1,0 +1,430 @@
+// The ACON2000 jobs end to end on an embedded Firebird database: whole expected files (clock
+// fields masked) and the rows each run leaves behind.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "banco_export.h"
+#include "db/contexto.h"
+#include "export/interface_acon.h"
+#include "platform/io.h"
+
+namespace tecora {
+namespace {
+
+using teste::BancoExport;
+
+// Clients, links and processes shared by the receivables cases.
+const char* const BaseReceber[] = {
+    "INSERT INTO CLIENTES (CODIGOCHAVE, CODFILIAL, NOME, CGC_CPF) VALUES (5, 1, 'ACME LTDA', "
+    "'12345678000199')",
+    "INSERT INTO CLIENTES (CODIGOCHAVE, CODFILIAL, NOME, CGC_CPF) VALUES (6, 1, 'SEM VINCULO', "
+    "'999')",
+    "INSERT INTO VINCULOS VALUES (1, 5, 'ACON2000', 'CLIENTES', '5', 'C0005', NULL, '')",
+    "INSERT INTO VINCULOS VALUES (1, 0, 'ACON2000', 'FILIAIS', '1', 'F01', NULL, '')",
+    // P001: invoice 10 with an ordinary, a PCC and an IRF charge, and an advance left out.
+    "INSERT INTO PROCESSOSABERTOS (REGISTRO, REFERENCIA, CODIGOCLIENTE, CODFILIALCLIENTE, "
+    "FATURADO) VALUES ('P001', 'D''AVILA|REF,ONE', 5, 1, -1)",
+    "INSERT INTO DADOSPROCESSO (REGISTRO, NR_FATURA, DATA_FATURA, NR_DEMONSTRATIVO, "
+    "DATA_HORA_ALTERACAO) VALUES ('P001', 10, '2024-03-15', 0, '20240315100000')",
+    "INSERT INTO MOVIMENTACAO (CODIGO, REGISTRO, CODPLANOCONTAS, VALOR, NR_AVISO, DATAEMISSAO) "
+    "VALUES (1, 'P001', 101, -50, 0, '2024-03-01')",
+    "INSERT INTO LANCAMENTOS (CODIGO, REGISTRO, CODPLANOCONTAS, VALOR, NR_FATURA, "
+    "NR_DEMONSTRATIVO, NR_AVISO) VALUES (1, 'P001', 2, 100, 10, 0, 0)",
+    "INSERT INTO LANCAMENTOS (CODIGO, REGISTRO, CODPLANOCONTAS, VALOR, NR_FATURA, "
+    "NR_DEMONSTRATIVO, NR_AVISO) VALUES (2, 'P001', 31, 46.5, 10, 0, 0)",
+    "INSERT INTO LANCAMENTOS (CODIGO, REGISTRO, CODPLANOCONTAS, VALOR, NR_FATURA, "
+    "NR_DEMONSTRATIVO, NR_AVISO) VALUES (3, 'P001', 13, 15, 10, 0, 0)",
+    "INSERT INTO LANCAMENTOS (CODIGO, REGISTRO, CODPLANOCONTAS, VALOR, NR_FATURA, "
+    "NR_DEMONSTRATIVO, NR_AVISO) VALUES (4, 'P001', 1, 500, 10, 0, 0)",
+    // P002: a payment notice (7) of 1999 with a complementary number.
+    "INSERT INTO PROCESSOSABERTOS (REGISTRO, REFERENCIA, CODIGOCLIENTE, CODFILIALCLIENTE, "
+    "FATURADO, COMPLEMENTAR) VALUES ('P002', 'AVISO', 5, 1, 0, 'COMPL2')",
+    "INSERT INTO DADOSPROCESSO (REGISTRO, NR_FATURA, NR_DEMONSTRATIVO, DATA_HORA_ALTERACAO) "
+    "VALUES ('P002', 0, 0, '20240316100000')",
+    "INSERT INTO MOVIMENTACAO (CODIGO, REGISTRO, CODPLANOCONTAS, VALOR, NR_AVISO, DATAEMISSAO) "
+    "VALUES (2, 'P002', 4, -250, 7, '1999-12-20')",
+    "INSERT INTO LANCAMENTOS (CODIGO, REGISTRO, CODPLANOCONTAS, VALOR, NR_FATURA, "
+    "NR_DEMONSTRATIVO, NR_AVISO) VALUES (5, 'P002', 9, 250, 0, 0, 7)",
+    // P003: invoice 8 cancelled (no movement, so only the second pass sees it).
+    "INSERT INTO PROCESSOSABERTOS (REGISTRO, REFERENCIA, CODIGOCLIENTE, CODFILIALCLIENTE, "
+    "FATURADO) VALUES ('P003', 'REF3', 5, 1, -1)",
+    "INSERT INTO DADOSPROCESSO (REGISTRO, NR_FATURA, NR_DEMONSTRATIVO, DATA_HORA_ALTERACAO) "
+    "VALUES ('P003', 0, 0, '20240320083000')",
+    "INSERT INTO DESPFATCANCELADOS (REGISTRO, DATA_HORA_ALTERACAO, NR_FATURA, NR_DEMONSTRATIVO, "
+    "CODPLANOCONTAS, VALOR) VALUES ('P003', '20240320083000', 8, 0, 2, 80)",
+};
+
+// P004: invoice 11 of a client without a link.
+const char* const GrupoSemVinculo[] = {
+    "INSERT INTO PROCESSOSABERTOS (REGISTRO, REFERENCIA, CODIGOCLIENTE, CODFILIALCLIENTE, "
+    "FATURADO) VALUES ('P004', 'FALHA', 6, 1, -1)",
+    "INSERT INTO DADOSPROCESSO (REGISTRO, NR_FATURA, DATA_FATURA, NR_DEMONSTRATIVO, "
+    "DATA_HORA_ALTERACAO) VALUES ('P004', 11, '2024-03-15', 0, '20240315100000')",
+    "INSERT INTO MOVIMENTACAO (CODIGO, REGISTRO, CODPLANOCONTAS, VALOR, NR_AVISO, DATAEMISSAO) "
+    "VALUES (3, 'P004', 101, -10, 0, '2024-03-01')",
+    "INSERT INTO LANCAMENTOS (CODIGO, REGISTRO, CODPLANOCONTAS, VALOR, NR_FATURA, "
+    "NR_DEMONSTRATIVO, NR_AVISO) VALUES (6, 'P004', 2, 10, 11, 0, 0)",
+};
+
+const char* const ArquivoReceber =
+    "72,L,110,D,C0005,,I,E10,00000,1240315,,BRL,0,,D'AVILA|REF "
+    "ONE,,,,,P00100,,,16150,0,2,2,,0,0,0,,NFS (RAVIK),,,,,,,,F01,,,,,,,,D,RAVIK "
+    "INTF,H,,,,,,,,,,,,,,,,,,,,,,,,,,12345678000199,,\n"
+    "72,L,110,D,C0005,,I,E10,00001,1240315,,BRL,0,,D'AVILA|REF "
+    "ONE,,,,,P00100,,102,10000,0,2,2,,0,0,0,,NFS (RAVIK),,,,,,,,F01,,,,,,,,D,RAVIK "
+    "INTF,H,,,,,,,,,,,,,,,,,,,,,,,,,,12345678000199,,\n"
+    "72,L,110,D,C0005,,I,E10,00002,1240315,,BRL,0,,D'AVILA|REF "
+    "ONE,,,,,P00100,1630013,,-1000,0,2,2,,0,0,0,,NCD (RAVIK),,,,,,,,F01,,,,,,,,D,RAVIK "
+    "INTF,H,,,,,,,,,,,,,,,,,,,,,,,,,,12345678000199,,\n"
+    "72,L,110,D,C0005,,I,E10,00003,1240315,,BRL,0,,D'AVILA|REF "
+    "ONE,,,,,P00100,1630014,,-3000,0,2,2,,0,0,0,,NCD (RAVIK),,,,,,,,F01,,,,,,,,D,RAVIK "
+    "INTF,H,,,,,,,,,,,,,,,,,,,,,,,,,,12345678000199,,\n"
+    "72,L,110,D,C0005,,I,E10,00004,1240315,,BRL,0,,D'AVILA|REF "
+    "ONE,,,,,P00100,1630015,,-650,0,2,2,,0,0,0,,NCD (RAVIK),,,,,,,,F01,,,,,,,,D,RAVIK "
+    "INTF,H,,,,,,,,,,,,,,,,,,,,,,,,,,12345678000199,,\n"
+    "72,L,110,D,C0005,,I,E10,00005,1240315,,BRL,0,,D'AVILA|REF "
+    "ONE,,,,,P00100,1708,,-1500,0,2,2,,0,0,0,,NCD (RAVIK),,,,,,,,F01,,,,,,,,D,RAVIK "
+    "INTF,H,,,,,,,,,,,,,,,,,,,,,,,,,,12345678000199,,\n"
+    "72,L,110,D,C0005,,C,N7,00000,0991220,,BRL,0,,AVISO,,,,,COMPL200,,,25000,0,2,2,,0,0,0,,NCD "
+    "(RAVIK),,,,,,,,F01,,,,,,,,D,RAVIK INTF,H,,,,,,,,,,,,,,,,,,,,,,,,,,12345678000199,,\n"
+    "72,L,110,D,C0005,,C,N7,00001,0991220,,BRL,0,,AVISO,,,,,COMPL200,,109,25000,0,2,2,,0,0,0,,NCD "
+    "(RAVIK),,,,,,,,F01,,,,,,,,D,RAVIK INTF,H,,,,,,,,,,,,,,,,,,,,,,,,,,12345678000199,,\n"
+    "72,L,120,D,C0005,,C,E8,00000,1240320,,BRL,0,,REF3,,,,,P00300,,,8000,0,2,2,,0,0,0,,NFS "
+    "(RAVIK),,,,,,,,F01,,,,,,,,D,RAVIK INTF,H,,,,,,,,,,,,,,,,,,,,,,,,,,12345678000199,,\n"
+    "72,L,120,D,C0005,,C,E8,00001,1240320,,BRL,0,,REF3,,,,,P00300,,102,8000,0,2,2,,0,0,0,,NFS "
+    "(RAVIK),,,,,,,,F01,,,,,,,,D,RAVIK INTF,H,,,,,,,,,,,,,,,,,,,,,,,,,,12345678000199,,\n"
+    "\n";
+
+class Faturamento : public BancoExport {
+  protected:
+    void SetUp() override {
+        BancoExport::SetUp();
+        for (const char* s : BaseReceber) sql(s);
+    }
+    std::vector<std::string> historico() {
+        return linhas(
+            "SELECT INTEGRACAO, DESCRICAO, REGISTRO FROM HISTINTEGRACAO ORDER BY REGISTRO, "
+            "DESCRICAO");
+    }
+};
+
+TEST_F(Faturamento, FirstRunWritesEveryGroupLogsAndStamps) {
+    for (const char* s : GrupoSemVinculo) sql(s);
+    // Earlier problems: the completed process loses its rows, the failing one keeps them.
+    sql("INSERT INTO HISTINTEGRACAO VALUES ('2024-01-01', '10:00:00', 'ACON2000', 'antigo', "
+        "'P001')");
+    sql("INSERT INTO HISTINTEGRACAO VALUES ('2024-01-01', '10:00:00', 'ACON2000', 'antigo', "
+        "'P004')");
+
+    GerarArquivo_ACON2000_FATURA(ini_);
+
+    EXPECT_EQ(arquivoMascarado("RVKAR"), ArquivoReceber);
+    const std::string nome = arquivosSaida().at(0);
+    EXPECT_EQ(linhas("SELECT REGISTRO, NR_DOCUMENTO, CAST(DATA_DOCUMENTO AS VARCHAR(10)), TIPO, "
+                     "ARQUIVO, INTEGRACAO FROM LOGINTEGRACAO ORDER BY REGISTRO"),
+              (std::vector<std::string>{"P001|10|2024-03-15|I|" + nome + "|ACON2000",
+                                        "P003|8|2024-03-20|C|" + nome + "|ACON2000"}));
+    EXPECT_EQ(
+        historico(),
+        (std::vector<std::string>{
+            "ACON2000|Não foi encontrado Vinculo para o Cliente de Código 6 - SEM VINCULO|P004",
+            "ACON2000|antigo|P004"}));
+    auto config = linhas("SELECT INTEGRACAO, CAMPO, VALOR FROM CONFIGINTEGRACAO");
+    ASSERT_EQ(config.size(), 1u);
+    EXPECT_TRUE(
+        std::regex_match(config[0], std::regex("ACON2000\\|DT_ULT_INTEGRACAO\\|20[0-9]{12}")))
+        << config[0];
+    EXPECT_EQ(config[0].substr(config[0].size() - 12), nome.substr(5, 12));
+    EXPECT_EQ(ctx().problemasReportados, 1);
+}
+
+TEST_F(Faturamento, LaterRunTakesInvoicesFromTheLastStampButNotNoticesWithIt) {
+    sql("INSERT INTO CONFIGINTEGRACAO VALUES ('ACON2000', 'DT_ULT_INTEGRACAO', '20240316100000')");
+    sql("UPDATE DADOSPROCESSO SET DATA_HORA_ALTERACAO = '20240316100000'");
+    GerarArquivo_ACON2000_FATURA(ini_);
+
+    std::string f = arquivoMascarado("RVKAR");
+    EXPECT_NE(f.find(",I,E10,00000,"), std::string::npos) << "invoice with the same stamp";
+    EXPECT_EQ(f.find(",N7,"), std::string::npos) << "notice with the same stamp";
+    EXPECT_NE(f.find(",120,D,C0005,,C,E8,00000,"), std::string::npos);
+    auto config = linhas("SELECT VALOR FROM CONFIGINTEGRACAO");
+    ASSERT_EQ(config.size(), 1u);
+    EXPECT_GT(config[0], "20240316100000");
+}
+
+TEST_F(Faturamento, GroupsThatCannotBeWrittenFailAlone) {
+    struct Caso {
+        const char* nome;
+        std::vector<std::string> preparo;
+        const char* historico;
+    };
+    const Caso casos[] = {
+        {"vínculo do cliente com vírgula",
+         {"UPDATE VINCULOS SET COD_AUX = 'C,5' WHERE TABELA = 'CLIENTES'"},
+         "Não foi possível exportar: o vínculo do Cliente de Código 5 contém vírgula ou quebra de "
+         "linha (C,5)"},
+        {"filial sem vínculo",
+         {"DELETE FROM VINCULOS WHERE TABELA = 'FILIAIS'"},
+         "Não foi encontrado Vinculo para a Filial de Código 1"},
+        {"conta sem código opcional",
+         {"UPDATE PLANOCONTAS SET CODIGOOPCIONAL = 0 WHERE CODIGO IN (2, 9)"},
+         "Não foi encontrado Codigo Opcional para o Plano de Contas 2 - COMISSÃO"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TearDown();
+        SetUp();
+        for (const auto& s : c.preparo) sql(s);
+        GerarArquivo_ACON2000_FATURA(ini_);
+        auto h = historico();
+        ASSERT_FALSE(h.empty());
+        EXPECT_EQ(h[0], std::string("ACON2000|") + c.historico + "|P001");
+        EXPECT_TRUE(linhas("SELECT * FROM LOGINTEGRACAO WHERE REGISTRO = 'P001'").empty());
+        std::string f = arquivosSaida().empty() ? "" : teste::lerTexto(saida_ + arquivosSaida()[0]);
+        EXPECT_EQ(f.find(",E10,"), std::string::npos);
+    }
+}
+
+TEST_F(Faturamento, EveryGroupFailingWritesNoFileAndKeepsTheStamp) {
+    sql("DELETE FROM VINCULOS");
+    GerarArquivo_ACON2000_FATURA(ini_);
+    EXPECT_TRUE(arquivosSaida().empty());
+    EXPECT_TRUE(linhas("SELECT * FROM CONFIGINTEGRACAO").empty());
+    EXPECT_EQ(historico().size(), 3u);
+    EXPECT_EQ(ctx().problemasReportados, 3);
+}
+
+TEST_F(Faturamento, RunTimeErrorKeepsLoggedRowsAndWritesNothingElse) {
+    struct Caso {
+        const char* nome;
+        std::vector<std::string> preparo;
+        const char* erro;
+        const char* logados;
+    };
+    const Caso casos[] = {
+        {"fatura sem lançamentos (total vazio)",
+         {"INSERT INTO PROCESSOSABERTOS (REGISTRO, REFERENCIA, CODIGOCLIENTE, CODFILIALCLIENTE, "
+          "FATURADO) VALUES ('P009', 'X', 5, 1, -1)",
+          "INSERT INTO DADOSPROCESSO (REGISTRO, NR_FATURA, DATA_FATURA, DATA_HORA_ALTERACAO) "
+          "VALUES ('P009', 12, '2024-03-15', '20240315100000')",
+          "INSERT INTO MOVIMENTACAO (CODIGO, REGISTRO, CODPLANOCONTAS, VALOR, NR_AVISO) VALUES "
+          "(9, 'P009', 101, -1, 0)"},
+         "Ocorreu o erro 94 - .* em GerarArquivo_ACON2000_FATURA na linha 50",
+         "P001"},
+        {"AliqPcc zero",
+         {"UPDATE CONFIGMIRABE SET ALIQPCC = 0"},
+         "Ocorreu o erro 11 - .* em GerarArquivo_ACON2000_FATURA na linha 70",
+         ""},
+        {"diretório de saída inexistente",
+         {"rmdir"},
+         "Ocorreu o erro 76 - .* em GerarArquivo_ACON2000_FATURA na linha 200",
+         "P001|P003"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TearDown();
+        SetUp();
+        sql("INSERT INTO CONFIGINTEGRACAO VALUES ('ACON2000', 'DT_ULT_INTEGRACAO', "
+            "'20200101000000')");
+        for (const auto& s : c.preparo) {
+            if (s == "rmdir") {
+                std::filesystem::remove(saida_);
+            } else {
+                sql(s);
+            }
+        }
+        GerarArquivo_ACON2000_FATURA(ini_);
+
+        auto erro = linhas(
+            "SELECT DESCRICAO, REGISTRO FROM HISTINTEGRACAO WHERE DESCRICAO "
+            "STARTING WITH 'Ocorreu o erro'");
+        ASSERT_EQ(erro.size(), 1u);
+        EXPECT_TRUE(std::regex_match(erro[0], std::regex(std::string(c.erro) + "\\|"))) << erro[0];
+        std::string logados;
+        for (const auto& l : linhas("SELECT REGISTRO FROM LOGINTEGRACAO ORDER BY REGISTRO"))
+            logados += (logados.empty() ? "" : "|") + l;
+        EXPECT_EQ(logados, c.logados);
+        EXPECT_EQ(linhas("SELECT VALOR FROM CONFIGINTEGRACAO"),
+                  std::vector<std::string>{"20200101000000"});
+        if (std::filesystem::exists(saida_)) {
+            EXPECT_TRUE(arquivosSaida().empty());
+        }
+        EXPECT_GE(ctx().problemasReportados, 1);
+    }
+}
+
+// Payables -----------------------------------------------------------------------------------
+
+const char* const BasePagar[] = {
+    "INSERT INTO CLIENTES (CODIGOCHAVE, CODFILIAL, NOME) VALUES (5, 1, 'ACME LTDA')",
+    "INSERT INTO PROCESSOSABERTOS (REGISTRO, REFERENCIA, CODIGOCLIENTE, CODFILIALCLIENTE) "
+    "VALUES ('P001', 'REF,ONE', 5, 1)",
+    "INSERT INTO DADOSPROCESSO (REGISTRO) VALUES ('P001')",
+    "INSERT INTO FORNECEDORES (CODIGO, NOME) VALUES (20, 'TRANSPORTES SA')",
+    "INSERT INTO FORNECEDORES (CODIGO, NOME) VALUES (21, 'SEM LINK')",
+    "INSERT INTO TERCEIROS (CODIGO, NOME) VALUES (30, 'DESPACHANTE X')",
+    "INSERT INTO LANCTERCEIRIZADOS (CODIGO, CODTERCEIRO) VALUES (40, 30)",
+    "INSERT INTO VINCULOS VALUES (0, 0, 'ACON2000', 'FORNECEDORES', '20', 'FORN20', NULL, '')",
+    "INSERT INTO VINCULOS VALUES (0, 0, 'ACON2000', 'TERCEIRIZADOS', '30', 'TERC30', NULL, '')",
+    "INSERT INTO VINCULOS VALUES (1, 0, 'ACON2000', 'FILIAIS', '1', 'F01', NULL, '')",
+    // 101 supplier (negative amount), 102 outsourced, 103 outsourced without a party,
+    // 104 already sent, 105 supplier without a link.
+    "INSERT INTO MOVIMENTACAO (CODIGO, REGISTRO, CODPLANOCONTAS, VALOR, CODFORNECSERVICO, "
+    "FLAG_INTEGRACAO, DATAEMISSAO) VALUES (101, 'P001', 101, -150.25, 20, 'S', '2024-03-10')",
+    "INSERT INTO MOVIMENTACAO (CODIGO, REGISTRO, CODPLANOCONTAS, VALOR, LANCTERC, "
+    "FLAG_INTEGRACAO, DATAEMISSAO) VALUES (102, 'P001', 19, 300, 40, 'S', '2024-03-11')",
+    "INSERT INTO MOVIMENTACAO (CODIGO, REGISTRO, CODPLANOCONTAS, VALOR, LANCTERC, "
+    "FLAG_INTEGRACAO, DATAEMISSAO) VALUES (103, 'P001', 19, 300, 99, 'S', '2024-03-11')",
+    "INSERT INTO MOVIMENTACAO (CODIGO, REGISTRO, CODPLANOCONTAS, VALOR, CODFORNECSERVICO, "
+    "FLAG_INTEGRACAO, DATAEMISSAO) VALUES (104, 'P001', 101, -1, 20, 'N', '2024-03-10')",
+    "INSERT INTO MOVIMENTACAO (CODIGO, REGISTRO, CODPLANOCONTAS, VALOR, CODFORNECSERVICO, "
+    "FLAG_INTEGRACAO, DATAEMISSAO) VALUES (105, 'P001', 101, -7, 21, 'S', '2024-03-10')",
+};
+
+const char* const ArquivoPagar =
+    "72,L,210,C,FORN20,,I,101,00000,1240310,,BRL,0,,REF ONE,,,,,P00100,,,15025,0,2,2,,0,0,0,,NCD "
+    "(RAVIK),,,,,,,,,,,,F01,,,,D,RAVIK INTF,H,,,,,,,,,,,,,,,,,,,,,,,,,,,\n"
+    "72,L,210,C,FORN20,,I,101,00001,1240310,,BRL,0,,REF "
+    "ONE,,,,,P00100,,201,15025,0,2,2,,0,0,0,,NCD (RAVIK),,,,,,,,,,,,F01,,,,D,RAVIK "
+    "INTF,H,,,,,,,,,,,,,,,,,,,,,,,,,,,\n"
+    "72,L,210,C,TERC30,,I,102,00000,1240311,,BRL,0,,REF ONE,,,,,P00100,,,30000,0,2,2,,0,0,0,,NCD "
+    "(RAVIK),,,,,,,,,,,,F01,,,,D,RAVIK INTF,H,,,,,,,,,,,,,,,,,,,,,,,,,,,\n"
+    "72,L,210,C,TERC30,,I,102,00001,1240311,,BRL,0,,REF "
+    "ONE,,,,,P00100,,119,30000,0,2,2,,0,0,0,,NCD (RAVIK),,,,,,,,,,,,F01,,,,D,RAVIK "
+    "INTF,H,,,,,,,,,,,,,,,,,,,,,,,,,,,\n"
+    "\n";
+
+class Lancamentos : public BancoExport {
+  protected:
+    void SetUp() override {
+        BancoExport::SetUp();
+        for (const char* s : BasePagar) sql(s);
+    }
+    std::vector<std::string> flags() {
+        return linhas("SELECT CODIGO, FLAG_INTEGRACAO FROM MOVIMENTACAO ORDER BY CODIGO");
+    }
+};
+
+TEST_F(Lancamentos, ExportsTwoRecordsPerMovementAndMarksOnlyThoseSent) {
+    // A later run removes the rows of problems that are now solved.
+    sql("INSERT INTO HISTINTEGRACAO VALUES ('2024-01-01', '10:00:00', 'ACON2000', 'Não foi "
+        "encontrado Vinculo para o Fornecedor Código 20 - TRANSPORTES SA', 'P777')");
+    GerarArquivo_ACON2000_LANCAMENTOS(ini_);
+
+    EXPECT_EQ(arquivoMascarado("RVKAP"), ArquivoPagar);
+    EXPECT_EQ(flags(), (std::vector<std::string>{"101|N", "102|N", "103|S", "104|N", "105|S"}));
+    EXPECT_EQ(
+        linhas("SELECT DESCRICAO, REGISTRO FROM HISTINTEGRACAO ORDER BY DESCRICAO"),
+        (std::vector<std::string>{
+            "Não foi encontrado Vinculo para o Fornecedor Código 21 - SEM LINK|P001",
+            "Não foi vinculado um fornecedor ao lançamento 103 - PAGAMENTO PARA TERCEIRO|P001"}));
+    EXPECT_EQ(ctx().problemasReportados, 2);
+    EXPECT_TRUE(ui_->caixas.empty());
+}
+
+TEST_F(Lancamentos, MissingBranchLinkIsAskedFor) {
+    sql("DELETE FROM VINCULOS WHERE TABELA = 'FILIAIS'");
+    sql("UPDATE MOVIMENTACAO SET FLAG_INTEGRACAO = 'N' WHERE CODIGO <> 101");
+
+    ui_->textos.push_back(std::optional<std::string>("  F09 "));
+    GerarArquivo_ACON2000_LANCAMENTOS(ini_);
+    ASSERT_EQ(ui_->entradas.size(), 1u);
+    EXPECT_EQ(ui_->entradas[0],
+              "Vinculo não encontrado.\r\nInforme o código Externo\r\n\r\nTabela: FILIAIS - Cód. "
+              "Filial: 1\r\n\r\nCódigo (RAVIK): 1");
+    std::string f = arquivoMascarado("RVKAP");
+    EXPECT_EQ(std::count(f.begin(), f.end(), '\n'), 3);
+    EXPECT_EQ(f.find(",F01,"), std::string::npos);
+    EXPECT_NE(f.find(",,,,F09,,,,D,"), f.rfind(",,,,F09,,,,D,"));
+    EXPECT_EQ(linhas("SELECT COD_FILIAL, COD_CLIENTE, INTEGRACAO, TABELA, COD_RAVIK, COD_AUX FROM "
+                     "VINCULOS WHERE TABELA = 'FILIAIS'"),
+              std::vector<std::string>{"1|0|ACON2000|FILIAIS|1|F09"});
+}
+
+TEST_F(Lancamentos, CancelledBranchPromptFailsTheMovement) {
+    sql("DELETE FROM VINCULOS WHERE TABELA = 'FILIAIS'");
+    sql("UPDATE MOVIMENTACAO SET FLAG_INTEGRACAO = 'N' WHERE CODIGO <> 101");
+    ui_->textos.push_back(std::nullopt);
+    GerarArquivo_ACON2000_LANCAMENTOS(ini_);
+    EXPECT_TRUE(arquivosSaida().empty());
+    EXPECT_EQ(flags()[0], "101|S");
+    EXPECT_EQ(linhas("SELECT DESCRICAO FROM HISTINTEGRACAO"),
+              std::vector<std::string>{"Não foi encontrado Vinculo para a Filial de Código 1"});
+    EXPECT_TRUE(linhas("SELECT * FROM VINCULOS WHERE TABELA = 'FILIAIS'").empty());
+}
+
+TEST_F(Lancamentos, MarksEveryExportedMovementBeyondTheInListLimit) {
+    sql("UPDATE MOVIMENTACAO SET FLAG_INTEGRACAO = 'N'");
+    sql("EXECUTE BLOCK AS DECLARE i INTEGER = 1000; BEGIN WHILE (i < 2600) DO BEGIN "
+        "INSERT INTO MOVIMENTACAO (CODIGO, REGISTRO, CODPLANOCONTAS, VALOR, CODFORNECSERVICO, "
+        "FLAG_INTEGRACAO, DATAEMISSAO) VALUES (:i, 'P001', 101, -1, 20, 'S', '2024-03-10'); "
+        "i = i + 1; END END");
+    GerarArquivo_ACON2000_LANCAMENTOS(ini_);
+
+    EXPECT_EQ(linhas("SELECT COUNT(*) FROM MOVIMENTACAO WHERE FLAG_INTEGRACAO = 'S'"),
+              std::vector<std::string>{"0"});
+    std::string f = arquivoMascarado("RVKAP");
+    EXPECT_EQ(std::count(f.begin(), f.end(), '\n'), 3201);
+    EXPECT_TRUE(linhas("SELECT * FROM HISTINTEGRACAO").empty());
+}
+
+TEST_F(Lancamentos, FailedWriteMarksNothing) {
+    io::Falhas f;
+    f.escritaCurta = 1;
+    io::definirFalhas(f);
+    GerarArquivo_ACON2000_LANCAMENTOS(ini_);
+    io::limparFalhas();
+
+    EXPECT_TRUE(arquivosSaida().empty());
+    EXPECT_EQ(flags(), (std::vector<std::string>{"101|S", "102|S", "103|S", "104|N", "105|S"}));
+    auto erro = linhas(
+        "SELECT DESCRICAO FROM HISTINTEGRACAO WHERE DESCRICAO STARTING WITH "
+        "'Ocorreu o erro'");
+    ASSERT_EQ(erro.size(), 1u);
+    EXPECT_TRUE(std::regex_match(
+        erro[0],
+        std::regex("Ocorreu o erro 61 - .* em GerarArquivo_ACON2000_LANCAMENTOS na linha 60")))
+        << erro[0];
+}
+
+// Code links ---------------------------------------------------------------------------------
+
+class Vinculos : public BancoExport {};
+
+TEST_F(Vinculos, LookupAndPrompt) {
+    sql("INSERT INTO CLIENTES (CODIGOCHAVE, CODFILIAL, NOMERESUMIDO) VALUES (5, 2, 'Acme')");
+    sql("INSERT INTO VINCULOS VALUES (2, 5, 'ACON2000', 'CLIENTES', '5', 'C5  ', NULL, '')");
+
+    // Found by internal code, by external code, and with branch and client left out.
+    EXPECT_EQ(ConsultaVinculos("acon2000", "clientes", "5", 2, 5, false, "", true), Variant("C5"));
+    EXPECT_EQ(ConsultaVinculos("ACON2000", "CLIENTES", "", 0, 0, false, "C5", true), Variant("5"));
+    EXPECT_EQ(ConsultaVinculos("ACON2000", "CLIENTES", "9", 0, 0, true, "", true), Variant("9"));
+    EXPECT_EQ(ConsultaVinculos("ACON2000", "CLIENTES", "6", 2, 6, false, "", true),
+              Variant(int16_t{0}));
+
+    // The KN prompt for a client, answered with blanks only: 0 and nothing stored.
+    ctx().nota = "KN";
+    ui_->textos.push_back(std::optional<std::string>("   "));
+    EXPECT_EQ(ConsultaVinculos("ACON2000", "CLIENTES", "5", 2, 7, false, "", false),
+              Variant(int16_t{0}));
+    ASSERT_EQ(ui_->entradas.size(), 1u);
+    EXPECT_EQ(
+        ui_->entradas[0],
+        "Vinculo não encontrado.\r\nInforme o código Externo DEBTOR\r\n\r\nTabela: CLIENTES - "
+        "Cód. Filial: 2 - Cód. Cliente: 7\r\n\r\nCódigo (RAVIK): 5 - ACME");
+    EXPECT_EQ(linhas("SELECT COUNT(*) FROM VINCULOS"), std::vector<std::string>{"1"});
+}
+
+TEST_F(Vinculos, InternalCodeThatIsNoNumberNeverReachesTheDescriptionQuery) {
+    ui_->textos.push_back(std::optional<std::string>("X"));
+    Variant r = ConsultaVinculos("ACON2000", "FORNECEDORES", "1 or 1=1", 0, 0, false, "", false);
+    EXPECT_TRUE(r.isEmpty());
+    EXPECT_TRUE(ui_->entradas.empty());
+    ASSERT_EQ(ui_->caixas.size(), 1u);
+    EXPECT_NE(ui_->caixas[0].texto.find("modClientes.ConsultaVinculos"), std::string::npos);
+    EXPECT_EQ(linhas("SELECT COUNT(*) FROM VINCULOS"), std::vector<std::string>{"0"});
+}
+
+}  // namespace
+}  // namespace tecora

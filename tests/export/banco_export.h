@@ -1,0 +1,131 @@
+// A fresh embedded Firebird database per test, built from the project's schema and sample
+// configuration, with an INI file whose output directory is a fresh folder.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ado/ado.h"
+#include "db/banco.h"
+#include "db/contexto.h"
+#include "db/procedimentos.h"
+#include "platform/ui.h"
+#include "support/db_fixture.h"
+
+namespace tecora::teste {
+
+inline std::string lerTexto(const std::string& caminho) {
+    std::ifstream in(caminho, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class BancoExport : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char modelo[] = "/tmp/tecora_acon_XXXXXX";
+        ASSERT_NE(mkdtemp(modelo), nullptr);
+        dir_ = std::string(modelo) + "/";
+        saida_ = dir_ + "saida/";
+        std::filesystem::create_directory(saida_);
+        ini_ = dir_ + "MIRABE.INI";
+        std::ofstream(ini_, std::ios::binary) << "[Dados]\r\nDados=" << saida_ << "\r\n";
+
+        test::BancoTeste banco = test::criarBancoFirebird(test::scriptEsquema());
+        arquivoBanco_ = banco.arquivo;
+        Contexto& c = ctx();
+        c.reiniciar();
+        c.tipoBanco = "FIREBIRD";
+        c.conexao = test::abrir(banco.conexao);
+        test::executarScript(*c.conexao, TECORA_SOURCE_DIR "/sql/demo_config.sql");
+        VerConfigPlanoContas();
+    }
+
+    void TearDown() override {
+        Contexto& c = ctx();
+        if (c.conexao && c.conexao->State() == ado::adStateOpen) c.conexao->Close();
+        c.conexao.reset();
+        c.reiniciar();
+        std::filesystem::remove_all(dir_);
+        std::filesystem::remove_all(std::filesystem::path(arquivoBanco_).parent_path());
+    }
+
+    void sql(const std::string& texto) { ctx().conexao->Execute(texto); }
+
+    // Every row of a query, each as its columns' texts joined by "|" (Null as "<null>").
+    std::vector<std::string> linhas(const std::string& consulta) {
+        ado::Recordset rs;
+        rs.CursorLocation = ado::adUseClient;
+        rs.Open(consulta, *ctx().conexao);
+        std::vector<std::string> r;
+        while (!rs.Eof()) {
+            std::string l;
+            for (size_t i = 0; i < rs.FieldCount(); ++i) {
+                const Variant& v = rs.Fields(i).Value();
+                l += (i ? "|" : "") + (v.isNull() ? std::string("<null>") : v.toString());
+            }
+            r.push_back(l);
+            rs.MoveNext();
+        }
+        return r;
+    }
+
+    std::vector<std::string> arquivosSaida() {
+        std::vector<std::string> r;
+        for (const auto& e : std::filesystem::directory_iterator(saida_))
+            r.push_back(e.path().filename());
+        std::sort(r.begin(), r.end());
+        return r;
+    }
+
+    // The one file the job wrote (its name checked against the pattern), with the fields that
+    // follow the clock (48: "1" + YYMMDD, 50: HHMMSS) masked as "D" and "H" once checked.
+    std::string arquivoMascarado(const std::string& prefixo) {
+        auto nomes = arquivosSaida();
+        EXPECT_EQ(nomes.size(), 1u);
+        if (nomes.size() != 1) return "";
+        EXPECT_TRUE(std::regex_match(nomes[0], std::regex(prefixo + "[0-9]{12}\\.in"))) << nomes[0];
+        std::string bruto = lerTexto(saida_ + nomes[0]);
+        std::string r;
+        size_t ini = 0;
+        while (ini < bruto.size()) {
+            size_t fim = bruto.find("\r\n", ini);
+            EXPECT_NE(fim, std::string::npos) << "record without CR LF";
+            if (fim == std::string::npos) break;
+            std::string linha = bruto.substr(ini, fim - ini);
+            std::vector<std::string> campos;
+            size_t p = 0, q;
+            while ((q = linha.find(',', p)) != std::string::npos) {
+                campos.push_back(linha.substr(p, q - p));
+                p = q + 1;
+            }
+            if (campos.size() >= 50) {
+                EXPECT_TRUE(std::regex_match(campos[47], std::regex("1[0-9]{6}"))) << linha;
+                EXPECT_TRUE(
+                    std::regex_match(campos[49], std::regex("[0-2][0-9][0-5][0-9][0-5][0-9]")))
+                    << linha;
+                campos[47] = "D";
+                campos[49] = "H";
+            }
+            std::string m;
+            for (const auto& c : campos) m += c + ",";
+            m += linha.substr(p);
+            r += m + "\n";
+            ini = fim + 2;
+        }
+        return r;
+    }
+
+    std::string dir_, saida_, ini_, arquivoBanco_;
+    ui::ScriptedGuard ui_;
+};
+
+}  // namespace tecora::teste

@@ -1,0 +1,181 @@
+// Field formats of the ACON2000 records and the interface file writer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "export/acon_comum.h"
+#include "export/interface_acon.h"
+#include "platform/io.h"
+
+namespace tecora {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(TextoValor, HundredthsWithoutSeparators) {
+    struct Caso {
+        double valor;
+        const char* texto;
+    };
+    const Caso casos[] = {
+        {7.5, "750"},
+        {0.5, "050"},
+        {0, "000"},
+        {1000.5, "100050"},
+        {1234567.891, "123456789"},
+        {-3.2, "-320"},
+        {0.004, "000"},
+        {0.005, "001"},
+        {2.675, "268"},
+        {999.995, "100000"},
+        {-0.001, "000"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(acon::TextoValor(c.valor), c.texto) << c.valor;
+}
+
+TEST(TextoValor, RegionalNumberKeepsGroupingAndComma) {
+    EXPECT_EQ(acon::FormataNumero(1234567.5), "1.234.567,50");
+    EXPECT_EQ(acon::FormataNumero(0.5), "0,50");
+}
+
+TEST(Arredonda2, RoundsHalfAwayOnDecimalDigits) {
+    EXPECT_DOUBLE_EQ(acon::Arredonda2(1.005), 1.01);
+    EXPECT_DOUBLE_EQ(acon::Arredonda2(-1.005), -1.01);
+    EXPECT_DOUBLE_EQ(acon::Arredonda2(100.0 / 4.65 * 0.65), 13.98);
+    EXPECT_DOUBLE_EQ(acon::Arredonda2(9.999), 10.0);
+}
+
+TEST(PreencheZeros, RightmostDigits) {
+    struct Caso {
+        int16_t largura;
+        double valor;
+        const char* texto;
+    };
+    const Caso casos[] = {
+        {5, 7, "00007"}, {5, 123456, "23456"}, {5, 0, "00000"}, {3, 12, "012"}, {3, 1708, "708"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(PreencheZeros(c.largura, c.valor), c.texto);
+}
+
+TEST(DataComSeculo, CenturyDigitThenYymmdd) {
+    EXPECT_EQ(acon::DataComSeculo(Variant(VbDate::of(1999, 12, 31))), "0991231");
+    EXPECT_EQ(acon::DataComSeculo(Variant(VbDate::of(2000, 1, 1))), "1000101");
+    EXPECT_EQ(acon::DataComSeculo(Variant(VbDate::of(2024, 7, 5))), "1240705");
+    try {
+        acon::DataComSeculo(Variant::null());
+        FAIL() << "a Null date must end the job";
+    } catch (const VbError& e) {
+        EXPECT_EQ(e.numero(), 94);
+    }
+}
+
+TEST(MontaRegistro, EveryFieldFollowedByCommaThenCrLf) {
+    std::vector<std::string> campos(77);
+    campos[0] = "72";
+    campos[76] = "x";
+    std::string r = acon::MontaRegistro(campos);
+    EXPECT_EQ(r.substr(0, 4), "72,,");
+    EXPECT_EQ(r.substr(r.size() - 4), "x,\r\n");
+    EXPECT_EQ(std::count(r.begin(), r.end(), ','), 77);
+}
+
+TEST(VerificaCampo, SeparatorsFailTheItem) {
+    for (const char* ruim : {"12,3", "A\r\nB", "A\nB"})
+        EXPECT_THROW(acon::VerificaCampo(ruim, "campo"), acon::FalhaItem);
+    EXPECT_NO_THROW(acon::VerificaCampo("D'Avila | 12.3", "campo"));
+}
+
+class ArquivoInterfaceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char modelo[] = "/tmp/tecora_export_XXXXXX";
+        ASSERT_NE(mkdtemp(modelo), nullptr);
+        dir_ = std::string(modelo) + "/";
+    }
+    void TearDown() override {
+        io::limparFalhas();
+        fs::remove_all(dir_);
+    }
+    std::string ler(const std::string& nome) {
+        std::ifstream in(dir_ + nome, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::vector<std::string> arquivos() {
+        std::vector<std::string> r;
+        for (const auto& e : fs::directory_iterator(dir_)) r.push_back(e.path().filename());
+        std::sort(r.begin(), r.end());
+        return r;
+    }
+    std::string dir_;
+};
+
+TEST_F(ArquivoInterfaceTest, WritesWindows1252UnderItsFinalNameOnlyWhenPublished) {
+    acon::ArquivoInterface a(dir_, "RVKAR240101120000.in");
+    a.preparar("Ação,\r\n\r\n");
+    EXPECT_TRUE(arquivos().size() == 1 && arquivos()[0] != "RVKAR240101120000.in");
+    a.publicar();
+    EXPECT_EQ(arquivos(), std::vector<std::string>{"RVKAR240101120000.in"});
+    EXPECT_EQ(ler("RVKAR240101120000.in"), std::string("A\xE7\xE3o,\r\n\r\n"));
+}
+
+TEST_F(ArquivoInterfaceTest, AppendsToAnExistingFileAndUndoRestoresIt) {
+    std::ofstream(dir_ + "X.in", std::ios::binary) << "antes\r\n";
+    acon::ArquivoInterface a(dir_, "X.in");
+    a.preparar("depois\r\n");
+    a.publicar();
+    EXPECT_EQ(ler("X.in"), "antes\r\ndepois\r\n");
+    a.desfazer();
+    EXPECT_EQ(ler("X.in"), "antes\r\n");
+    EXPECT_EQ(arquivos(), std::vector<std::string>{"X.in"});
+}
+
+TEST_F(ArquivoInterfaceTest, FailuresLeaveNoFileBehind) {
+    struct Caso {
+        const char* nome;
+        io::Falhas falhas;
+        int32_t erro;
+    };
+    io::Falhas curta;
+    curta.escritaCurta = 1;
+    io::Falhas falha;
+    falha.escritaFalha = 1;
+    const Caso casos[] = {{"disco cheio", curta, vberr::DiskFull},
+                          {"erro de gravação", falha, vberr::DeviceIo}};
+    for (const auto& c : casos) {
+        io::definirFalhas(c.falhas);
+        {
+            acon::ArquivoInterface a(dir_, "RVKAP.in");
+            try {
+                a.preparar(std::string(100000, 'x'));
+                ADD_FAILURE() << c.nome;
+            } catch (const VbError& e) {
+                EXPECT_EQ(e.numero(), c.erro) << c.nome;
+            }
+        }
+        io::limparFalhas();
+        EXPECT_TRUE(arquivos().empty()) << c.nome;
+    }
+}
+
+TEST_F(ArquivoInterfaceTest, MissingOrUnsetDirectoryIsAPathError) {
+    for (std::string d : {dir_ + "nao_existe/", std::string()}) {
+        acon::ArquivoInterface a(d, "RVKAR.in");
+        try {
+            a.preparar("x\r\n");
+            ADD_FAILURE() << d;
+        } catch (const VbError& e) {
+            EXPECT_EQ(e.numero(), vberr::PathNotFound) << d;
+        }
+    }
+    EXPECT_TRUE(arquivos().empty());
+}
+
+}  // namespace
+}  // namespace tecora
