@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # A private Firebird server for tests, on loopback, without touching the system's own.
-#   eval "$(scripts/fbserver.sh start)"   starts it and prints: export TECORA_FBSERVER_PORT=...
-#   scripts/fbserver.sh stop              stops it (by its process id)
-# The folder is $TECORA_FBSERVER_DIR (default /tmp/tecora-fbserver-$UID). Alias `pakiro` maps to
+#   eval "$(scripts/fbserver.sh start)"   starts it and prints the export lines of
+#                                         TECORA_FBSERVER_PORT and TECORA_FBSERVER_DIR
+#   scripts/fbserver.sh stop              stops the one TECORA_FBSERVER_DIR names (by its pid)
+# Each start gets its own folder (a new one under /tmp unless TECORA_FBSERVER_DIR names one), so
+# test runs of several developers on one machine do not stop each other's server. Alias `pakiro` maps to
 # a fresh database in that folder; SYSDBA's password is $TECORA_FBSERVER_PASSWORD (default the
 # product's configured one). Progress goes to stderr; stdout carries only the export lines.
 set -euo pipefail
 
-DIR="${TECORA_FBSERVER_DIR:-/tmp/tecora-fbserver-$(id -u)}"
+DIR="${TECORA_FBSERVER_DIR:-}"
 PASSWORD="${TECORA_FBSERVER_PASSWORD:-plonverto}"
 FB_ROOT="${TECORA_FIREBIRD_ROOT:-/usr/lib/x86_64-linux-gnu/firebird/3.0}"
 FB_CONF="${TECORA_FIREBIRD_CONF:-/etc/firebird/3.0}"
@@ -45,7 +47,9 @@ setting() {  # setting FILE KEY VALUE: replaces or appends "KEY = VALUE"
 }
 
 start() {
-  if pid="$(running_pid)"; then
+  if [ -z "$DIR" ]; then
+    DIR="$(mktemp -d /tmp/tecora-fbserver-XXXXXX)"
+  elif pid="$(running_pid)"; then
     log "already running (pid $pid)"
     echo "export TECORA_FBSERVER_PORT=$(cat "$DIR/port")"
     echo "export TECORA_FBSERVER_DIR=$DIR"
@@ -56,8 +60,16 @@ start() {
   done
   command -v "$ISQL" >/dev/null || { log "missing $ISQL (install firebird3.0-utils)"; return 1; }
 
-  rm -rf "$DIR"
+  # a folder that is not one of ours is never emptied
+  if [ -d "$DIR" ] && [ -n "$(ls -A "$DIR")" ] && [ ! -f "$DIR/.tecora-fbserver" ]; then
+    log "$DIR exists and is not a test-server folder; choose another TECORA_FBSERVER_DIR"
+    return 1
+  fi
+  if [ -f "$DIR/.tecora-fbserver" ]; then
+    find "$DIR" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
+  fi
   mkdir -p "$DIR/lock" "$DIR/tmp" "$DIR/data"
+  touch "$DIR/.tecora-fbserver"
   # Everything the engine looks up under its root, except the two files we change. The
   # character-set module is copied: the engine refuses one whose real path is outside its root.
   for entry in "$FB_ROOT"/*; do
@@ -116,6 +128,10 @@ SQL
 
 stop() {
   local pid
+  if [ -z "$DIR" ]; then
+    log "TECORA_FBSERVER_DIR is not set: nothing to stop"
+    return 1
+  fi
   if pid="$(running_pid)"; then
     kill "$pid"
     for _ in $(seq 1 50); do
@@ -125,7 +141,9 @@ stop() {
     kill -0 "$pid" 2>/dev/null && kill -9 "$pid"
     log "stopped (pid $pid)"
   fi
-  rm -f "$DIR/pid"
+  if [ -f "$DIR/.tecora-fbserver" ]; then
+    rm -rf "$DIR"
+  fi
 }
 
 case "${1:-}" in
