@@ -1,7 +1,6 @@
 // Entry routines of the import jobs that this build does not offer yet: each reports through
 // the error report that it is not available, and returns.
 #include "db/erros.h"
-#include "import/lanctos.h"
 #include "import/processos.h"
 #include "platform/vb.h"
 
@@ -19,12 +18,5 @@ void ImportarProcessos(const std::string&, bool, bool) {
     }
 }
 
-void ImportarLanctos(const std::string&, bool) {
-    try {
-        throw VbError(ErroNaoDisponivel, "A importação de despesas ainda não está disponível");
-    } catch (...) {
-        TrataErro(" Sotalu.modImportDados.ImportarLanctos ", 10);
-    }
-}
 
 }  // namespace tecora

@@ -1,0 +1,226 @@
+#include "import/lancamento.h"
+
+#include <cmath>
+
+#include "db/banco.h"
+#include "db/contexto.h"
+#include "db/dialeto.h"
+#include "db/erros.h"
+#include "db/texto.h"
+#include "platform/ini.h"
+#include "platform/janelas.h"
+#include "platform/ui.h"
+
+namespace tecora {
+
+namespace {
+
+const char* const LocalGravaLancto = " Mirabe.modImportDados.GravaLancto ";
+const char* const LocalDocumentos = " Sotalu.modRotinas.GravaDocumentosAnexos ";
+
+// VB's number-to-text for SQL: invariant, with a decimal point.
+std::string numero(double v) { return Variant(v).toString(); }
+std::string numero(int64_t v) { return std::to_string(v); }
+
+bool colisao(int32_t n) { return n == ado::adErrUnspecified || n == ado::adErrStatement; }
+
+// Codes whose movements name the service supplier in the "KN" installation.
+bool fornecedorServico(int32_t cod) {
+    return cod == 12 || cod == 13 || cod == 62 || cod == 63 || cod == 64 || cod == 74;
+}
+
+}  // namespace
+
+void AtualizaSaldoConta(int16_t CodConta, double Valor, const std::optional<VbDate>& DataBaixa) {
+    // Two decimals, a half to the even digit (VB's Round).
+    double v = std::nearbyint(Valor * 100.0) / 100.0;
+    std::string sql = "Update ContasBancarias Set Saldo = Saldo + " + numero(v) +
+                      " Where Codigo = " + numero(int64_t{CodConta});
+    if (DataBaixa)
+        sql += " AND ( (Not (DataSaldo is null) AND DataSaldo <= " + DataSql(Variant(*DataBaixa)) +
+               ") OR (DataSaldo is null) )";
+    int32_t afetados = 0;
+    SQLExecute(sql, afetados, ado::adExecuteNoRecords);
+    if (!DataBaixa && afetados != 1) ui::MsgBox("Houve um problema na atualização do saldo!");
+}
+
+void GravaDocumentosAnexos(int32_t Codigo, bool LancamentoFinanceiro, int32_t CodPlanoContas,
+                           const std::string& Registro) {
+    int32_t linha = 0;
+    RecordsetPtr padrao, anexos;
+    try {
+        linha = 10;
+        AbrirRs(padrao,
+                "Select * from DocumentosPadrao Where CodPlanoContas = " +
+                    numero(int64_t{CodPlanoContas}),
+                ado::adUseClient, ado::adOpenKeyset, ado::adLockPessimistic, -1);
+        while (!padrao->Eof()) {
+            linha = 20;
+            std::string nome = padrao->Fields("Nome_Documento").Value().toString();
+            // The row is stored with its first 50 characters; look for what would be stored,
+            // so a long name is not added again on every posting.
+            std::string descricao = Trim(nome.substr(0, 50));
+            AbrirRs(anexos,
+                    "Select * from DocumentosAnexos Where Registro = " + Aspas(Registro) +
+                        " and Descricao = " + Aspas(descricao),
+                    ado::adUseClient, ado::adOpenKeyset, ado::adLockPessimistic, -1);
+            if (anexos->Bof() && anexos->Eof()) {
+                linha = 30;
+                anexos->AddNew();
+                anexos->Fields("Registro") = Variant(Registro);
+                anexos->Fields("Descricao") = Variant(descricao);
+                anexos->Fields(LancamentoFinanceiro ? "LancSotalu" : "Lancamento") =
+                    Variant(Codigo);
+                anexos->Update();
+            }
+            linha = 40;
+            FecharRs(anexos, true);
+            padrao->MoveNext();
+        }
+        FecharRs(padrao, true);
+    } catch (...) {
+        TrataErro(LocalDocumentos, linha);
+    }
+}
+
+bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoCliente,
+                 int16_t CodFilialCliente, const std::string& Registro, bool PagoPeloCliente,
+                 const std::string& DataLancto) {
+    auto& c = ctx();
+    int32_t linha = 0;
+    // What is already written decides where a retry resumes, so nothing is written twice.
+    bool movimentoGravado = false, lancamentoGravado = false, saldoAtualizado = false;
+    int tentativas = 0;
+    int32_t CodMov = 0;
+    double negativo = 0;
+    int16_t CodConta = 1;
+    std::string registro = Aspas(UCase(Registro));
+    std::string data = DataSql(Variant(DataLancto));
+    try {
+        linha = 10;
+        negativo = ValorNumerico(Variant(Trim(Valor))) * -1;
+        Valor = numero(negativo);
+    } catch (...) {
+        TrataErro(LocalGravaLancto, linha);
+        return false;
+    }
+    for (;;) {
+        try {
+            if (!movimentoGravado) {
+                linha = 20;
+                CodMov = UltCodPakiro("Movimentacao", "Codigo");
+                if (CodMov <= 0) return false;  // the lookup reported its error
+                linha = 30;
+                Variant conta = ConsultaDados("CONFIGMIRABE", 2, Variant(), "CODCONTA");
+                CodConta = Vazio(conta) ? int16_t{1} : conta.toInteger();
+                if (CodConta == 0) CodConta = 1;
+                linha = 40;
+                bool kn = c.nota == "KN";
+                std::string sql =
+                    "INSERT INTO Movimentacao ( Codigo, DataMovto, NatOperacao, CodPlanoContas, "
+                    "Registro, DataEmissao, DataVencimento, Valor, CodConta, Usuario,  "
+                    "CodClienteForn, CodFilCliente, ";
+                if (kn) {
+                    sql += "FLAG_INTEGRACAO, ";
+                    if (fornecedorServico(CodPlanoContas)) sql += "CODFORNECSERVICO, ";
+                }
+                sql += " FilialLancto)  VALUES ( ";
+                sql += numero(int64_t{CodMov}) + ", " + data + ", " + "'Pagamento' , " +
+                       numero(int64_t{CodPlanoContas}) + ", " + registro + ", " + data + ", " +
+                       data + ", " + Valor + ", " + numero(int64_t{CodConta}) + ", " +
+                       Aspas(Trim(c.usuario)) + ", " + numero(int64_t{CodigoCliente}) + ", " +
+                       numero(int64_t{CodFilialCliente}) + ", ";
+                if (kn) {
+                    sql += "'S', ";
+                    if (fornecedorServico(CodPlanoContas)) sql += "2, ";
+                }
+                sql += numero(int64_t{CodFilialCliente}) + ") ";
+                if (!PagoPeloCliente) {
+                    linha = 50;
+                    SQLExecute(sql);
+                    linha = 60;
+                    SQLExecute("UPDATE Clientes SET Saldo = Saldo + " + Valor +
+                               " WHERE CodigoChave = " + numero(int64_t{CodigoCliente}) +
+                               " AND CodFilial = " + numero(int64_t{CodFilialCliente}));
+                    linha = 70;
+                    SQLExecute("UPDATE ProcessosAbertos SET Saldo = Saldo + " + Valor +
+                               " WHERE Registro = " + registro);
+                    movimentoGravado = true;
+                    linha = 80;
+                    GravaDocumentosAnexos(CodMov, true, CodPlanoContas, Registro);
+                }
+            }
+            if ((PagoPeloCliente || c.baixaDireta) && !lancamentoGravado) {
+                linha = 90;
+                int32_t CodLanc = UltCodPakiro("Lancamentos", "Codigo");
+                if (CodLanc <= 0) return false;
+                linha = 100;
+                SQLExecute(
+                    "Insert Into Lancamentos (Codigo, Registro, Lancamento, CodPlanoContas, Data, "
+                    "Valor,  PagtoComissaria, CPMF ) Values ( " +
+                    numero(int64_t{CodLanc}) + ", " + registro + ", " +
+                    (PagoPeloCliente ? "0" : numero(int64_t{CodMov})) + ", " +
+                    numero(int64_t{CodPlanoContas}) + ", " + data + ", " + Valor + ", " +
+                    (PagoPeloCliente ? "0" : "-1") + ", 0 )");
+                lancamentoGravado = true;
+            }
+            if (c.nota == "KN" && !PagoPeloCliente) {
+                linha = 110;
+                SQLExecute("Update movimentacao set databaixa = " +
+                           DataSql(Variant(VbDate::today())) +
+                           " where codigo = " + numero(int64_t{CodMov}));
+                linha = 120;
+                RecordsetPtr conta;
+                AbrirRs(conta,
+                        "Select * from ContasBancarias Where Codigo = " +
+                            numero(int64_t{CodConta}),
+                        ado::adUseClient, ado::adOpenKeyset, ado::adLockPessimistic, -1);
+                bool atualizar = true;
+                if (!conta->Eof()) {
+                    const Variant& ds = conta->Fields("dataSaldo").Value();
+                    if (ds.isDate() && ds.toDate().serial > VbDate::today().serial) {
+                        Aviso("O saldo da conta não será atualizado \rA Baixa do lançamento foi "
+                              "antes do saldo inicial");
+                        atualizar = false;
+                    }
+                }
+                FecharRs(conta, true);
+                if (atualizar && !saldoAtualizado) {
+                    linha = 130;
+                    AtualizaSaldoConta(CodConta, negativo);
+                }
+                saldoAtualizado = true;
+                linha = 140;
+                std::string vigilux = LerIni("SOTALU", "DESP_VIGILUX", std::nullopt, c.caminhoIni);
+                if (!vigilux.empty()) {
+                    std::string agora = VbDate::now().format("yyyymmddhhnnss");
+                    size_t i = 0;
+                    for (;;) {
+                        size_t p = vigilux.find(',', i);
+                        std::string item = vigilux.substr(i, p == std::string::npos ? p : p - i);
+                        if (!Trim(item).empty() && Variant(Trim(item)).toLong() == CodPlanoContas)
+                            SQLExecute("UPDATE DADOSPROCESSO SET DATA_HORA_ALTERACAO = " +
+                                       Aspas(agora) + ", FLAG_VIGILUX = -1 WHERE REGISTRO = " +
+                                       registro);
+                        if (p == std::string::npos) break;
+                        i = p + 1;
+                    }
+                }
+            }
+            return true;
+        } catch (const VbError& e) {
+            // Another writer took the key: try again with fresh keys, a bounded number of times.
+            if (colisao(e.numero()) && ++tentativas < TentativasColisao) {
+                Pausa(0.2f * static_cast<float>(tentativas));
+                continue;
+            }
+            TrataErro(LocalGravaLancto, linha);
+            return false;
+        } catch (...) {
+            TrataErro(LocalGravaLancto, linha);
+            return false;
+        }
+    }
+}
+
+}  // namespace tecora
