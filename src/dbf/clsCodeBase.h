@@ -41,6 +41,9 @@ class clsCodeBase {
                    const std::string& sentido = "ASC");
     void DBFAtualizar(const std::string& cNomeCpo, const std::string& vCpo);
     void DBFAtualizar(const std::string& cNomeCpo, const Variant& vCpo);
+    void DBFAtualizar(const std::string& cNomeCpo, const char* vCpo) {
+        DBFAtualizar(cNomeCpo, std::string(vCpo));
+    }
     void dbfExcluir(std::optional<bool> bConfirmar = std::nullopt,
                     std::optional<std::string> cMensagem = std::nullopt);
     void DBFGoBottom();

@@ -482,18 +482,17 @@ const char* f4name(int32_t campo) {
         static_cast<const char*>(nullptr));
 }
 int32_t f4assignNVB(int32_t campo, const std::string& texto, int32_t tamanho) {
-    return comCampo(
-        campo,
-        [&](Tabela& t, size_t i, Entrada&) -> int32_t {
-            size_t n =
-                tamanho < 0 ? 0 : std::min<size_t>(static_cast<size_t>(tamanho), texto.size());
-            t.atribuir(i, std::string_view(texto).substr(0, n));
-            return 0;
-        },
-        [&] {
-            Entrada* e = entrada(campo, Tipo::Campo);
-            return e ? code4errorCode(e->ctx) : eParametro;
-        }());
+    Entrada* e = entrada(campo, Tipo::Campo);
+    if (!e) return falha(0, eParametro, "handle de campo inválido: " + std::to_string(campo));
+    try {
+        size_t n = tamanho < 0 ? 0 : std::min<size_t>(static_cast<size_t>(tamanho), texto.size());
+        e->tabela->atribuir(e->campo, std::string_view(texto).substr(0, n));
+        return 0;
+    } catch (const ErroDbf& x) {
+        return falha(e->ctx, x.codigo(), x.what());
+    } catch (const std::exception& x) {
+        return falha(e->ctx, eParametro, std::string(x.what()) + ": " + e->tabela->caminho());
+    }
 }
 
 void u4memCpy(char* destino, const char* origem, int32_t tamanho) {

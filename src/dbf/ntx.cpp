@@ -94,6 +94,7 @@ std::string Indice::nome() const { return baseMaiuscula(arq_.caminho()); }
 
 void Indice::invalidarCache() {
     pilha_.clear();
+    estruturaOk_ = false;
     for (auto& c : cache_) c.reset();
     try {
         uint8_t h[8];
@@ -529,7 +530,19 @@ class Transacao {
     std::map<uint32_t, NoM> lidos_;
 };
 
+void Indice::validarEstrutura() {
+    if (estruturaOk_) return;
+    std::vector<std::string> problemas;
+    std::vector<uint32_t> recnos;
+    std::vector<std::string> chaves;
+    verificar(problemas, recnos, chaves);
+    if (!problemas.empty()) throw ErroDbf(eFormato, problemas.front());
+    estruturaOk_ = true;
+}
+
 std::unique_ptr<Indice::Preparo> Indice::preparar(const std::vector<Operacao>& ops) {
+    // Nothing is written into an index that does not read correctly as a whole.
+    validarEstrutura();
     if (unico_)
         throw ErroDbf(eExpressao, "índice de chave única não pode ser alterado: " + caminho());
     Transacao t(*this);

@@ -103,6 +103,8 @@ class Indice {
     void verificar(std::vector<std::string>& problemas, std::vector<uint32_t>& recnos,
                    std::vector<std::string>& chaves);
     void invalidarCache();
+    // Whole-tree structure check before the first write (throws ErroDbf naming the file).
+    void validarEstrutura();
 
   private:
     explicit Indice(Tabela& t) : tabela_(t) {}
@@ -140,6 +142,7 @@ class Indice {
     int maxItem_ = 0;
     int decChave_ = 0;
     bool unico_ = false;
+    bool estruturaOk_ = false;
     std::vector<std::unique_ptr<uint8_t[]>> cache_;
     std::vector<Quadro> pilha_;
 };
