@@ -1,0 +1,260 @@
+// Fee and tax import with its postings, on real customs files and an embedded Firebird database.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "db/banco.h"
+#include "db/contexto.h"
+#include "db/texto.h"
+#include "dbf/criacao.h"
+#include "dbf/tabela.h"
+#include "dbf/verificacao.h"
+#include "import/lancamento.h"
+#include "import/lanctos.h"
+#include "platform/ui.h"
+#include "support/db_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace tecora;
+
+namespace {
+
+const char* const CamposTaxa[] = {"Capat_vr", "Armaz_vr", "Comissao", "TII_rec", "Tipi_Rec",
+                                  "Icms_Vr", "SDAS_VR", "m_mercante", "TxUtiliz", "vr_pis",
+                                  "vr_cofins", "tx_descons", "frt_rodov", "expediente", "tatd_rec"};
+
+struct Registro {
+    std::string registro, nrDi = "0123456789", data = "20240315";
+    std::map<std::string, std::string> taxas;  // field -> amount text
+};
+
+struct Despesa {
+    std::string registro, codDesp, valor;
+};
+
+class Despesas : public ::testing::Test {
+protected:
+    void SetUp() override {
+        banco_ = test::criarBancoFirebird(test::scriptEsquema());
+        dir_ = fs::path(banco_.arquivo).parent_path().string() + "/dovane/";
+        fs::create_directories(dir_);
+        ini_ = fs::path(banco_.arquivo).parent_path().string() + "/MIRABE.INI";
+        std::ofstream(ini_) << "[SOTALU]\r\nDESP_VIGILUX=12,62\r\n";
+        ctx().reiniciar();
+        ctx().tipoBanco = "FIREBIRD";
+        ctx().dirDovane = dir_;
+        ctx().caminhoIni = ini_;
+        ctx().segundosEntreTentativas = 0;
+        ctx().conexao = test::abrir(banco_.conexao);
+        sql("insert into Clientes (CodigoChave, CodFilial, Nome, Saldo, PgCliente) values (1, 1, 'Cliente', 0, 0)");
+        sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values ('1203', 1, 1, 0)");
+        sql("insert into CONFIGMIRABE (Nota, CODCONTA) values ('', 3)");
+        sql("insert into ContasBancarias (Codigo, Saldo) values (3, 1000)");
+        sql("insert into cnpPlanoContasConfig (Procedimento, Codigo, ConfigCliente, pgcliente) values ('Capatazias', 61, 0, 0)");
+        sql("insert into cnpPlanoContasConfig (Procedimento, Codigo, ConfigCliente, pgcliente) values ('Armazenagem', 62, 0, 0)");
+        sql("insert into cnpPlanoContasConfig (Procedimento, Codigo, ConfigCliente, pgcliente) values ('II', 70, 0, -1)");
+        sql("insert into DocumentosPadrao (CodPlanoContas, Nome_Documento) values (61, 'Nota de capatazias')");
+        sql("insert into PlanoContas (Codigo, Descricao) values (80, 'Frete interno')");
+        sql("insert into ConfigOutrasDespesas (CodDovane, CodPlanoContas) values ('FR1', 80)");
+    }
+    void TearDown() override {
+        if (ctx().conexao && ctx().conexao->State() == ado::adStateOpen) ctx().conexao->Close();
+        ctx().conexao.reset();
+        ctx().codeBase_.reset();
+    }
+
+    void sql(const std::string& s) { ctx().conexao->Execute(s); }
+    Variant valor(const std::string& consulta) {
+        RecordsetPtr rs;
+        AbrirRs(rs, consulta, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+        Variant v = rs->Eof() ? Variant() : rs->Fields(0).Value();
+        FecharRs(rs);
+        return v;
+    }
+    double numero(const std::string& consulta) { return ValorNumerico(valor(consulta)); }
+
+    void customs(const std::vector<Registro>& regs, const std::vector<Despesa>& despesas = {}) {
+        {
+            std::vector<dbf::CampoNovo> campos = {{"REGISTRO", 'C', 12}, {"NR_DI", 'C', 10}, {"DATA", 'D', 8}};
+            for (const char* c : CamposTaxa) campos.push_back({c, 'N', 12, 2});
+            dbf::GravadorTabela g(dir_ + "RIREGI.DBF", campos);
+            for (const auto& r : regs) {
+                std::vector<std::string> v = {r.registro, r.nrDi, r.data};
+                for (const char* c : CamposTaxa) v.push_back(r.taxas.count(c) ? r.taxas.at(c) : "0");
+                g.adicionar(v);
+            }
+        }
+        auto t = dbf::Tabela::abrir(dir_ + "RIREGI", dbf::Configuracao{});
+        dbf::criarIndice(*t, dir_ + "RIREGI.NTX", "REGISTRO");
+        t.reset();
+        {
+            dbf::GravadorTabela g(dir_ + "RIPREC.DBF", {{"REGISTRO", 'C', 12}, {"COD_DESP", 'C', 3}, {"VALOR", 'N', 12, 2}});
+            for (const auto& d : despesas) g.adicionar({d.registro, d.codDesp, d.valor});
+        }
+        auto p = dbf::Tabela::abrir(dir_ + "RIPREC", dbf::Configuracao{});
+        dbf::criarIndice(*p, dir_ + "RIPREC.NTX", "REGISTRO");
+    }
+
+    test::BancoTeste banco_;
+    std::string dir_, ini_;
+    ui::ScriptedGuard caixas_;
+};
+
+TEST_F(Despesas, BrokerPaysFeesOnceAndListsWhatWasNotImported) {
+    customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "150.00"}, {"Armaz_vr", "0"}, {"SDAS_VR", "9.99"}}}});
+    ImportarLanctos("1203", false);
+    EXPECT_EQ(numero("select count(*) from Movimentacao"), 1);
+    EXPECT_EQ(numero("select Valor from Movimentacao where CodPlanoContas = 61"), -150);
+    EXPECT_EQ(valor("select NatOperacao from Movimentacao").toString(), "Pagamento");
+    EXPECT_EQ(valor("select DataMovto from Movimentacao").toDate(), VbDate::of(2024, 3, 15));
+    EXPECT_EQ(numero("select CodConta from Movimentacao"), 3);
+    EXPECT_EQ(numero("select Saldo from Clientes"), -150);
+    EXPECT_EQ(numero("select Saldo from ProcessosAbertos"), -150);
+    EXPECT_EQ(numero("select count(*) from Lancamentos"), 0);
+    EXPECT_EQ(valor("select Descricao from DocumentosAnexos where LancSotalu = 1").toString(), "Nota de capatazias");
+    ASSERT_EQ(caixas_->caixas.size(), 1u);
+    const std::string& resumo = caixas_->caixas[0].texto;
+    EXPECT_EQ(resumo.rfind("Taxas importadas com sucesso\r\n\r\nTaxas não importadas: \r\n", 0), 0u) << resumo;
+    EXPECT_NE(resumo.find("Armazenagem: Valor não encontrado no Dovane \r\n"), std::string::npos);
+    EXPECT_NE(resumo.find("SDA: Item não configurado\r\n"), std::string::npos);
+    EXPECT_NE(resumo.find("II: Valor não encontrado no Dovane \r\n"), std::string::npos);
+
+    // Unattended and again: the same amount is skipped silently; nothing is posted twice.
+    caixas_->caixas.clear();
+    ImportarLanctos("1203", true);
+    EXPECT_EQ(numero("select count(*) from Movimentacao"), 1);
+    EXPECT_EQ(numero("select count(*) from DocumentosAnexos"), 1);
+    EXPECT_TRUE(caixas_->caixas.empty());
+}
+
+TEST_F(Despesas, DuplicateQuestionAndTheRozRule) {
+    customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "1234.50"}}}});
+    sql("insert into Movimentacao (Codigo, Registro, CodPlanoContas, Valor) values (50, '1203', 61, -1234.5)");
+    caixas_->respostas = {ui::vbYes};
+    ImportarLanctos("1203", false);
+    ASSERT_GE(caixas_->caixas.size(), 2u);
+    EXPECT_EQ(caixas_->caixas[0].texto,
+              "Já existe um lançamento de Capatazias com o valor de: 1.234,50\r\nDeseja incluir este "
+              "Lançamento mesmo assim ? ");
+    EXPECT_EQ(caixas_->caixas[0].titulo, "Inclusão de Lançamentos");
+    EXPECT_EQ(numero("select count(*) from Movimentacao"), 2);
+
+    // ROZ: any movement of the process and account asks, whatever its amount.
+    ctx().nota = "ROZ";
+    sql("delete from Movimentacao where Codigo <> 50");
+    sql("update Movimentacao set Valor = -1");
+    caixas_->caixas.clear();
+    ImportarLanctos("1203", false);  // answered No (no answer queued)
+    ASSERT_GE(caixas_->caixas.size(), 1u);
+    EXPECT_EQ(caixas_->caixas[0].texto,
+              "Já existe um lançamento de Capatazias\r\nDeseja incluir este Lançamento mesmo assim ? ");
+    EXPECT_EQ(numero("select count(*) from Movimentacao"), 1);
+}
+
+TEST_F(Despesas, WhoPaysAndDirectSettlement) {
+    customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "100"}, {"TII_rec", "40"}}}});
+    ctx().baixaDireta = true;
+    ImportarLanctos("1203", true);
+    // Broker pays Capatazias: movement plus a posting that points to it.
+    int32_t mov = valor("select Codigo from Movimentacao where CodPlanoContas = 61").toLong();
+    EXPECT_EQ(numero("select Lancamento from Lancamentos where CodPlanoContas = 61"), mov);
+    EXPECT_EQ(numero("select PagtoComissaria from Lancamentos where CodPlanoContas = 61"), -1);
+    // The client pays II itself (pgcliente of the row): no movement, no balance change.
+    EXPECT_EQ(numero("select count(*) from Movimentacao where CodPlanoContas = 70"), 0);
+    EXPECT_EQ(numero("select Lancamento from Lancamentos where CodPlanoContas = 70"), 0);
+    EXPECT_EQ(numero("select PagtoComissaria from Lancamentos where CodPlanoContas = 70"), 0);
+    EXPECT_EQ(numero("select Valor from Lancamentos where CodPlanoContas = 70"), -40);
+    EXPECT_EQ(numero("select Saldo from Clientes"), -100);
+}
+
+TEST_F(Despesas, KnSettlesUpdatesTheBankAndFlagsFollowUp) {
+    customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "10.125"}, {"Armaz_vr", "20"}}}});
+    sql("update CONFIGMIRABE set Nota = 'KN'");
+    sql("insert into DadosProcesso (Registro, FLAG_VIGILUX) values ('1203', 0)");
+    ctx().nota = "KN";
+    ImportarLanctos("1203", true);
+    EXPECT_EQ(valor("select FLAG_INTEGRACAO from Movimentacao where CodPlanoContas = 61").toString(), "S");
+    EXPECT_TRUE(valor("select CODFORNECSERVICO from Movimentacao where CodPlanoContas = 61").isNull());
+    EXPECT_EQ(numero("select CODFORNECSERVICO from Movimentacao where CodPlanoContas = 62"), 2);
+    EXPECT_EQ(valor("select DataBaixa from Movimentacao where CodPlanoContas = 62").toDate(), VbDate::today());
+    EXPECT_DOUBLE_EQ(numero("select Saldo from ContasBancarias"), 1000 - 10.12 - 20);
+    EXPECT_EQ(numero("select FLAG_VIGILUX from DadosProcesso"), -1);
+    std::string stamp = valor("select DATA_HORA_ALTERACAO from DadosProcesso").toString();
+    EXPECT_EQ(stamp.size(), 14u);
+    EXPECT_EQ(stamp.substr(0, 8), VbDate::today().format("yyyymmdd"));
+    EXPECT_TRUE(caixas_->caixas.empty());
+}
+
+TEST_F(Despesas, KnKeepsTheBankBalanceBeforeItsInitialDate) {
+    customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "10"}}}});
+    VbDate amanha{VbDate::today().serial + 1};
+    sql("update ContasBancarias set DataSaldo = '" + amanha.format("mm/dd/yyyy") + "'");
+    ctx().nota = "KN";
+    ImportarLanctos("1203", true);
+    EXPECT_EQ(numero("select Saldo from ContasBancarias"), 1000);
+    ASSERT_EQ(caixas_->caixas.size(), 1u);
+    EXPECT_EQ(caixas_->caixas[0].texto,
+              "O saldo da conta não será atualizado \rA Baixa do lançamento foi antes do saldo inicial");
+}
+
+TEST_F(Despesas, OtherExpensesAndDates) {
+    customs({{"1203", "0123456789", "20241399", {}}, {"1204", "", "20240101", {}}},
+            {{"1203", "FR1", "10"}, {"1203", "FR2", "99"}, {"1203", "FR1", "20"}, {"1203", "FR1", "30"},
+             {"1204", "FR1", "5"}});
+    ImportarLanctos("1203", true);
+    EXPECT_EQ(numero("select count(*) from Movimentacao where CodPlanoContas = 80"), 3);
+    EXPECT_EQ(numero("select sum(Valor) from Movimentacao"), -60);
+    // An invalid registry date posts with today's date.
+    EXPECT_EQ(valor("select max(DataMovto) from Movimentacao").toDate(), VbDate::today());
+}
+
+TEST_F(Despesas, RefusedProcesses) {
+    customs({{"1203", "", "20240315", {{"Capat_vr", "10"}}}});
+    ctx().nota = "KN";
+    ImportarLanctos("1203", true);
+    ASSERT_EQ(caixas_->caixas.size(), 1u);
+    EXPECT_EQ(caixas_->caixas[0].texto, "Processo 1203 sem Numero de DI no Dovane");
+    EXPECT_EQ(caixas_->caixas[0].titulo, "Local " + dir_);
+    EXPECT_EQ(caixas_->caixas[0].flags, ui::vbCritical);
+    caixas_->caixas.clear();
+    ctx().nota = "";
+    sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values ('9999', 1, 1, 0)");
+    ImportarLanctos("9999", false);
+    ASSERT_EQ(caixas_->caixas.size(), 1u);
+    EXPECT_NE(caixas_->caixas[0].texto.find("rocesso 9999 não encontrado no Dovane"), std::string::npos)
+        << caixas_->caixas[0].texto;
+    EXPECT_EQ(numero("select count(*) from Movimentacao"), 0);
+}
+
+TEST_F(Despesas, AFailedPostingLeavesNothingOfItsProcess) {
+    customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "10"}, {"Armaz_vr", "5000"}}},
+             {"1204", "0123456789", "20240315", {{"Capat_vr", "7"}}}});
+    sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values ('1204', 1, 1, 0)");
+    // The second fee of 1203 breaks a rule of the database.
+    sql("alter table Movimentacao add constraint ck_teste check (Valor > -1000)");
+    ImportarLanctos("1204;1203", true);
+    EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1204'"), 1);  // committed before
+    EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1203'"), 0);
+    EXPECT_EQ(numero("select Saldo from ProcessosAbertos where Registro = '1203'"), 0);
+    EXPECT_EQ(numero("select Saldo from Clientes"), -7);
+    EXPECT_EQ(numero("select count(*) from DocumentosAnexos where Registro = '1203'"), 0);
+    ASSERT_EQ(caixas_->caixas.size(), 1u);
+    EXPECT_NE(caixas_->caixas[0].texto.find(" em  Mirabe.modImportDados.GravaLancto  na linha 50"),
+              std::string::npos)
+        << caixas_->caixas[0].texto;
+    // The customs tables were only read and stay consistent.
+    auto p = dbf::verificarDiretorio(dir_);
+    EXPECT_TRUE(p.empty()) << (p.empty() ? "" : p[0]);
+}
+
+TEST_F(Despesas, AmountThatIsNotANumberIsReportedAndRolledBack) {
+    std::string lixo = "abc";
+    EXPECT_FALSE(GravaLancto(61, lixo, 1, 1, "1203", false, "15/03/2024"));
+    EXPECT_EQ(numero("select count(*) from Movimentacao"), 0);
+    ASSERT_EQ(caixas_->caixas.size(), 1u);
+    EXPECT_NE(caixas_->caixas[0].texto.find("Ocorreu o erro 13 - "), std::string::npos);
+}
+
+}  // namespace
