@@ -1,0 +1,115 @@
+#include "import/comum.h"
+
+#include <charconv>
+
+#include "db/texto.h"
+#include "dbf/codebase.h"
+
+namespace tecora::importacao {
+
+std::string Campo(clsCodeBase& cb, const std::string& nome) {
+    std::string s = cb.FieldGet(cb.DBFAtual, nome);
+    for (auto& c : s)
+        if (c == '\0') c = ' ';
+    return s;
+}
+
+std::string CampoAparado(clsCodeBase& cb, const std::string& nome) { return Trim(Campo(cb, nome)); }
+
+std::string AteNulo(const std::string& s) { return s.substr(0, s.find('\0')); }
+
+std::string Preenche(const std::string& s, size_t largura) {
+    return s.size() >= largura ? s : s + std::string(largura - s.size(), ' ');
+}
+
+std::string Corta(const std::string& s, size_t n) {
+    size_t i = 0, chars = 0;
+    while (i < s.size() && chars < n) {
+        auto c = static_cast<unsigned char>(s[i]);
+        i += c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        ++chars;
+    }
+    return s.substr(0, std::min(i, s.size()));
+}
+
+double Numero(const std::string& texto) {
+    if (Trim(texto).empty()) return 0;
+    return Variant(Trim(texto)).toDouble();
+}
+
+std::optional<VbDate> DataDbf(const std::string& texto) {
+    if (Trim(texto).size() != 8) return std::nullopt;
+    return parseVbDate(ConverteDataDbf(texto));
+}
+
+std::string NumeroTexto(double v) {
+    if (v == 0) return "0";
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+bool Verdadeiro(const Variant& v) {
+    if (v.isNull() || v.isEmpty()) return false;
+    return v.toBool();
+}
+
+bool Selecionar(clsCodeBase& cb, const std::string& tabela, const std::string& indice) {
+    if (cb.CBNumero == 0) throw AreaFechada{};
+    if (cb.DBFSelect(tabela) <= 0) return false;
+    // NtxSelect leaves the previous order in place when the index file is not open.
+    cb.NTXAtual = 0;
+    cb.NtxSelect(indice);
+    return cb.NTXAtual != 0;
+}
+
+void SelecionarObrigatoria(clsCodeBase& cb, const std::string& tabela, const std::string& indice) {
+    if (!Selecionar(cb, tabela, indice))
+        throw VbError(vberr::FileNotFound,
+                      "Tabela ou índice do Dovane não disponível: " + tabela + " / " + indice);
+}
+
+bool Opcionais::Selecionar(clsCodeBase& cb, const std::string& tabela, const std::string& indice) {
+    if (ausentes_.count(tabela)) return false;
+    if (importacao::Selecionar(cb, tabela, indice)) return true;
+    ausentes_.insert(tabela);
+    return false;
+}
+
+bool BloquearAtual(clsCodeBase& cb) {
+    dbf::code4lockAttempts(cb.CBNumero, 5);
+    int32_t r = dbf::d4lock(cb.DBFAtual, dbf::d4recNo(cb.DBFAtual));
+    if (r < 0) throw VbError(r, dbf::code4errorText(cb.CBNumero));
+    return r == 0;
+}
+
+void Desbloquear(clsCodeBase& cb) {
+    if (cb.DBFAtual <= 0) return;
+    int32_t r = dbf::d4unlock(cb.DBFAtual);
+    if (r < 0) throw VbError(r, dbf::code4errorText(cb.CBNumero));
+}
+
+void NovaLinhaStaging(ado::Recordset& rs) {
+    rs.AddNew();
+    for (size_t i = 0; i < rs.FieldCount(); ++i) {
+        ado::Field& f = rs.Fields(i);
+        if (f.Attributes() & ado::adFldIsNullable) continue;
+        switch (f.Type()) {
+            case ado::adBoolean:
+                f = Variant(false);
+                break;
+            case ado::adVarChar:
+            case ado::adChar:
+            case ado::adVarWChar:
+            case ado::adWChar:
+                f = Variant(std::string());
+                break;
+            case ado::adDate:
+                break;
+            default:
+                f = Variant(int32_t{0});
+        }
+    }
+}
+
+}  // namespace tecora::importacao

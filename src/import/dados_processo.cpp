@@ -1,0 +1,523 @@
+#include "import/dados_processo.h"
+
+#include <array>
+#include <memory>
+#include <unordered_map>
+
+#include "db/banco.h"
+#include "db/contexto.h"
+#include "db/dialeto.h"
+#include "db/erros.h"
+#include "db/texto.h"
+#include "dbf/clsCodeBase.h"
+#include "import/comum.h"
+#include "platform/janelas.h"
+#include "platform/ui.h"
+
+namespace tecora {
+
+using namespace importacao;
+
+namespace {
+
+// Customs transport code (0 to 10) to the finance side's transport mode.
+constexpr std::array<int16_t, 11> kViaTransporte = {0, 4, 1, 7, 6, 5, 2, 3, 9, 8, 10};
+
+struct CampoStaging {
+    const char* nome;
+    int tipo;
+    int32_t tamanho;
+    bool anulavel;
+};
+
+constexpr CampoStaging kCampos[] = {
+    {"Registro", ado::adVarChar, 12, false},
+    {"Nr_DI", ado::adVarChar, 12, false},
+    // The two dates are declared nullable: a stored text that is no date leaves them empty.
+    {"Data_Di", ado::adDate, 0, true},
+    {"Veiculo", ado::adVarChar, 30, true},
+    {"Chegada", ado::adDate, 0, true},
+    {"DescrMerc", ado::adVarChar, 50, true},
+    {"Numero", ado::adVarChar, 18, true},
+    {"Peso_Bruto", ado::adDouble, 0, false},
+    {"Tot_Desc", ado::adInteger, 0, false},
+    {"Fob_Real", ado::adDouble, 0, false},
+    {"Cif_Real", ado::adDouble, 0, false},
+    {"Nr_Li", ado::adVarChar, 12, true},
+    {"Export", ado::adVarChar, 50, true},
+    {"Procedencia", ado::adVarChar, 30, true},
+    {"Via_Transp", ado::adInteger, 0, false},
+    {"Fob_Dolar", ado::adDouble, 0, false},
+    {"Cif_Dolar", ado::adDouble, 0, false},
+    {"House", ado::adVarChar, 15, true},
+    {"Especie", ado::adVarChar, 30, true},
+    {"RSigla", ado::adVarChar, 2, false},
+    {"Dt_Desemb", ado::adVarChar, 15, false},
+};
+
+// The process-wide staging table, rebuilt by every call.
+std::unique_ptr<ado::Recordset>& staging() {
+    static std::unique_ptr<ado::Recordset> rs;
+    return rs;
+}
+
+void recriarStaging() {
+    auto& rs = staging();
+    if (rs && rs->State() == ado::adStateOpen) {
+        if (rs->EditMode() != ado::adEditNone) rs->CancelUpdate();
+        rs->Close();
+    }
+    rs = std::make_unique<ado::Recordset>();
+    for (const auto& c : kCampos)
+        rs->FieldsAppend(c.nome, c.tipo, c.tamanho, c.anulavel ? ado::adFldIsNullable : 0);
+    rs->Open();
+}
+
+void fecharStaging() {
+    auto& rs = staging();
+    if (!rs || rs->State() != ado::adStateOpen) return;
+    if (rs->EditMode() != ado::adEditNone) rs->CancelUpdate();
+    rs->Close();
+}
+
+Variant valor(ado::Recordset& rs, const std::string& campo) {
+    if (rs.Eof() || rs.Bof()) return Variant::null();
+    return rs.Fields(campo).Value();
+}
+
+std::string cortado(ado::Recordset& rs, const std::string& campo, const std::string& s) {
+    return Corta(s, static_cast<size_t>(rs.Fields(campo).DefinedSize()));
+}
+
+Variant dataOuVazio(const std::string& texto) {
+    if (auto d = DataDbf(texto)) return Variant(*d);
+    return Variant::null();
+}
+
+// A registry flag changed by this call, to be put back when its process is not written.
+struct Marca {
+    std::string chave;     // the key sought
+    std::string original;  // the flag as read
+    std::string nova;      // the flag written
+    bool gravado = false;  // the process reached DadosProcesso (or was protected)
+};
+
+// Puts back the flags of processes that phase 2 did not write, where nobody changed them
+// since; so a failed call does not leave them marked as transferred.
+void restaurarMarcas(std::vector<Marca>& marcas, const std::string& tabela) {
+    try {
+        clsCodeBase& cb = ctx().codeBase();
+        if (cb.CBNumero == 0) return;
+        bool selecionada = false;
+        for (auto& m : marcas) {
+            if (m.gravado) continue;
+            if (!selecionada && !Selecionar(cb, tabela, tabela)) return;
+            selecionada = true;
+            if (cb.DBFSeek(m.chave, "Registro") == 0) continue;
+            if (!BloquearAtual(cb)) continue;
+            if (Campo(cb, "rrrFla") == m.nova) cb.DBFAtualizar("rrrFla", m.original);
+            Desbloquear(cb);
+        }
+    } catch (...) {
+        // The error being reported is the one that counts.
+    }
+}
+
+}  // namespace
+
+void InserirDadosProc(const std::string& Registro, int32_t CodigoCliente, int32_t CodFilial) {
+    RecordsetPtr rsCliente, rsConfig, rsTipo;
+    int32_t linha = 0;
+    try {
+        linha = 10;
+        int32_t afetados = 0;
+        SQLExecute("Update DadosProcesso Set Registro = Registro Where Registro = " +
+                       Aspas(UCase(Registro)),
+                   afetados);
+
+        linha = 20;
+        AbrirRs(rsCliente,
+                "Select CPMFAutomatico,IRFAutomatico,ISSAutomatico,PadraoTipoComissao, "
+                "DescontoPadrao, PCCAutomatico, INSSAutomatico, TipoPagamento from Clientes "
+                "Where  Clientes.CodigoChave = " +
+                    std::to_string(CodigoCliente) + " and CodFilial = " + std::to_string(CodFilial),
+                ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+
+        linha = 30;
+        AbrirRs(rsConfig, "select * from ConfigMirabe", ado::adUseClient, ado::adOpenForwardOnly,
+                ado::adLockReadOnly, -1);
+        Variant obs = valor(*rsConfig, "ObsPadrao");
+        std::string obsPadrao = Vazio(obs) ? std::string() : obs.toString();
+
+        linha = 40;
+        AbrirRs(rsTipo,
+                "SELECT processosabertos.CODFILIALCLIENTE, TIPOSERVICO.CODIGO From "
+                "ProcessosAbertos INNER JOIN TIPOSERVICO ON (" +
+                    MaiusculaSql("PROCESSOSABERTOS.TIPO") + " = " +
+                    MaiusculaSql("TIPOSERVICO.DESCRICAO") +
+                    ") Where processosabertos.Registro = " + Aspas(UCase(Registro)),
+                ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+        Variant codigo = valor(*rsTipo, "CODIGO");
+        std::string tipoServico = Vazio(codigo) ? "2" : TiraNulo(codigo);
+
+        linha = 50;
+        std::string sql;
+        if (afetados > 0) {
+            sql = "update dadosprocesso set CodTipoServico = " + tipoServico +
+                  " where registro = " + Aspas(Registro);
+        } else {
+            ado::Recordset& c = *rsCliente;
+            bool kn = ctx().nota == "KN";
+            bool iss = Verdadeiro(c.Fields("ISSAutomatico").Value());
+            bool irf = Verdadeiro(c.Fields("IRFAutomatico").Value());
+            Variant tipoPagamento = c.Fields("TipoPagamento").Value();
+            std::string remark = Aspas(obsPadrao);
+            sql =
+                "Insert Into DadosProcesso (Registro,CalculoCPMF,CalculoIRF,CalculoISS, "
+                "CodFilialFat,CodViaTransp,CodComissao,ISSSobreComissao,IRFSobreComissao, " +
+                std::string(kn ? "TipoPagamento, " : "") +
+                "aliqDesconto, Observacao, CalculoPCC, CSRealm, CodTipoServico, CalculoInss) "
+                "Values ";
+            sql += " ( " + Aspas(UCase(Registro)) + ", ";
+            sql += std::string(Flag(Verdadeiro(c.Fields("CPMFAutomatico").Value()))) + ", " +
+                   Flag(irf) + ", " + Flag(iss) + ", ";
+            sql += TiraNulo(valor(*rsTipo, "CODFILIALCLIENTE")) + ",1,";
+            sql += NumeroTexto(ValorNumerico(c.Fields("PadraoTipoComissao").Value()) + 1) + ", ";
+            sql += std::string(Flag(Verdadeiro(valor(*rsConfig, "HABILITAISSCOMISSAO")) && iss)) +
+                   ", " + Flag(Verdadeiro(valor(*rsConfig, "HABILITAIRFCOMISSAO")) && irf);
+            if (kn)
+                sql += ", " + (tipoPagamento.isNull() || tipoPagamento.isEmpty()
+                                   ? std::string("Null")
+                                   : NumeroTexto(tipoPagamento.toDouble()));
+            sql += ", " + NumeroTexto(ValorNumerico(c.Fields("DescontoPadrao").Value())) + ",";
+            sql += remark == "''" ? "' ', " : remark + ", ";
+            sql += std::string(Flag(Verdadeiro(c.Fields("PCCAutomatico").Value()))) + ", -1, " +
+                   tipoServico + ", " + Flag(Verdadeiro(c.Fields("INSSAutomatico").Value())) +
+                   ") ;";
+        }
+
+        linha = 60;
+        TextoStatus("Atualizando Processo: " + Registro, true);
+        FecharRs(rsCliente);
+        SQLExecute(sql);
+        FecharRs(rsConfig);
+        FecharRs(rsTipo);
+    } catch (...) {
+        TrataErro(" Mirabe.modRotinas.InserirDadosProc ", linha);
+        try {
+            FecharRs(rsCliente);
+            FecharRs(rsConfig);
+            FecharRs(rsTipo);
+        } catch (...) {
+        }
+    }
+}
+
+void ImportarDadosProcessos(const std::vector<std::string>& Processos, VbDate DataInicial,
+                            bool UsarRiregies, bool JanelaFixa) {
+    clsCodeBase& cb = ctx().codeBase();
+    RecordsetPtr rsConfig, rsOrfaos, rsDados, rsCliente;
+    std::vector<Marca> marcas;
+    std::unordered_map<std::string, size_t> marcaDe;  // staged Registro -> its flag change
+    std::string tabela = UsarRiregies ? "Riregies" : "Riregi";
+    int32_t linha = 0;
+    try {
+        // Phase 1: the customs records into the staging table, each flagged under its lock.
+        linha = 10;
+        AbrirRs(rsConfig, "select * from ConfigMirabe", ado::adUseClient, ado::adOpenForwardOnly,
+                ado::adLockReadOnly, -1);
+        recriarStaging();
+        ado::Recordset& st = *staging();
+        const std::string nomeTabela = UCase(tabela);
+        SelecionarObrigatoria(cb, nomeTabela, nomeTabela);
+        Opcionais opcionais;
+
+        const int32_t ultimo = static_cast<int32_t>(Processos.size()) - 1;
+        for (int32_t i = 0; i <= ultimo; ++i) {
+            linha = 20;
+            std::string chave = Preenche(Processos[static_cast<size_t>(i)], 12);
+            SelecionarObrigatoria(cb, nomeTabela, nomeTabela);
+            bool achou = cb.DBFSeek(chave, "Registro") != 0;
+            // A listed process that the registry does not hold has nothing to copy.
+            if (!achou) continue;
+            std::string registro = Campo(cb, "Registro");
+
+            linha = 30;
+            if (JanelaFixa) {
+                MostraMensagem("Consultando dados do processo - " + registro);
+                AtualizaBarra(i, ultimo);
+            } else {
+                MostraCarregando(registro, "Consultando dados do processo");
+                AtualizaCarregando(i, ultimo);
+            }
+
+            linha = 40;
+            if (DataInicial.serial != 0) {
+                std::string data = Campo(cb, "Data");
+                if (Numero(data) == 0) continue;
+                if (Variant(ConverteDataDbf(data)).toDate().serial < DataInicial.serial) continue;
+            }
+
+            linha = 50;
+            if (!BloquearAtual(cb)) continue;
+            std::string paisProc = Campo(cb, "Pais_Proc");
+
+            linha = 60;
+            NovaLinhaStaging(st);
+            st.Fields("Registro") = Variant(UCase(Trim(registro)));
+            st.Fields("NR_DI") = Variant(UCase(Campo(cb, "nr_di")));
+            st.Fields("DATA_DI") = dataOuVazio(Campo(cb, "Data_di"));
+            st.Fields("VEICULO") =
+                Variant(cortado(st, "VEICULO", UCase(CampoAparado(cb, "Veiculo"))));
+            st.Fields("Chegada") = dataOuVazio(Campo(cb, "Chegada"));
+            st.Fields("Descrmerc") =
+                Variant(cortado(st, "Descrmerc", UCase(CampoAparado(cb, "DescrMerc"))));
+            st.Fields("Numero") = Variant(cortado(st, "Numero", CampoAparado(cb, "Numero")));
+            st.Fields("Peso_Bruto") = Variant(Numero(Campo(cb, "Peso_Bruto")));
+            st.Fields("Tot_Desc") = Variant(Variant(Numero(Campo(cb, "Tot_desc"))).toLong());
+            st.Fields("FOB_REAL") = Variant(Numero(Campo(cb, "Fob_Real")));
+            st.Fields("CIF_REAL") = Variant(Numero(Campo(cb, "Cif_Real")));
+            st.Fields("Fob_Dolar") = Variant(Numero(Campo(cb, "FOB_US")));
+            st.Fields("CIF_Dolar") = Variant(Numero(Campo(cb, "CIF_US")));
+            double via = Numero(Campo(cb, "Via_Transp"));
+            st.Fields("Via_Transp") = Variant(via == 0 ? 1.0 : via);
+            st.Fields("HOUSE") = Variant(cortado(st, "HOUSE", CampoAparado(cb, "House")));
+            st.Fields("Especie") = Variant(cortado(st, "Especie", CampoAparado(cb, "ESPECIE")));
+            st.Fields("rSigla") = Variant(CampoAparado(cb, "RSIGLA"));
+            if (auto d = DataDbf(Campo(cb, "Dt_Desemb")))
+                st.Fields("Dt_Desemb") = Variant(ConverteDataDbf(Campo(cb, "Dt_Desemb")));
+
+            linha = 70;
+            std::string exportador;
+            bool temExportador = false;
+            if (opcionais.Selecionar(cb, "RIADIC", "RIADIC") &&
+                cb.DBFSeek(registro, "Registro") != 0) {
+                st.Fields("NR_LI") = Variant(Campo(cb, "Nr_li"));
+                exportador = Campo(cb, "Export");
+                temExportador = true;
+            }
+            if (temExportador && opcionais.Selecionar(cb, "RIFABR", "RIFABR") &&
+                cb.DBFSeek(exportador, "Codigo") != 0)
+                st.Fields("Export") =
+                    Variant(cortado(st, "Export", UCase(CampoAparado(cb, "Nome"))));
+            if (opcionais.Selecionar(cb, "RIPAIS", "RIPAIS") && cb.DBFSeek(paisProc, "Codigo") != 0)
+                st.Fields("Procedencia") =
+                    Variant(cortado(st, "Procedencia", CampoAparado(cb, "Descricao")));
+
+            linha = 80;
+            SelecionarObrigatoria(cb, nomeTabela, nomeTabela);
+            cb.DBFGotop();
+            achou = cb.DBFSeek(chave, "Registro") != 0;
+            st.Update();
+
+            linha = 90;
+            if (achou) {
+                std::string flag = Campo(cb, "rrrFla");
+                std::string nova = flag;
+                if (flag == "X" || flag == "I")
+                    nova = "F";
+                else if (flag == "T")
+                    nova = " ";
+                if (nova != flag) {
+                    marcaDe[UCase(Trim(registro))] = marcas.size();
+                    marcas.push_back({chave, flag, nova});
+                    cb.DBFAtualizar("rrrFla", nova);
+                }
+            }
+
+            linha = 100;
+            Desbloquear(cb);
+            ui::DoEvents();
+        }
+
+        // Phase 2: the staged rows into DadosProcesso.
+        linha = 110;
+        if (JanelaFixa)
+            MostraMensagem("Montando consulta de processos");
+        else
+            MostraCarregando("Montando consulta de processos");
+
+        linha = 120;
+        if (ctx().tipoBanco == "FIREBIRD") {
+            AbrirRs(rsOrfaos,
+                    "SELECT count(ProcessosAbertos.REGISTRO) As RegistrosOrfaos From "
+                    "ProcessosAbertos LEFT OUTER JOIN DADOSPROCESSO ON (PROCESSOSABERTOS.REGISTRO "
+                    "= DADOSPROCESSO.REGISTRO) Where (DADOSPROCESSO.REGISTRO IS NULL)",
+                    ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+        } else {
+            AbrirRs(rsOrfaos,
+                    "Select count(*) as RegistrosOrfaos from processosabertos where registro not "
+                    "in (select distinct registro from dadosprocesso)",
+                    ado::adUseServer, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+        }
+        double orfaos = ValorNumerico(valor(*rsOrfaos, "REGISTROSORFAOS"));
+        FecharRs(rsOrfaos);
+
+        if (orfaos > 0 || st.RecordCount() > 0) {
+            if (!JanelaFixa) TextoStatus("Atualizando Processos", true);
+            if (st.RecordCount() > 0) st.MoveFirst();
+            const int32_t total = st.RecordCount();
+            int32_t posicao = 0;
+            const bool protegido = Verdadeiro(valor(*rsConfig, "AlteracaoDovaneManual"));
+            while (!st.Eof()) {
+                linha = 130;
+                std::string registro = TiraNulo(st.Fields("Registro").Value());
+                ++posicao;
+                if (JanelaFixa) {
+                    MostraMensagem("Importando dados do processo - " + registro);
+                    AtualizaBarra(posicao, total);
+                } else {
+                    MostraCarregando("Importando dados do processo");
+                    AtualizaCarregando(posicao, total);
+                }
+
+                linha = 140;
+                bool jet = ctx().tipoBanco == "ACCESS";
+                AbrirRs(rsDados,
+                        "select Registro, CodTipoServico, CalculoCPMF, CalculoPcc, CalculoIRf, "
+                        "CalculoISS, CalculoINSS, IRFSobreComissao, PCCSOBRECOMISSAO, "
+                        "ISSSOBRECOMISSAO, SUBTRAIISS, CodComissao, ITAPISCOFINSCSLL, "
+                        "AliqItaPisCofinsCSLL, AlteracaoDovane, OBSERVACAO, NR_DI, DATA_DI, "
+                        "VEICULO, Chegada, Mercadoria, CONHECIMENTO, PesoBruto, Volumes, "
+                        "Fob_Real, Cif_Real, NR_LI, EXPORTADOR, Procedencia, HOUSE, codfilialfat, "
+                        "CodViatransp, CIF_Dolar, Fob_Dolar, Especie, CI from DadosProcesso where "
+                        "registro = " +
+                            Aspas(registro) + " order by registro",
+                        jet ? ado::adUseServer : ado::adUseClient,
+                        jet ? ado::adOpenDynamic : ado::adOpenKeyset,
+                        jet ? ado::adLockOptimistic : ado::adLockPessimistic, -1);
+                ado::Recordset& d = *rsDados;
+
+                linha = 150;
+                if (d.Eof()) {
+                    d.AddNew();
+                    d.Fields("CodTipoServico") = Variant(int32_t{1});
+                    AbrirRs(rsCliente,
+                            "Select PadraoTipoComissao, CPMFAUTOMATICO, IRFAUTOMATICO, "
+                            "PCCAUTOMATICO, ISSAUTOMATICO, INSSAUTOMATICO from clientes inner "
+                            "join processosabertos on (Clientes.CodigoChave = "
+                            "ProcessosAbertos.CodigoCliente  and Clientes.CodFilial = "
+                            "Processosabertos.CodFilialCliente)  Where ProcessosAbertos.Registro "
+                            "= " +
+                                Aspas(registro),
+                            ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+                    if (!rsCliente->Eof()) {
+                        ado::Recordset& c = *rsCliente;
+                        d.Fields("CalculoCPMF") = c.Fields("CPMFAUTOMATICO").Value();
+                        d.Fields("CalculoPCC") = c.Fields("PCCAUTOMATICO").Value();
+                        d.Fields("CalculoIRf") = c.Fields("IRFAUTOMATICO").Value();
+                        d.Fields("CalculoISS") = c.Fields("ISSAUTOMATICO").Value();
+                        d.Fields("CalculoInss") = c.Fields("INSSAUTOMATICO").Value();
+                        d.Fields("IRFSobreComissao") = valor(*rsConfig, "HABILITAIRFCOMISSAO");
+                        d.Fields("PCCSOBRECOMISSAO") = valor(*rsConfig, "HABILITAPCCCOMISSAO");
+                        d.Fields("ISSSOBRECOMISSAO") = valor(*rsConfig, "HABILITAISSCOMISSAO");
+                        d.Fields("SubtraiIss") = valor(*rsConfig, "TIRARISS");
+                        d.Fields("codcomissao") =
+                            Variant(ValorNumerico(c.Fields("PadraoTipoComissao").Value()) + 1);
+                        if (ctx().nota == "VEDEVUDE") {
+                            d.Fields("ITAPISCOFINSCSLL") = Variant(true);
+                            d.Fields("AliqItaPisCofinsCSLL") = Variant(9.25);
+                        }
+                    }
+                    FecharRs(rsCliente);
+                } else if (!Verdadeiro(d.Fields("AlteracaoDovane").Value()) && protegido) {
+                    // Protected by the user: left exactly as it is.
+                    FecharRs(rsDados);
+                    if (auto m = marcaDe.find(registro); m != marcaDe.end())
+                        marcas[m->second].gravado = true;
+                    st.MoveNext();
+                    continue;
+                }
+
+                linha = 160;
+                Variant obs = valor(*rsConfig, "ObsPadrao");
+                if (!TiraNulo(obs).empty()) d.Fields("OBSERVACAO") = Variant(UCase(obs.toString()));
+                if (ctx().nota == "VOZIRU") {
+                    std::string lista;
+                    if (Selecionar(cb, "RIREG3", "RIREG3")) {
+                        cb.DBFGotop();
+                        std::string alvo = UCase(Trim(registro));
+                        if (cb.DBFSeek(Preenche(registro, 12), "Registro") != 0) {
+                            while (!cb.DBFEof && UCase(CampoAparado(cb, "Registro")) == alvo) {
+                                if (Campo(cb, "TIPO") == "28") {
+                                    std::string numero = UCase(CampoAparado(cb, "NUMERO"));
+                                    lista +=
+                                        lista.empty() ? "CONHECIMENTO: " + numero : " - " + numero;
+                                }
+                                cb.DBFSkip();
+                            }
+                        }
+                    }
+                    d.Fields("OBSERVACAO") = Variant(lista);
+                }
+
+                linha = 170;
+                d.Fields("Registro") = st.Fields("Registro").Value();
+                d.Fields("NR_DI") =
+                    Variant(cortado(d, "NR_DI", TiraNulo(st.Fields("NR_DI").Value())));
+                d.Fields("DATA_DI") = st.Fields("DATA_DI").Value();
+                d.Fields("VEICULO") = Variant(TiraNulo(st.Fields("VEICULO").Value()));
+                d.Fields("Chegada") = st.Fields("Chegada").Value();
+                d.Fields("Mercadoria") = Variant(TiraNulo(st.Fields("Descrmerc").Value()));
+                d.Fields("CONHECIMENTO") = Variant(TiraNulo(st.Fields("Numero").Value()));
+                double peso = st.Fields("Peso_Bruto").Value().toDouble();
+                d.Fields("pesobruto") =
+                    Variant(cortado(d, "pesobruto", (peso < 0 ? "" : " ") + NumeroTexto(peso)));
+                d.Fields("VOLUMES") =
+                    Variant(cortado(d, "VOLUMES", TiraNulo(st.Fields("Tot_Desc").Value())));
+                for (const char* c : {"FOB_REAL", "CIF_REAL", "Fob_Dolar", "CIF_Dolar"})
+                    d.Fields(c) = st.Fields(c).Value();
+                d.Fields("NR_LI") = Variant(TiraNulo(st.Fields("NR_LI").Value()));
+                d.Fields("EXPORTADOR") = Variant(TiraNulo(st.Fields("Export").Value()));
+                d.Fields("Procedencia") = Variant(TiraNulo(st.Fields("Procedencia").Value()));
+                d.Fields("HOUSE") = Variant(TiraNulo(st.Fields("HOUSE").Value()));
+
+                linha = 180;
+                std::string sigla = UCase(TiraNulo(st.Fields("rSigla").Value()));
+                int32_t filialFat = ctx().codFilial;
+                if (ctx().nota == "DUVIDAZ") {
+                    if (sigla == "IT") filialFat = 2;
+                    if (sigla == "SF") filialFat = 3;
+                    if (sigla == "PR") filialFat = 4;
+                }
+                d.Fields("codfilialfat") = Variant(filialFat);
+                int32_t via = st.Fields("Via_Transp").Value().toLong();
+                if (via < 0 || via > 10) raiseVb(vberr::SubscriptOutOfRange);
+                d.Fields("CodViatransp") = Variant(kViaTransporte[static_cast<size_t>(via)]);
+                d.Fields("Especie") = Variant(TiraNulo(st.Fields("Especie").Value()));
+                if (ctx().nota == "ZOZERE")
+                    d.Fields("CI") = Variant(TiraNulo(st.Fields("Dt_Desemb").Value()));
+
+                linha = 190;
+                d.Update();
+                if (auto m = marcaDe.find(registro); m != marcaDe.end())
+                    marcas[m->second].gravado = true;
+
+                linha = 200;
+                FecharRs(rsDados);
+                st.MoveNext();
+            }
+        }
+
+        linha = 210;
+        FecharRs(rsConfig);
+        fecharStaging();
+        if (!JanelaFixa) {
+            FechaCarregando();
+            TextoStatus("");
+        }
+    } catch (...) {
+        restaurarMarcas(marcas, UCase(tabela));
+        TrataErro("modImportDados.ImportarDadosProcessos", linha);
+        try {
+            FecharRs(rsDados);
+            FecharRs(rsCliente);
+            FecharRs(rsOrfaos);
+            FecharRs(rsConfig);
+            fecharStaging();
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace tecora
