@@ -3,6 +3,8 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "db/banco.h"
@@ -34,10 +36,15 @@ class Lancamentos {
   private:
     std::string registro(ado::Recordset& rs);
     void marcaExportados();
+    void limpaHistorico(const std::string& sql);
 
     std::string caminhoIni_;
     std::string arquivo_;
     std::vector<std::string> exportados_;
+    // Clean-ups already run: a second identical delete in the same run finds nothing, since
+    // the rows it matches are only written when that same party or movement fails.
+    std::unordered_set<std::string> limpezas_;
+    std::unordered_map<std::string, std::string> complementares_;
     double contador_ = 0;
     int32_t linha_ = 0;
     int16_t codTerceiro_ = 0;
@@ -78,8 +85,8 @@ std::string Lancamentos::registro(ado::Recordset& rs) {
     const std::string semParte =
         "Não foi vinculado um fornecedor ao lançamento " + codigo + " - " + descricao;
     if (parte == "0") throw FalhaItem{semParte};
-    SQLExecute("DELETE FROM HISTINTEGRACAO WHERE INTEGRACAO = " + Aspas(acon::Integracao) +
-               " AND DESCRICAO = " + Aspas(semParte) + " AND REGISTRO = " + Aspas(registro));
+    limpaHistorico("DELETE FROM HISTINTEGRACAO WHERE INTEGRACAO = " + Aspas(acon::Integracao) +
+                   " AND DESCRICAO = " + Aspas(semParte) + " AND REGISTRO = " + Aspas(registro));
 
     linha_ = 43;
     const std::string rotulo = terceiro ? "Terceirizado Código " : "Fornecedor Código ";
@@ -90,8 +97,10 @@ std::string Lancamentos::registro(ado::Recordset& rs) {
                                                   Variant(ValorNumerico(Variant(parte)))));
         throw FalhaItem{"Não foi encontrado Vinculo para o " + rotulo + parte + " - " + nome};
     }
-    SQLExecute("DELETE FROM HISTINTEGRACAO WHERE INTEGRACAO = " + Aspas(acon::Integracao) +
-               " AND DESCRICAO like '%" + rotulo + parte + "%'");
+    // The code is followed by " - " in every message, so supplier 2 does not clear the rows
+    // of suppliers 20, 21, ... whose links are still missing.
+    limpaHistorico("DELETE FROM HISTINTEGRACAO WHERE INTEGRACAO = " + Aspas(acon::Integracao) +
+                   " AND DESCRICAO like '%" + rotulo + parte + " - %'");
     acon::VerificaCampo(vinculo, "o vínculo do " + rotulo + parte);
 
     linha_ = 44;
@@ -106,9 +115,15 @@ std::string Lancamentos::registro(ado::Recordset& rs) {
     for (char& c : referencia)
         if (c == ',' || c == '\r' || c == '\n') c = ' ';
     f[14] = referencia;
-    std::string complementar = TiraNulo(
-        ConsultaDados("processosabertos", 2, Variant(registro), "registro", "complementar"));
-    f[19] = (complementar.empty() ? registro : complementar) + "00";
+    // The job writes no process row, so one lookup per process serves the whole run.
+    auto achado = complementares_.find(registro);
+    if (achado == complementares_.end())
+        achado =
+            complementares_
+                .emplace(registro, TiraNulo(ConsultaDados("processosabertos", 2, Variant(registro),
+                                                          "registro", "complementar")))
+                .first;
+    f[19] = (achado->second.empty() ? registro : achado->second) + "00";
     acon::VerificaCampo(f[19], "o número do processo " + registro);
 
     linha_ = 45;
@@ -144,6 +159,10 @@ std::string Lancamentos::registro(ado::Recordset& rs) {
     f[48] = "RAVIK INTF";
     f[49] = acon::HoraAgora();
     return acon::MontaRegistro(f);
+}
+
+void Lancamentos::limpaHistorico(const std::string& sql) {
+    if (limpezas_.insert(sql).second) SQLExecute(sql);
 }
 
 void Lancamentos::marcaExportados() {

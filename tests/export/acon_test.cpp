@@ -310,6 +310,9 @@ TEST_F(Lancamentos, ExportsTwoRecordsPerMovementAndMarksOnlyThoseSent) {
     // A later run removes the rows of problems that are now solved.
     sql("INSERT INTO HISTINTEGRACAO VALUES ('2024-01-01', '10:00:00', 'ACON2000', 'Não foi "
         "encontrado Vinculo para o Fornecedor Código 20 - TRANSPORTES SA', 'P777')");
+    // ... but not those of another supplier whose code merely begins with the same digits.
+    sql("INSERT INTO HISTINTEGRACAO VALUES ('2024-01-01', '10:00:00', 'ACON2000', 'Não foi "
+        "encontrado Vinculo para o Fornecedor Código 201 - OUTRO', 'P888')");
     GerarArquivo_ACON2000_LANCAMENTOS(ini_);
 
     EXPECT_EQ(arquivoMascarado("RVKAP"), ArquivoPagar);
@@ -317,6 +320,7 @@ TEST_F(Lancamentos, ExportsTwoRecordsPerMovementAndMarksOnlyThoseSent) {
     EXPECT_EQ(
         linhas("SELECT DESCRICAO, REGISTRO FROM HISTINTEGRACAO ORDER BY DESCRICAO"),
         (std::vector<std::string>{
+            "Não foi encontrado Vinculo para o Fornecedor Código 201 - OUTRO|P888",
             "Não foi encontrado Vinculo para o Fornecedor Código 21 - SEM LINK|P001",
             "Não foi vinculado um fornecedor ao lançamento 103 - PAGAMENTO PARA TERCEIRO|P001"}));
     EXPECT_EQ(ctx().problemasReportados, 2);

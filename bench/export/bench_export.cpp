@@ -1,0 +1,239 @@
+// The two ACON2000 jobs on an embedded database, each against a floor measured in the same
+// run: the same SELECT statements the job sends, replayed directly through the driver.
+// Usage: bench_export [processes] [movements]   (defaults 10000 and 20000)
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ado/ado.h"
+#include "ado/driver.h"
+#include "db/banco.h"
+#include "db/contexto.h"
+#include "db/procedimentos.h"
+#include "db/script.h"
+#include "export/interface_acon.h"
+
+using namespace tecora;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ler(const std::string& caminho) {
+    std::ifstream in(caminho, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+double segundos(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+ado::Connection& con() { return *ctx().conexao; }
+
+// Opens and reads every row and column of a statement, as the jobs' recordsets do.
+void consulta(const std::string& sql) {
+    ado::Recordset rs;
+    rs.CursorLocation = ado::adUseClient;
+    rs.Open(sql, con());
+    while (!rs.Eof()) {
+        for (size_t i = 0; i < rs.FieldCount(); ++i) (void)rs.Fields(i).Value();
+        rs.MoveNext();
+    }
+}
+
+const std::string LinkCliente =
+    "SELECT COD_RAVIK, COD_AUX FROM VINCULOS WHERE INTEGRACAO = 'ACON2000' and TABELA = "
+    "'CLIENTES' and COD_RAVIK = '5' AND COD_FILIAL = 1 AND COD_CLIENTE = 5";
+const std::string LinkFilial =
+    "SELECT COD_RAVIK, COD_AUX FROM VINCULOS WHERE INTEGRACAO = 'ACON2000' and TABELA = "
+    "'FILIAIS' and COD_RAVIK = '1' AND COD_FILIAL = 1";
+
+// The process's complementary number as the jobs look it up: the column's type, then the value.
+void complementar(const std::string& registro) {
+    ado::Recordset esquema;
+    con().OpenSchema(ado::adSchemaColumns,
+                     {Variant(), Variant(), Variant("PROCESSOSABERTOS"), Variant("REGISTRO")},
+                     esquema);
+    esquema.Close();
+    consulta("Select complementar From processosabertos Where UPPER(registro) = '" + registro +
+             "' And Not (complementar is null);");
+}
+
+std::string registro(int i) {
+    char b[16];
+    std::snprintf(b, sizeof b, "B%06d", i);
+    return b;
+}
+
+void pisoFaturamento(int processos) {
+    con().BeginTrans();
+    consulta(
+        "SELECT DADOSPROCESSO.DATA_HORA_ALTERACAO, PROCESSOSABERTOS.REGISTRO, "
+        "DADOSPROCESSO.NR_FATURA, "
+        "DADOSPROCESSO.DATA_FATURA, DADOSPROCESSO.NR_DEMONSTRATIVO, "
+        "DADOSPROCESSO.DATA_DEMONSTRATIVO, "
+        "PROCESSOSABERTOS.FATURADO, MOVIMENTACAO.NR_AVISO, PROCESSOSABERTOS.REFERENCIA, "
+        "CLIENTES.CODIGOCHAVE, CLIENTES.NOME, CLIENTES.CODFILIAL, CLIENTES.CGC_CPF, "
+        "CLIENTES.COD_DOVANE, DADOSPROCESSO.NR_FATCONSOLIDADA FROM PROCESSOSABERTOS INNER JOIN "
+        "DADOSPROCESSO ON (PROCESSOSABERTOS.REGISTRO = DADOSPROCESSO.REGISTRO) INNER JOIN CLIENTES "
+        "ON (PROCESSOSABERTOS.CODFILIALCLIENTE = CLIENTES.CODFILIAL) AND "
+        "(PROCESSOSABERTOS.CODIGOCLIENTE = CLIENTES.CODIGOCHAVE) INNER JOIN MOVIMENTACAO ON "
+        "(PROCESSOSABERTOS.REGISTRO = MOVIMENTACAO.REGISTRO) Where PROCESSOSABERTOS.FATURADO <> 0 "
+        "OR (PROCESSOSABERTOS.FATURADO = 0 AND MOVIMENTACAO.NR_AVISO <> 0) Group By "
+        "PROCESSOSABERTOS.REGISTRO, DADOSPROCESSO.NR_FATURA, DADOSPROCESSO.DATA_FATURA, "
+        "DADOSPROCESSO.NR_DEMONSTRATIVO, DADOSPROCESSO.DATA_DEMONSTRATIVO, "
+        "PROCESSOSABERTOS.FATURADO, "
+        "CLIENTES.CODIGOCHAVE, CLIENTES.NOME, CLIENTES.CODFILIAL, MOVIMENTACAO.NR_AVISO, "
+        "PROCESSOSABERTOS.REFERENCIA, CLIENTES.CGC_CPF, DADOSPROCESSO.DATA_HORA_ALTERACAO, "
+        "CLIENTES.COD_DOVANE, DADOSPROCESSO.NR_FATCONSOLIDADA ORDER BY PROCESSOSABERTOS.REGISTRO");
+    for (int i = 0; i < processos; ++i) {
+        const std::string r = "'" + registro(i) + "'";
+        const std::string filtro = " Where LANCAMENTOS.REGISTRO = " + r +
+                                   " AND (LANCAMENTOS.NR_DEMONSTRATIVO = 0 OR "
+                                   "LANCAMENTOS.NR_FATURA = " +
+                                   std::to_string(i + 1) + ") AND LANCAMENTOS.CODPLANOCONTAS <> 1";
+        consulta(LinkCliente);
+        complementar(registro(i));
+        consulta(
+            "SELECT sum(LANCAMENTOS.valor) as valor FROM LANCAMENTOS INNER JOIN PLANOCONTAS ON "
+            "(LANCAMENTOS.CODPLANOCONTAS = PLANOCONTAS.CODIGO)" +
+            filtro);
+        consulta(LinkFilial);
+        consulta(
+            "SELECT LANCAMENTOS.CODPLANOCONTAS, PLANOCONTAS.DESCRICAO, LANCAMENTOS.Valor , "
+            "PLANOCONTAS.CODIGOOPCIONAL, PLANOCONTAS.SERVICO, PLANOCONTAS.TRIBUTAVEL FROM "
+            "LANCAMENTOS INNER JOIN PLANOCONTAS ON (LANCAMENTOS.CODPLANOCONTAS = "
+            "PLANOCONTAS.CODIGO)" +
+            filtro);
+        for (int c = 0; c < 5; ++c) {
+            consulta(LinkCliente);
+            consulta(LinkFilial);
+        }
+    }
+    con().CommitTrans();
+}
+
+void pisoLancamentos(int movimentos) {
+    con().BeginTrans();
+    consulta(
+        "SELECT PROCESSOSABERTOS.REGISTRO, MOVIMENTACAO.VALOR, CLIENTES.CODFILIAL, "
+        "PROCESSOSABERTOS.REFERENCIA, MOVIMENTACAO.CodFornecServico, MOVIMENTACAO.CODIGO, "
+        "MOVIMENTACAO.CODPLANOCONTAS, MOVIMENTACAO.DATAEMISSAO, PLANOCONTAS.DESCRICAO, "
+        "PLANOCONTAS.CODIGOOPCIONAL, MOVIMENTACAO.LANCTERC FROM PROCESSOSABERTOS INNER JOIN "
+        "DADOSPROCESSO ON (PROCESSOSABERTOS.REGISTRO = DADOSPROCESSO.REGISTRO) INNER JOIN CLIENTES "
+        "ON (PROCESSOSABERTOS.CODFILIALCLIENTE = CLIENTES.CODFILIAL) AND "
+        "(PROCESSOSABERTOS.CODIGOCLIENTE = CLIENTES.CODIGOCHAVE) INNER JOIN MOVIMENTACAO ON "
+        "(PROCESSOSABERTOS.REGISTRO = MOVIMENTACAO.REGISTRO) INNER JOIN PLANOCONTAS ON "
+        "(MOVIMENTACAO.CODPLANOCONTAS = PLANOCONTAS.CODIGO) Where MOVIMENTACAO.FLAG_INTEGRACAO = "
+        "'S' AND PLANOCONTAS.TIPO = 'P'");
+    for (int i = 0; i < movimentos; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            consulta(
+                "SELECT COD_RAVIK, COD_AUX FROM VINCULOS WHERE INTEGRACAO = 'ACON2000' and "
+                "TABELA = 'FORNECEDORES' and COD_RAVIK = '20'");
+            consulta(LinkFilial);
+        }
+    }
+    con().CommitTrans();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int processos = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const int movimentos = argc > 2 ? std::atoi(argv[2]) : 20000;
+    char modelo[] = "/tmp/tecora_bench_XXXXXX";
+    if (!mkdtemp(modelo)) return 1;
+    const std::string dir = std::string(modelo) + "/";
+    fs::create_directory(dir + "saida");
+    const std::string ini = dir + "MIRABE.INI";
+    std::ofstream(ini) << "[Dados]\nDados=" << dir << "saida/\n";
+    try {
+        const std::string banco = dir + "bench.fdb";
+        ado::driver::criarBancoFirebird({banco, "SYSDBA", SenhaFirebird(false)});
+        Contexto& c = ctx();
+        c.tipoBanco = "FIREBIRD";
+        c.conexao = std::make_unique<ado::Connection>();
+        c.conexao->ConnectionString =
+            "DRIVER=Firebird/InterBase(r) driver;UID=SYSDBA;PWD=" + SenhaFirebird(false) +
+            ";DBNAME=" + banco;
+        c.conexao->Open();
+        ExecutarScriptSql(*c.conexao, ler(TECORA_SOURCE_DIR "/sql/schema.sql"));
+        ExecutarScriptSql(*c.conexao, ler(TECORA_SOURCE_DIR "/sql/demo_config.sql"));
+        VerConfigPlanoContas();
+        const char* dados[] = {
+            "INSERT INTO CLIENTES (CODIGOCHAVE, CODFILIAL, NOME, CGC_CPF) VALUES (5, 1, 'ACME', "
+            "'1')",
+            "INSERT INTO VINCULOS VALUES (1, 5, 'ACON2000', 'CLIENTES', '5', 'C5', NULL, '')",
+            "INSERT INTO VINCULOS VALUES (1, 0, 'ACON2000', 'FILIAIS', '1', 'F01', NULL, '')",
+            "INSERT INTO VINCULOS VALUES (0, 0, 'ACON2000', 'FORNECEDORES', '20', 'F20', NULL, '')",
+            "INSERT INTO FORNECEDORES (CODIGO, NOME) VALUES (20, 'FORN')",
+            "INSERT INTO PROCESSOSABERTOS (REGISTRO, REFERENCIA, CODIGOCLIENTE, CODFILIALCLIENTE, "
+            "FATURADO) VALUES ('P001', 'REF', 5, 1, 0)",
+            "INSERT INTO DADOSPROCESSO (REGISTRO) VALUES ('P001')",
+        };
+        for (const char* s : dados) c.conexao->Execute(s);
+        c.conexao->Execute(
+            "EXECUTE BLOCK AS DECLARE i INTEGER = 0; DECLARE r VARCHAR(20); DECLARE k INTEGER; "
+            "BEGIN WHILE (i < " +
+            std::to_string(processos) +
+            ") DO BEGIN r = 'B' || LPAD(i, 6, '0'); "
+            "INSERT INTO PROCESSOSABERTOS (REGISTRO, REFERENCIA, CODIGOCLIENTE, CODFILIALCLIENTE, "
+            "FATURADO) VALUES (:r, 'REF ' || :i, 5, 1, -1); "
+            "INSERT INTO DADOSPROCESSO (REGISTRO, NR_FATURA, DATA_FATURA, NR_DEMONSTRATIVO, "
+            "DATA_HORA_ALTERACAO) VALUES (:r, :i + 1, '2024-03-15', 0, '20240315100000'); "
+            "INSERT INTO MOVIMENTACAO (CODIGO, REGISTRO, CODPLANOCONTAS, VALOR, NR_AVISO, "
+            "FLAG_INTEGRACAO) VALUES (1000000 + :i, :r, 4, -1, 0, 'N'); "
+            "k = 0; WHILE (k < 5) DO BEGIN INSERT INTO LANCAMENTOS (CODIGO, REGISTRO, "
+            "CODPLANOCONTAS, VALOR, NR_FATURA, NR_DEMONSTRATIVO, NR_AVISO) VALUES (:i * 5 + :k, "
+            ":r, "
+            "IIF(:k = 4, 31, 2), 10.5 + :k, :i + 1, 0, 0); k = k + 1; END "
+            "i = i + 1; END END");
+        c.conexao->Execute(
+            "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < " +
+            std::to_string(movimentos) +
+            ") DO BEGIN INSERT INTO MOVIMENTACAO (CODIGO, REGISTRO, CODPLANOCONTAS, VALOR, "
+            "CODFORNECSERVICO, FLAG_INTEGRACAO, DATAEMISSAO) VALUES (:i, 'P001', 101, -12.5, 20, "
+            "'S', '2024-03-10'); i = i + 1; END END");
+
+        auto t0 = std::chrono::steady_clock::now();
+        pisoFaturamento(processos);
+        double pisoF = segundos(t0);
+        t0 = std::chrono::steady_clock::now();
+        GerarArquivo_ACON2000_FATURA(ini);
+        double jobF = segundos(t0);
+
+        t0 = std::chrono::steady_clock::now();
+        pisoLancamentos(movimentos);
+        double pisoL = segundos(t0);
+        t0 = std::chrono::steady_clock::now();
+        GerarArquivo_ACON2000_LANCAMENTOS(ini);
+        double jobL = segundos(t0);
+
+        size_t arquivos = 0;
+        for (const auto& e : fs::directory_iterator(dir + "saida")) (void)e, ++arquivos;
+        std::printf(
+            "receivables: %d invoiced processes x 5 charges: job %.2f s, SELECT floor %.2f s, "
+            "ratio %.2f\n",
+            processos, jobF, pisoF, jobF / pisoF);
+        std::printf("payables: %d pending movements: job %.2f s, SELECT floor %.2f s, ratio %.2f\n",
+                    movimentos, jobL, pisoL, jobL / pisoL);
+        std::printf("files written: %zu, problems reported: %d\n", arquivos,
+                    ctx().problemasReportados);
+        c.conexao->Close();
+    } catch (const VbError& e) {
+        std::fprintf(stderr, "bench_export: erro %d - %s\n", e.numero(), e.descricao().c_str());
+        fs::remove_all(dir);
+        return 1;
+    }
+    fs::remove_all(dir);
+    return 0;
+}
