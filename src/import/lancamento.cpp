@@ -1,6 +1,8 @@
 #include "import/lancamento.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "db/banco.h"
 #include "db/contexto.h"
@@ -166,21 +168,21 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
             }
             if (c.nota == "KN" && !PagoPeloCliente) {
                 linha = 110;
-                SQLExecute("Update movimentacao set databaixa = " +
-                           DataSql(Variant(VbDate::today())) +
-                           " where codigo = " + numero(int64_t{CodMov}));
+                SQLExecute(
+                    "Update movimentacao set databaixa = " + DataSql(Variant(VbDate::today())) +
+                    " where codigo = " + numero(int64_t{CodMov}));
                 linha = 120;
                 RecordsetPtr conta;
                 AbrirRs(conta,
-                        "Select * from ContasBancarias Where Codigo = " +
-                            numero(int64_t{CodConta}),
+                        "Select * from ContasBancarias Where Codigo = " + numero(int64_t{CodConta}),
                         ado::adUseClient, ado::adOpenKeyset, ado::adLockPessimistic, -1);
                 bool atualizar = true;
                 if (!conta->Eof()) {
                     const Variant& ds = conta->Fields("dataSaldo").Value();
                     if (ds.isDate() && ds.toDate().serial > VbDate::today().serial) {
-                        Aviso("O saldo da conta não será atualizado \rA Baixa do lançamento foi "
-                              "antes do saldo inicial");
+                        Aviso(
+                            "O saldo da conta não será atualizado \rA Baixa do lançamento foi "
+                            "antes do saldo inicial");
                         atualizar = false;
                     }
                 }
@@ -199,13 +201,19 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
                         size_t p = vigilux.find(',', i);
                         std::string item = vigilux.substr(i, p == std::string::npos ? p : p - i);
                         if (!Trim(item).empty() && Variant(Trim(item)).toLong() == CodPlanoContas)
-                            SQLExecute("UPDATE DADOSPROCESSO SET DATA_HORA_ALTERACAO = " +
-                                       Aspas(agora) + ", FLAG_VIGILUX = -1 WHERE REGISTRO = " +
-                                       registro);
+                            SQLExecute(
+                                "UPDATE DADOSPROCESSO SET DATA_HORA_ALTERACAO = " + Aspas(agora) +
+                                ", FLAG_VIGILUX = -1 WHERE REGISTRO = " + registro);
                         if (p == std::string::npos) break;
                         i = p + 1;
                     }
                 }
+            }
+            // Lets the interruption tests stop a run between two postings.
+            if (const char* p = std::getenv("TECORA_TESTE_PAUSA_LANCAMENTO")) {
+                std::fprintf(stderr, "lancamento gravado %s\n", Registro.c_str());
+                std::fflush(stderr);
+                Pausa(std::strtof(p, nullptr));
             }
             return true;
         } catch (const VbError& e) {

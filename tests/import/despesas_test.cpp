@@ -4,6 +4,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "db/banco.h"
 #include "db/contexto.h"
@@ -36,8 +41,12 @@ struct Despesa {
 
 class Despesas : public ::testing::Test {
 protected:
-    void SetUp() override {
-        banco_ = test::criarBancoFirebird(test::scriptEsquema());
+    void SetUp() override { preparar(test::criarBancoFirebird(test::scriptEsquema())); }
+
+    // The finance rows every case starts from, on the given database.
+    void preparar(const test::BancoTeste& banco) {
+        if (ctx().conexao && ctx().conexao->State() == ado::adStateOpen) ctx().conexao->Close();
+        banco_ = banco;
         dir_ = fs::path(banco_.arquivo).parent_path().string() + "/dovane/";
         fs::create_directories(dir_);
         ini_ = fs::path(banco_.arquivo).parent_path().string() + "/MIRABE.INI";
@@ -255,6 +264,100 @@ TEST_F(Despesas, AmountThatIsNotANumberIsReportedAndRolledBack) {
     EXPECT_EQ(numero("select count(*) from Movimentacao"), 0);
     ASSERT_EQ(caixas_->caixas.size(), 1u);
     EXPECT_NE(caixas_->caixas[0].texto.find("Ocorreu o erro 13 - "), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The child of the interruption test: runs the fee import of the database and customs folder
+// named in its environment. Skipped in a normal run.
+TEST(DespesasFilho, Executa) {
+    const char* conexao = std::getenv("TECORA_FILHO_CONEXAO");
+    if (!conexao) GTEST_SKIP() << "run by the interruption test only";
+    ui::ScriptedGuard caixas;
+    ctx().reiniciar();
+    ctx().tipoBanco = "FIREBIRD";
+    ctx().dirDovane = std::getenv("TECORA_FILHO_DOVANE");
+    ctx().conexao = test::abrir(conexao);
+    ImportarLanctos(std::getenv("TECORA_FILHO_PROCESSOS"), true);
+}
+
+// A run killed between two postings of a process leaves nothing of that process; earlier
+// processes stay; the next run posts what is missing, once.
+TEST_F(Despesas, RunKilledBetweenTwoPostings) {
+    customs({{"1204", "0123456789", "20240315", {{"Capat_vr", "7"}}},
+             {"1203", "0123456789", "20240315", {{"Capat_vr", "10"}, {"Armaz_vr", "20"}}}});
+    sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values ('1204', 1, 1, 0)");
+    ctx().conexao->Close();
+
+    std::string comando = "TECORA_FILHO_CONEXAO='" + banco_.conexao + "' TECORA_FILHO_DOVANE='" + dir_ +
+                          "' TECORA_FILHO_PROCESSOS='1204;1203' TECORA_TESTE_PAUSA_LANCAMENTO=2 "
+                          "exec /proc/" + std::to_string(::getpid()) +
+                          "/exe --gtest_filter=DespesasFilho.Executa >/dev/null";
+    int canal[2];
+    ASSERT_EQ(::pipe(canal), 0);
+    pid_t filho = ::fork();
+    if (filho == 0) {
+        ::dup2(canal[1], 2);
+        ::close(canal[0]);
+        ::close(canal[1]);
+        ::execl("/bin/sh", "sh", "-c", comando.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(canal[1]);
+    // The child says when a posting is done and then pauses: kill it after the first posting
+    // of 1203, while 1204 is committed and 1203's transaction is open.
+    FILE* saida = ::fdopen(canal[0], "r");
+    char linha[256];
+    bool dentro = false;
+    std::string visto;
+    while (!dentro && std::fgets(linha, sizeof linha, saida)) {
+        visto += linha;
+        dentro = std::string(linha).find("lancamento gravado 1203") != std::string::npos;
+    }
+    ::kill(filho, SIGKILL);
+    std::fclose(saida);
+    int st = 0;
+    ::waitpid(filho, &st, 0);
+    ASSERT_TRUE(dentro) << "the child never reached 1203: " << visto;
+    ASSERT_TRUE(WIFSIGNALED(st));
+
+    ctx().conexao = test::abrir(banco_.conexao);
+    EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1204'"), 1);
+    EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1203'"), 0);
+    EXPECT_EQ(numero("select Saldo from ProcessosAbertos where Registro = '1203'"), 0);
+    EXPECT_EQ(numero("select Saldo from Clientes"), -7);
+
+    ImportarLanctos("1204;1203", true);
+    EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1204'"), 1);
+    EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1203'"), 2);
+    EXPECT_EQ(numero("select Saldo from Clientes"), -37);
+    EXPECT_EQ(numero("select sum(Valor) from Movimentacao"), -37);
+}
+
+// Another writer holds the next movement key in an open transaction: the posting waits for it
+// with fresh keys and posts once; both rows stay.
+TEST_F(Despesas, KeyCollisionWithAnotherWriter) {
+    // Through the Firebird server when one runs, as two programs of the family would meet.
+    if (auto porta = test::portaServidorFirebird())
+        preparar(test::criarBancoFirebird(test::scriptEsquema(), "colisao.fdb",
+                                          "localhost/" + std::to_string(*porta) + ":"));
+    customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "10"}}}});
+    auto outro = test::abrir(banco_.conexao);
+    outro->BeginTrans();
+    outro->Execute("insert into Movimentacao (Codigo, Registro, CodPlanoContas, Valor) values (1, 'X', 1, -1)");
+    std::thread confirma([&] {
+        ::usleep(400 * 1000);
+        outro->CommitTrans();
+    });
+    ImportarLanctos("1203", true);
+    confirma.join();
+    outro->Close();
+    EXPECT_EQ(numero("select count(*) from Movimentacao"), 2);
+    EXPECT_EQ(numero("select Codigo from Movimentacao where Registro = '1203'"), 2);
+    EXPECT_EQ(numero("select Saldo from ProcessosAbertos where Registro = '1203'"), -10);
+    EXPECT_TRUE(caixas_->caixas.empty()) << caixas_->caixas[0].texto;
 }
 
 }  // namespace
