@@ -1,5 +1,7 @@
 #include "import/clientes.h"
 
+#include <map>
+
 #include "db/banco.h"
 #include "db/contexto.h"
 #include "db/dialeto.h"
@@ -130,6 +132,21 @@ void estagiar(clsCodeBase& cb, ado::Recordset& rs, int32_t codFilial,
 bool ehTextoLargo(int tipo) { return tipo == ado::adVarWChar || tipo == ado::adWChar; }
 bool ehTextoSimples(int tipo) { return tipo == ado::adVarChar || tipo == ado::adChar; }
 
+// Column types of Clientes from the schema: a recordset's fields report the connection's
+// character set, not whether the column itself holds Unicode text.
+std::map<std::string, int> tiposClientes() {
+    RecordsetPtr rs = std::make_unique<ado::Recordset>();
+    ctx().conexao->OpenSchema(ado::adSchemaColumns,
+                              {Variant(""), Variant(""), Variant("CLIENTES"), Variant("")}, *rs);
+    std::map<std::string, int> r;
+    while (!rs->Eof()) {
+        r[UCase(TiraNulo(rs->Fields("COLUMN_NAME").Value()))] =
+            rs->Fields("DATA_TYPE").Value().toLong();
+        rs->MoveNext();
+    }
+    return r;
+}
+
 }  // namespace
 
 void ImportarClientes(const std::string& codigoCliente, int32_t& codFilial) {
@@ -182,6 +199,7 @@ void ImportarClientes(const std::string& codigoCliente, int32_t& codFilial) {
 
         // Pass 2: the staged rows into Clientes, and the key back into RIIMPO.
         linha = 80;
+        const std::map<std::string, int> tipos = tiposClientes();
         AbrirRs(rsClientes, "select * from Clientes", ado::adUseClient, ado::adOpenKeyset,
                 ado::adLockPessimistic, -1);
         if (rsImportClientes->RecordCount() > 0) rsImportClientes->MoveFirst();
@@ -241,11 +259,13 @@ void ImportarClientes(const std::string& codigoCliente, int32_t& codFilial) {
                     continue;
                 ado::Field& destino = rsClientes->Fields(nome);
                 const Variant& valor = st.Fields(i).Value();
-                if (ehTextoLargo(destino.Type())) {
+                auto t = tipos.find(UCase(nome));
+                int tipo = t == tipos.end() ? destino.Type() : t->second;
+                if (ehTextoLargo(tipo)) {
                     std::string t = NomeProprio(Variant(TiraNulo(valor)));
                     destino = Variant(Vazio(Variant(t)) ? std::string("  ") : t);
-                } else if (ehTextoSimples(destino.Type())) {
-                    destino = Variant(TiraNulo(valor));
+                } else if (ehTextoSimples(tipo)) {
+                    destino = TextoColuna(TiraNulo(valor));
                 } else {
                     destino = valor;
                 }
