@@ -799,6 +799,53 @@ Connection::~Connection() {
     }
 }
 
+namespace {
+
+// Passes everything to the real driver and tells the connection's trace what was sent.
+class DriverRastreado : public driver::Driver {
+public:
+    DriverRastreado(std::shared_ptr<driver::Driver> d, std::function<void(const Connection::Comando&)> r)
+        : d_(std::move(d)), r_(std::move(r)) {}
+    std::string nome() const override { return d_->nome(); }
+    bool aberto() const override { return d_->aberto(); }
+    void fechar() override { d_->fechar(); }
+    std::unique_ptr<driver::Cursor> consultar(const std::string& sql,
+                                              const std::vector<Variant>& p) override {
+        r_({Connection::Comando::Consulta, sql, p});
+        return d_->consultar(sql, p);
+    }
+    int32_t executar(const std::string& sql, const std::vector<Variant>& p) override {
+        r_({Connection::Comando::Execucao, sql, p});
+        return d_->executar(sql, p);
+    }
+    void iniciar() override {
+        r_({Connection::Comando::Inicio, "", {}});
+        d_->iniciar();
+    }
+    void confirmar() override {
+        r_({Connection::Comando::Confirmacao, "", {}});
+        d_->confirmar();
+    }
+    void desfazer() override {
+        r_({Connection::Comando::Desfazer, "", {}});
+        d_->desfazer();
+    }
+    bool emTransacao() const override { return d_->emTransacao(); }
+    std::vector<std::string> chavePrimaria(const std::string& t) override {
+        return d_->chavePrimaria(t);
+    }
+    std::vector<driver::ColunaSchema> colunas(const std::string& t) override {
+        return d_->colunas(t);
+    }
+    std::string citar(const std::string& i) const override { return d_->citar(i); }
+
+private:
+    std::shared_ptr<driver::Driver> d_;
+    std::function<void(const Connection::Comando&)> r_;
+};
+
+}  // namespace
+
 void Connection::Open() {
     if (impl_->drv && impl_->drv->aberto()) erro(adErrObjectOpen);
     if (aparar(ConnectionString).empty())
@@ -808,6 +855,7 @@ void Connection::Open() {
         impl_->drv = driver::abrirFirebird({d.dbname, d.usuario, d.senha});
     else
         impl_->drv = driver::abrirOdbc(d.odbc);
+    if (Rastro) impl_->drv = std::make_shared<DriverRastreado>(impl_->drv, Rastro);
 }
 
 void Connection::Close() {

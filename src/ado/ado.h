@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -201,6 +202,15 @@ class Connection {
 
     std::string ConnectionString;
     int Mode = adModeUnknown;
+
+    // One statement as it went to the driver (for benchmarks that replay a job's SQL).
+    struct Comando {
+        enum Tipo { Consulta, Execucao, Inicio, Confirmacao, Desfazer } tipo;
+        std::string sql;
+        std::vector<Variant> parametros;
+    };
+    // When set before Open, receives every statement and transaction call sent to the driver.
+    std::function<void(const Comando&)> Rastro;
 
     void Open();
     void Close();  // raises 3704 when not open

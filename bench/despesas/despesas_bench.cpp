@@ -1,0 +1,161 @@
+// IMP_DESPESAS fee pass over N processes (15 fees and 3 other expenses each) on an embedded
+// Firebird database, against the floor of replaying the same statements straight through the
+// driver on an identical copy of the database, in the same run.
+//   bench_despesas [processos=2000]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ado/ado.h"
+#include "ado/driver.h"
+#include "db/banco.h"
+#include "db/contexto.h"
+#include "db/script.h"
+#include "dbf/criacao.h"
+#include "dbf/tabela.h"
+#include "import/lanctos.h"
+#include "platform/ui.h"
+
+namespace fs = std::filesystem;
+using namespace tecora;
+using Relogio = std::chrono::steady_clock;
+
+namespace {
+
+const char* const Campos[] = {"Capat_vr", "Armaz_vr", "Comissao", "TII_rec", "Tipi_Rec",
+                              "Icms_Vr", "SDAS_VR", "m_mercante", "TxUtiliz", "vr_pis",
+                              "vr_cofins", "tx_descons", "frt_rodov", "expediente", "tatd_rec"};
+const char* const Nomes[] = {"Capatazias", "Armazenagem", "Desembaraço", "II", "IPI",
+                             "ICMS", "SDA", "AFRMM", "Util.Siscomex", "PIS",
+                             "COFINS", "Desconsolidação", "Frete Rodoviario", "Expediente",
+                             "Anti Dunping"};
+
+std::string conexao(const std::string& arquivo) {
+    return "DRIVER=Firebird/InterBase(r) driver;UID=SYSDBA;PWD=" + SenhaFirebird(false) +
+           ";DBNAME=" + arquivo;
+}
+
+std::string ler(const std::string& caminho) {
+    std::ifstream in(caminho);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+double segundos(Relogio::time_point a) {
+    return std::chrono::duration<double>(Relogio::now() - a).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int n = argc > 1 ? std::atoi(argv[1]) : 2000;
+    std::string dir = (fs::temp_directory_path() / ("tecora-bench-despesas-" + std::to_string(::getpid()))).string();
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/dovane");
+    std::string a = dir + "/job.fdb", b = dir + "/replay.fdb";
+    const std::string raiz = TECORA_SOURCE_DIR;
+
+    ado::CreateFirebirdDatabase(conexao(a));
+    {
+        ado::Connection c;
+        c.ConnectionString = conexao(a);
+        c.Open();
+        ExecutarScriptSql(c, ler(raiz + "/sql/schema.sql"));
+        c.BeginTrans();
+        c.Execute("insert into Clientes (CodigoChave, CodFilial, Nome, Saldo, PgCliente) values (1, 1, 'Cliente', 0, 0)");
+        c.Execute("insert into CONFIGMIRABE (Nota, CODCONTA) values ('', 1)");
+        c.Execute("insert into ContasBancarias (Codigo, Saldo) values (1, 0)");
+        for (int k = 0; k < 15; ++k)
+            c.Execute("insert into cnpPlanoContasConfig (Procedimento, Codigo, ConfigCliente, pgcliente) values ('" +
+                      std::string(Nomes[k]) + "', " + std::to_string(100 + k) + ", 0, 0)");
+        for (int k = 0; k < 3; ++k) {
+            c.Execute("insert into PlanoContas (Codigo, Descricao) values (" + std::to_string(200 + k) + ", 'Outra " +
+                      std::to_string(k) + "')");
+            c.Execute("insert into ConfigOutrasDespesas (CodDovane, CodPlanoContas) values ('D" + std::to_string(k) +
+                      "', " + std::to_string(200 + k) + ")");
+        }
+        for (int p = 1; p <= n; ++p)
+            c.Execute("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values ('" +
+                      std::to_string(100000 + p) + "', 1, 1, 0)");
+        c.CommitTrans();
+        c.Close();
+    }
+    {
+        std::vector<dbf::CampoNovo> campos = {{"REGISTRO", 'C', 12}, {"NR_DI", 'C', 10}, {"DATA", 'D', 8}};
+        for (const char* f : Campos) campos.push_back({f, 'N', 12, 2});
+        dbf::GravadorTabela g(dir + "/dovane/RIREGI.DBF", campos);
+        for (int p = 1; p <= n; ++p) {
+            std::vector<std::string> v = {std::to_string(100000 + p), "0123456789", "20240315"};
+            for (int k = 0; k < 15; ++k) v.push_back(std::to_string(10 + k) + "." + std::to_string(p % 100));
+            g.adicionar(v);
+        }
+        g.fechar();
+        auto t = dbf::Tabela::abrir(dir + "/dovane/RIREGI", dbf::Configuracao{});
+        dbf::criarIndice(*t, dir + "/dovane/RIREGI.NTX", "REGISTRO");
+        dbf::GravadorTabela h(dir + "/dovane/RIPREC.DBF", {{"REGISTRO", 'C', 12}, {"COD_DESP", 'C', 2}, {"VALOR", 'N', 12, 2}});
+        for (int p = 1; p <= n; ++p)
+            for (int k = 0; k < 3; ++k) h.adicionar({std::to_string(100000 + p), "D" + std::to_string(k), std::to_string(5 + k)});
+        h.fechar();
+        auto r = dbf::Tabela::abrir(dir + "/dovane/RIPREC", dbf::Configuracao{});
+        dbf::criarIndice(*r, dir + "/dovane/RIPREC.NTX", "REGISTRO");
+    }
+    fs::copy_file(a, b);
+
+    // The job, with every statement it sends recorded.
+    std::vector<ado::Connection::Comando> comandos;
+    ui::ScriptedGuard caixas;
+    auto& c = ctx();
+    c.tipoBanco = "FIREBIRD";
+    c.dirDovane = dir + "/dovane/";
+    c.conexao = std::make_unique<ado::Connection>();
+    c.conexao->ConnectionString = conexao(a);
+    c.conexao->Rastro = [&](const ado::Connection::Comando& k) { comandos.push_back(k); };
+    c.conexao->Open();
+    std::string lista;
+    for (int p = 1; p <= n; ++p) lista += (p > 1 ? ";" : "") + std::to_string(100000 + p);
+    auto t0 = Relogio::now();
+    ImportarLanctos(lista, true);
+    double job = segundos(t0);
+    c.conexao->Close();
+    if (!caixas->caixas.empty()) {
+        std::fprintf(stderr, "the job reported: %s\n", caixas->caixas[0].texto.c_str());
+        return 1;
+    }
+
+    // The floor: the same statements straight through the driver, rows fetched.
+    auto drv = ado::driver::abrirFirebird({b, "SYSDBA", SenhaFirebird(false)});
+    t0 = Relogio::now();
+    std::vector<Variant> linha;
+    for (const auto& k : comandos) {
+        switch (k.tipo) {
+            case ado::Connection::Comando::Consulta: {
+                auto cur = drv->consultar(k.sql, k.parametros);
+                while (cur->proxima(linha)) {
+                }
+                break;
+            }
+            case ado::Connection::Comando::Execucao:
+                drv->executar(k.sql, k.parametros);
+                break;
+            case ado::Connection::Comando::Inicio:
+                drv->iniciar();
+                break;
+            case ado::Connection::Comando::Confirmacao:
+                drv->confirmar();
+                break;
+            case ado::Connection::Comando::Desfazer:
+                drv->desfazer();
+                break;
+        }
+    }
+    double piso = segundos(t0);
+    drv->fechar();
+    std::printf("IMP_DESPESAS fee pass, %d processes, %zu statements\n", n, comandos.size());
+    std::printf("  job      %8.3f s\n  replay   %8.3f s\n  ratio    %8.2f (goal <= 1.5)\n", job, piso, job / piso);
+    fs::remove_all(dir);
+    return 0;
+}
