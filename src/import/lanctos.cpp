@@ -141,8 +141,7 @@ void ImportarLanctos(const std::string& processos, bool automatico) {
                 continue;
             }
             linha = 60;
-            std::string dataMovto =
-                ConverteDataDbf(tabelas.FieldGet(tabelas.DBFAtual, "Data"));
+            std::string dataMovto = ConverteDataDbf(tabelas.FieldGet(tabelas.DBFAtual, "Data"));
             if (!Variant(dataMovto).isDate()) dataMovto = Variant(VbDate::today()).toString();
             int16_t codCliente = rsCliente->Fields("CodigoCliente").Value().toInteger();
             int16_t codFilial = rsCliente->Fields("CodFilialCliente").Value().toInteger();
@@ -157,8 +156,7 @@ void ImportarLanctos(const std::string& processos, bool automatico) {
             MostraMensagem("Gravando Lançamentos, por favor aguarde.");
 
             // The duplicate check and its question; true when the amount is to be posted.
-            auto postar = [&](const std::string& nome, int32_t codPlano,
-                              const std::string& valor) {
+            auto postar = [&](const std::string& nome, int32_t codPlano, const std::string& valor) {
                 std::string sql = "select Codigo from movimentacao where registro =" + Aspas(P) +
                                   " and codplanocontas = " + std::to_string(codPlano);
                 double v = Variant(Trim(valor)).toDouble();
