@@ -35,12 +35,5 @@ if ! locale -a 2>/dev/null | grep -qi '^pt_BR\.utf-\?8$'; then
 fi
 
 BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
-cmake -S . -B build -DCMAKE_# A locale with a decimal comma, so the tests show numbers do not follow the process locale.
-if ! locale -a 2>/dev/null | grep -qi '^pt_BR\.utf-\?8$'; then
-  sed -i 's/^# *pt_BR.UTF-8 UTF-8/pt_BR.UTF-8 UTF-8/' /etc/locale.gen
-  grep -q '^pt_BR.UTF-8 UTF-8' /etc/locale.gen || echo 'pt_BR.UTF-8 UTF-8' >> /etc/locale.gen
-  locale-gen >/dev/null
-fi
-
-BUILD_TYPE="$BUILD_TYPE" "$@"
+cmake -S . -B build -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "$@"
 cmake --build build -j"$(nproc)"
