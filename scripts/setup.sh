@@ -10,7 +10,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils firebird3.0-server
   unixodbc unixodbc-dev odbcinst libsqliteodbc
-  locales
+  locales python3
 )
 
 missing=()

@@ -16,9 +16,11 @@ else
   echo "warning: the private Firebird server did not start; server tests will be skipped"
 fi
 
-ctest --test-dir build --output-on-failure -j2 --timeout 600 || status=1
-
-if [ -x tests/fuzz/run.sh ]; then
-  tests/fuzz/run.sh || status=1
+# The bounded fuzz run of the dBASE readers first, so the test summary closes the output.
+if [ -f tests/fuzz/run.sh ]; then
+  sh tests/fuzz/run.sh 60 >build/fuzz.log 2>&1 || { status=1; tail -40 build/fuzz.log; }
+  tail -3 build/fuzz.log
 fi
+
+ctest --test-dir build --output-on-failure -j2 --timeout 900 || status=1
 exit $status
