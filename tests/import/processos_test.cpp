@@ -1,0 +1,214 @@
+// Process import (IMP_PROCESSO) end to end: RIREGI into ProcessosAbertos and DadosProcesso.
+#include "importacao_fixture.h"
+
+namespace tecora::teste {
+namespace {
+
+using Processos = Importacao;
+
+TEST_F(Processos, AllFlaggedProcessesWithTheirDataFlagsAndLog) {
+    sql("insert into Clientes (CodigoChave, CodFilial, Nome, IRFAUTOMATICO, ISSAUTOMATICO) "
+        "values (5, 1, 'Alfa', -1, 0)");
+    sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 7, 'Alfa SF')");
+    sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Referencia, "
+        "Tipo, FATURADO, Saldo) values ('P4', 9, 9, 'FATURADO', 'X', -1, 10)");
+    sql("insert into Movimentacao (Codigo, Registro, CodClienteForn) values (1, 'P1', 0)");
+    RegistroDbf p1 = processo("P1", "000005", "I");
+    p1["REFERENCIA"] = "it's | ok";
+    RegistroDbf p2 = processo("P2", "000005", "T");
+    p2["RSIGLA"] = "SF";
+    p2["VIA_TRANSP"] = "7";
+    p2["PESO_BRUTO"] = "-3";
+    p2["DATA_DI"] = "20241301";  // month 13: no date
+    RegistroDbf p3 = processo("P3", "000005", " ");
+    RegistroDbf p4 = processo("P4", "000005", "X");
+    RegistroDbf p5 = processo("P5", "000099", "X");  // client not in RIIMPO
+    gravarDovane(dir_, {{"RIREGI", {p1, p2, p3, p4, p5}},
+                        {"RIIMPO", {cliente("000005", "ALFA", "5")}},
+                        {"FTFILI", {{{"FFILIAL", "SF"}, {"FILIAL_SGF", "7"}}}},
+                        {"RIADIC", {{{"REGISTRO", "P1"}, {"NR_LI", "LI-1"}, {"EXPORT", "F1"}}}},
+                        {"RIFABR", {{{"CODIGO", "F1"}, {"NOME", "fabrica"}}}}});
+    sql("insert into ProcessosAbertos (Registro) values ('X0')");  // not a first import
+    ImportarProcessos("", false, true);
+
+    // P3's blank flag: examined, never written; P4 invoiced: kept as it was.
+    EXPECT_EQ(linhas("select Registro, CodigoCliente, CodFilialCliente, Referencia, Tipo, "
+                     "DataAbertura, Saldo, FATURADO from ProcessosAbertos order by Registro"),
+              (std::vector<std::string>{"P1|5|7|ITS | OK|Importação|09/03/2024|0|0",
+                                        "P2|5|7|REF P2|Importação|09/03/2024|0|0",
+                                        "P4|9|9|FATURADO|X|09/03/2024|10|-1",
+                                        "X0|<null>|<null>|<null>|<null>|<null>|<null>|0"}));
+    // The branch left by the last scanned record (SF -> 7) serves every process.
+    EXPECT_EQ(linhas("select Registro, NR_DI, DATA_DI, VEICULO, Chegada, Mercadoria, "
+                     "CONHECIMENTO, PesoBruto, Volumes, Fob_Real, CIF_Dolar, NR_LI, EXPORTADOR, "
+                     "HOUSE, codfilialfat, CodViatransp, Especie, CodTipoServico from "
+                     "DadosProcesso order by Registro"),
+              (std::vector<std::string>{
+                  "P1|2401234567|15/03/2024|NAVIO AZUL|20/03/2024|PECAS|BL-1| 1250.5|12|1000.25|"
+                  "220|LI-1|FABRICA|H1|7|4|caixas|1",
+                  "P2|2401234567|<null>|NAVIO AZUL|20/03/2024|PECAS|BL-1|-3|12|1000.25|220|"
+                  "<null>|<null>|H1|7|3|caixas|1"}));
+    EXPECT_EQ(um("select CodClienteForn, CodFilCliente from Movimentacao"), "5|7");
+    // I -> F, T -> blank, X of an invoiced process untouched, blank stays blank.
+    EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA"), "F");
+    EXPECT_EQ(campoDbf("RIREGI", "P2", "RRRFLA"), " ");
+    EXPECT_EQ(campoDbf("RIREGI", "P3", "RRRFLA"), " ");
+    EXPECT_EQ(campoDbf("RIREGI", "P4", "RRRFLA"), "X");
+    EXPECT_EQ(campoDbf("RIREGI", "P5", "RRRFLA"), "X");
+
+    EXPECT_EQ(lerArquivo(log_), "P5 - Cliente : 000099 nao foi encontrado no dovane\r\n");
+    ASSERT_EQ(caixas_->caixas.size(), 2u);
+    EXPECT_EQ(caixas_->caixas[0].titulo, "Processos que não puderam ser importados");
+    EXPECT_EQ(caixas_->caixas[0].texto,
+              "P5\r\n\r\nVerificar " + log_ + "\r\n\r\nDeseja abrir o arquivo?");
+    EXPECT_EQ(caixas_->caixas[1].texto, "Importação bem sucedida");
+    EXPECT_EQ(caixas_->caixas[1].titulo, "Importar Processos");
+    EXPECT_EQ(ctx().problemasReportados, 0);
+    customsConsistentes();
+}
+
+TEST_F(Processos, FirstImportAsksForADateAndRejectsOlderProcesses) {
+    sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
+    RegistroDbf velho = processo("OLD1", "000005", "I");
+    velho["DATA"] = "20231231";
+    RegistroDbf branco = processo("NODATE", "000005", "I");
+    branco["DATA"] = "";
+    gravarDovane(dir_, {{"RIREGI", {velho, branco, processo("NEW1", "000005", "I")}},
+                        {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
+    caixas_->respostas.push_back(ui::vbYes);
+    caixas_->textos.push_back(std::string("31/02/2024"));  // no date: asked again
+    caixas_->textos.push_back(std::string("01/01/2024"));
+    ImportarProcessos("", false, true);
+
+    EXPECT_EQ(caixas_->entradas.size(), 2u);
+    EXPECT_TRUE(caixaCom("Data invalida"));
+    EXPECT_EQ(linhas("select Registro from ProcessosAbertos"), (std::vector<std::string>{"NEW1"}));
+    EXPECT_EQ(lerArquivo(log_),
+              "NODATE - Data em branco\r\nOLD1 - Fora do período 01/01/2024 / 31/12/2023\r\n");
+    EXPECT_EQ(campoDbf("RIREGI", "OLD1", "RRRFLA"), " ");
+    EXPECT_EQ(campoDbf("RIREGI", "NODATE", "RRRFLA"), " ");
+    EXPECT_EQ(campoDbf("RIREGI", "NEW1", "RRRFLA"), "F");
+    customsConsistentes();
+}
+
+TEST_F(Processos, ABlankDateAnswerImportsNothing) {
+    gravarDovane(dir_, {{"RIREGI", {processo("P1", "000005")}},
+                        {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
+    caixas_->respostas.push_back(ui::vbYes);
+    caixas_->textos.push_back(std::string(""));
+    ImportarProcessos("", false, true);
+    EXPECT_EQ(um("select count(*) from ProcessosAbertos"), "0");
+    EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA"), "I");
+    EXPECT_TRUE(caixas_->caixas.size() == 1u);  // only the question
+}
+
+TEST_F(Processos, OneProcessByNumberAndTheMessagesOfItsChecks) {
+    sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
+    gravarDovane(dir_, {{"RIREGI", {processo("P1", "000005", "F")}},
+                        {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
+    struct Caso {
+        std::string numero, caixa, gravado;
+    };
+    const Caso casos[] = {
+        {"P1", "", "P1"},  // short number padded; a given number ignores the flag
+        {"NOPE", "Processo não existe no Dovane", "P1"},
+    };
+    for (const auto& c : casos) {
+        caixas_->caixas.clear();
+        ImportarProcessos(c.numero, false, true);
+        EXPECT_EQ(linhas("select Registro from ProcessosAbertos"),
+                  (std::vector<std::string>{c.gravado}))
+            << c.numero;
+        if (c.caixa.empty()) {
+            EXPECT_TRUE(caixas_->caixas.empty()) << c.numero;
+        } else {
+            ASSERT_EQ(caixas_->caixas.size(), 1u) << c.numero;
+            EXPECT_EQ(caixas_->caixas[0].texto, c.caixa);
+        }
+    }
+    EXPECT_EQ(caixas_->caixas[0].flags, ui::vbExclamation);
+}
+
+TEST_F(Processos, MissingClientsAreImportedTwiceAtMostPerRun) {
+    gravarDovane(
+        dir_,
+        {{"RIREGI", {processo("P1", "000001"), processo("P2", "000002"), processo("P3", "000003")}},
+         {"RIIMPO",
+          {cliente("000001", "UM"), cliente("000002", "DOIS"), cliente("000003", "TRES")}}});
+    ImportarProcessos("", false, true);
+    EXPECT_EQ(linhas("select CodigoChave, Nome from Clientes order by CodigoChave"),
+              (std::vector<std::string>{"1|UM", "2|DOIS"}));
+    EXPECT_EQ(linhas("select Registro, CodigoCliente from ProcessosAbertos order by Registro"),
+              (std::vector<std::string>{"P1|1", "P2|2"}));
+    EXPECT_TRUE(caixaCom("Não foi possivel importar o cliente 000003"));
+    EXPECT_EQ(campoDbf("RIIMPO", "000003", "ATUALIZA"), "T");
+    EXPECT_EQ(campoDbf("RIREGI", "P3", "RRRFLA"), "I");
+    customsConsistentes();
+}
+
+TEST_F(Processos, AFailedClientImportEndsTheRunCleanly) {
+    sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (32767, 1, 'Ultimo')");
+    sql("insert into ProcessosAbertos (Registro) values ('X0')");
+    gravarDovane(dir_, {{"RIREGI", {processo("P1", "000001"), processo("P2", "000001")}},
+                        {"RIIMPO", {cliente("000001", "UM")}}});
+    ImportarProcessos("", false, true);
+    // One error report (the key does not fit), then nothing more is read or written.
+    ASSERT_EQ(caixas_->caixas.size(), 1u);
+    EXPECT_NE(caixas_->caixas[0].texto.find("modImportarDados.ImportarClientes"),
+              std::string::npos);
+    EXPECT_EQ(ctx().codeBase().CBNumero, 0);
+    EXPECT_EQ(um("select count(*) from ProcessosAbertos"), "1");
+    EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA"), "I");
+    customsConsistentes();
+}
+
+TEST_F(Processos, ZarazodExportProcesses) {
+    ctx().nota = "ZARAZOD";
+    sql("insert into Clientes (CodigoChave, CodFilial, Nome, CPMFAUTOMATICO, PADRAOTIPOCOMISSAO) "
+        "values (5, 1, 'Alfa', -1, 2)");
+    sql("insert into ProcessosAbertos (Registro) values ('E0BFE')");
+    gravarDovane(dir_, {{"RIREGI", {processo("P1", "000005")}},
+                        {"RIIMPO",
+                         {cliente("000005", "ALFA", "5"), cliente("000006", "BETA"),
+                          cliente("000007", "GAMA", "77")}},
+                        {"FTREGI",
+                         {{{"REGISTRO", "E1BFE"}, {"CLIENTE", "000005"}, {"REFERENCIA", "exp"}},
+                          {{"REGISTRO", "E2XYZ"}, {"CLIENTE", "000005"}},
+                          {{"REGISTRO", "E3BFC"}, {"CLIENTE", "000006"}},
+                          {{"REGISTRO", "E4BFN"}, {"CLIENTE", "000007"}},
+                          {{"REGISTRO", "E5BFE"}, {"CLIENTE", "000009"}},
+                          {{"REGISTRO", "E0BFE"}, {"CLIENTE", "000005"}},
+                          {{"REGISTRO", "P1"}, {"CLIENTE", "000005"}}}}});
+    ImportarProcessos("", false, true);
+    EXPECT_EQ(
+        linhas("select Registro, Referencia, Tipo, CodigoCliente, CodFilialCliente, Saldo "
+               "from ProcessosAbertos order by Registro"),
+        (std::vector<std::string>{"E0BFE|<null>|<null>|<null>|<null>|<null>",
+                                  "E1BFE|EXP|Exportação|5|1|0", "P1|REF P1|Importação|5|1|0"}));
+    EXPECT_EQ(um("select CalculoCPMF, CodComissao, CSRealm, CodTipoServico, Observacao from "
+                 "DadosProcesso where Registro = 'E1BFE'"),
+              "-1|3|-1|2| ");
+    EXPECT_EQ(lerArquivo(log_),
+              "E3BFC - Cliente : 000006 nao foi enviado para o Sotalu/Mirabe (Riimpo->CodChave "
+              "=0)\r\nE4BFN - Cliente : 000007 nao existe no Sotalu/Mirabe com o codigo: 77\r\n"
+              "E5BFE - Cliente : 000009 nao foi encontrado no dovane\r\n");
+}
+
+TEST_F(Processos, TwentyRejectionsListFifteenAndLogTwenty) {
+    std::vector<RegistroDbf> regs;
+    for (int i = 10; i < 30; ++i) regs.push_back(processo("R" + std::to_string(i), "000099"));
+    gravarDovane(dir_, {{"RIREGI", regs}, {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
+    sql("insert into ProcessosAbertos (Registro) values ('X0')");
+    caixas_->respostas.push_back(ui::vbNo);
+    ImportarProcessos("", false, true);
+    std::string log = lerArquivo(log_);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 20);
+    ASSERT_GE(caixas_->caixas.size(), 1u);
+    const std::string& t = caixas_->caixas[0].texto;
+    EXPECT_EQ(t.substr(0, t.find("\r\n\r\nVerificar")).size(), 15 * 5u - 2);
+    EXPECT_NE(t.find("R24\r\n\r\nVerificar"), std::string::npos);
+    EXPECT_EQ(caixas_->caixas.back().texto, "Não houveram processos para serem importados");
+}
+
+}  // namespace
+}  // namespace tecora::teste
