@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
@@ -41,6 +42,7 @@ class Importacao : public ::testing::Test {
         dir_ = raiz_ + "dovane/";
         fs::create_directories(dir_);
         fs::create_directories(raiz_ + "config");
+        if (const char* x = ::getenv("XDG_CONFIG_HOME")) xdgAnterior_ = x;
         ::setenv("XDG_CONFIG_HOME", (raiz_ + "config").c_str(), 1);
         Contexto& c = ctx();
         c.reiniciar();
@@ -60,6 +62,10 @@ class Importacao : public ::testing::Test {
         c.reiniciar();
         fs::remove(log_);
         fs::remove_all(raiz_);
+        if (xdgAnterior_)
+            ::setenv("XDG_CONFIG_HOME", xdgAnterior_->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
     }
 
     void sql(const std::string& s) { ctx().conexao->Execute(s); }
@@ -126,6 +132,7 @@ class Importacao : public ::testing::Test {
 
     test::BancoTeste banco_;
     std::string raiz_, dir_, log_;
+    std::optional<std::string> xdgAnterior_;
     ui::ScriptedGuard caixas_;
 };
 
