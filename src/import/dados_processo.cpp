@@ -181,7 +181,11 @@ void InserirDadosProc(const std::string& Registro, int32_t CodigoCliente, int32_
             sql += " ( " + Aspas(UCase(Registro)) + ", ";
             sql += std::string(Flag(Verdadeiro(c.Fields("CPMFAutomatico").Value()))) + ", " +
                    Flag(irf) + ", " + Flag(iss) + ", ";
-            sql += TiraNulo(valor(*rsTipo, "CODFILIALCLIENTE")) + ",1,";
+            // Without a service-type row there is no branch of the process to read: the branch
+            // passed in stands for it, so the statement stays whole.
+            std::string filialFat = TiraNulo(valor(*rsTipo, "CODFILIALCLIENTE"));
+            if (filialFat.empty()) filialFat = std::to_string(CodFilial);
+            sql += filialFat + ",1,";
             sql += NumeroTexto(ValorNumerico(c.Fields("PadraoTipoComissao").Value()) + 1) + ", ";
             sql += std::string(Flag(Verdadeiro(valor(*rsConfig, "HABILITAISSCOMISSAO")) && iss)) +
                    ", " + Flag(Verdadeiro(valor(*rsConfig, "HABILITAIRFCOMISSAO")) && irf);

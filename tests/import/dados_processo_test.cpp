@@ -1,0 +1,122 @@
+// Process data import: staging, the installation rules, protection and the transfer flag.
+#include "importacao_fixture.h"
+
+namespace tecora::teste {
+namespace {
+
+using DadosProcesso = Importacao;
+
+struct Caso {
+    const char* nome;
+    std::string nota;
+    RegistroDbf mudancas;
+    std::vector<RegistroDbf> rireg3;
+    const char* consulta;
+    const char* esperado;
+};
+
+TEST_F(DadosProcesso, InstallationRulesAndConversions) {
+    sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
+    sql("update ConfigMirabe set ObsPadrao = 'obs padrao'");
+    const Caso casos[] = {
+        {"plain",
+         "",
+         {},
+         {},
+         "OBSERVACAO, CodViatransp, ITAPISCOFINSCSLL, CI",
+         "OBS PADRAO|4|<null>|<null>"},
+        {"via0", "", {{"VIA_TRANSP", "0"}}, {}, "CodViatransp", "4"},
+        {"vedevude", "VEDEVUDE", {}, {}, "ITAPISCOFINSCSLL, AliqItaPisCofinsCSLL", "-1|9.25"},
+        {"zozere", "ZOZERE", {}, {}, "CI", "25/03/2024"},
+        {"duvidaz SF", "DUVIDAZ", {{"RSIGLA", "SF"}}, {}, "codfilialfat", "3"},
+        {"duvidaz RJ", "DUVIDAZ", {{"RSIGLA", "RJ"}}, {}, "codfilialfat", "1"},
+        {"voziru none",
+         "VOZIRU",
+         {},
+         {{{"REGISTRO", "P1"}, {"TIPO", "27"}, {"NUMERO", "Z"}}},
+         "OBSERVACAO",
+         "<null>"},
+        {"voziru three",
+         "VOZIRU",
+         {},
+         {{{"REGISTRO", "P1"}, {"TIPO", "28"}, {"NUMERO", "a"}},
+          {{"REGISTRO", "P1"}, {"TIPO", "27"}, {"NUMERO", "x"}},
+          {{"REGISTRO", "P1"}, {"TIPO", "28"}, {"NUMERO", "b"}},
+          {{"REGISTRO", "P1"}, {"TIPO", "28"}, {"NUMERO", "c"}},
+          {{"REGISTRO", "P2"}, {"TIPO", "28"}, {"NUMERO", "other"}}},
+         "OBSERVACAO",
+         "CONHECIMENTO: A - B - C"},
+    };
+    for (const auto& c : casos) {
+        sql("delete from DadosProcesso");
+        sql("delete from ProcessosAbertos");
+        sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente) values "
+            "('P1', 5, 1)");
+        RegistroDbf p = processo("P1", "000005");
+        for (const auto& [k, v] : c.mudancas) p[k] = v;
+        gravarDovane(dir_, {{"RIREGI", {p}}, {"RIREG3", c.rireg3}});
+        ctx().nota = c.nota;
+        ctx().codFilial = 1;
+        areaAberta();
+        ImportarDadosProcessos({"P1"}, VbDate{0}, false, true);
+        ctx().codeBase().Finalizar();
+        EXPECT_EQ(um(std::string("select ") + c.consulta + " from DadosProcesso"), c.esperado)
+            << c.nome;
+        EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA"), "F") << c.nome;
+    }
+    EXPECT_TRUE(caixas_->caixas.empty());
+}
+
+TEST_F(DadosProcesso, AProtectedRowIsLeftAloneAndAnUnknownProcessCopiesNothing) {
+    sql("update ConfigMirabe set AlteracaoDovaneManual = -1, ObsPadrao = 'nova'");
+    sql("insert into DadosProcesso (Registro, AlteracaoDovane, Observacao, NR_DI) values "
+        "('P1', 0, 'minha', 'MANUAL')");
+    gravarDovane(dir_, {{"RIREGI", {processo("P1", "000005", "T")}}});
+    areaAberta();
+    ImportarDadosProcessos({"P1", "NOTHERE"}, VbDate{0}, false, true);
+    EXPECT_EQ(linhas("select Registro, Observacao, NR_DI from DadosProcesso"),
+              (std::vector<std::string>{"P1|minha|MANUAL"}));
+    EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA"), " ");
+    EXPECT_TRUE(caixas_->caixas.empty());
+}
+
+TEST_F(DadosProcesso, ATransportCodeOutOfRangeReportsAndKeepsTheFlagsOfWhatWasNotWritten) {
+    RegistroDbf ruim = processo("P2", "000005", "X");
+    ruim["VIA_TRANSP"] = "11";
+    gravarDovane(dir_, {{"RIREGI", {processo("P1", "000005", "I"), ruim}}});
+    areaAberta();
+    ImportarDadosProcessos({"P1", "P2"}, VbDate{0}, false, true);
+    ASSERT_EQ(caixas_->caixas.size(), 1u);
+    EXPECT_NE(caixas_->caixas[0].texto.find("Ocorreu o erro 9 "), std::string::npos);
+    EXPECT_NE(caixas_->caixas[0].texto.find("modImportDados.ImportarDadosProcessos"),
+              std::string::npos);
+    EXPECT_EQ(linhas("select Registro from DadosProcesso"), (std::vector<std::string>{"P1"}));
+    ctx().codeBase().Finalizar();
+    EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA"), "F");
+    EXPECT_EQ(campoDbf("RIREGI", "P2", "RRRFLA"), "X");
+    customsConsistentes();
+}
+
+TEST_F(DadosProcesso, InserirDadosProcServiceTypeAndTheKnInsert) {
+    sql("insert into Clientes (CodigoChave, CodFilial, Nome, TipoPagamento, DescontoPadrao) "
+        "values (5, 1, 'Alfa', 3, 1.5)");
+    sql("insert into ProcessosAbertos (Registro, Tipo, CodigoCliente, CodFilialCliente) values "
+        "('E1', 'Outro', 5, 1)");
+    sql("insert into ProcessosAbertos (Registro, Tipo, CodigoCliente, CodFilialCliente) values "
+        "('E2', 'nvocc', 5, 1)");
+    ctx().nota = "KN";
+    InserirDadosProc("E1", 5, 1);
+    ctx().nota = "";
+    InserirDadosProc("E2", 5, 1);
+    EXPECT_EQ(linhas("select Registro, CodTipoServico, TipoPagamento, aliqDesconto from "
+                     "DadosProcesso order by Registro"),
+              (std::vector<std::string>{"E1|2|3|1.5", "E2|4|<null>|1.5"}));
+    sql("update ProcessosAbertos set Tipo = 'Importação' where Registro = 'E2'");
+    InserirDadosProc("E2", 5, 1);
+    EXPECT_EQ(um("select CodTipoServico, aliqDesconto from DadosProcesso where Registro = 'E2'"),
+              "1|1.5");
+    EXPECT_TRUE(caixas_->caixas.empty()) << caixas_->caixas[0].texto;
+}
+
+}  // namespace
+}  // namespace tecora::teste
