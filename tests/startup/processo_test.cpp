@@ -20,9 +20,20 @@ struct Resultado {
     std::string saida;  // stdout and stderr together
 };
 
-Resultado rodar(const std::string& argumentos, const std::string& ambiente = "") {
-    std::string cmd = ambiente + " " + std::string(TECORA_BINARY_DIR) + "/tecora " + argumentos +
-                      " </dev/null 2>&1";
+// A run directory of its own for the instance lock, so tests running side by side do not
+// meet each other's lock.
+std::string diretorioExecucao() {
+    static int n = 0;
+    auto d = fs::temp_directory_path() /
+             ("tecora-run-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
+    fs::create_directories(d);
+    return d.string();
+}
+
+Resultado rodar(const std::string& argumentos, const std::string& ambiente = "",
+                const std::string& execucao = diretorioExecucao()) {
+    std::string cmd = "XDG_RUNTIME_DIR=" + execucao + " " + ambiente + " " +
+                      std::string(TECORA_BINARY_DIR) + "/tecora " + argumentos + " </dev/null 2>&1";
     Resultado r;
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return r;
@@ -71,15 +82,17 @@ TEST(Processo, StartUpMessagesAndExitStatus) {
 
 TEST(Processo, SecondInstanceEndsSilentlyWithStatus4) {
     std::string exe = fs::canonical(std::string(TECORA_BINARY_DIR) + "/tecora").string();
+    std::string execucao = diretorioExecucao();
     pid_t filho = ::fork();
     if (filho == 0) {
         // Holds the instance lock of the real binary for a moment.
+        ::setenv("XDG_RUNTIME_DIR", execucao.c_str(), 1);
         if (!tecora::AdquirirInstancia(exe)) ::_exit(2);
         ::sleep(5);
         ::_exit(0);
     }
     ::usleep(300 * 1000);
-    auto r = rodar("'/nao/existe.ini|IMP_PROCESSO'");
+    auto r = rodar("'/nao/existe.ini|IMP_PROCESSO'", "", execucao);
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.saida, "");
     ::kill(filho, SIGTERM);
