@@ -1,48 +1,69 @@
 #!/usr/bin/env bash
 # Creates a sample installation under ./demo (INI file, embedded Firebird database with the
-# finance schema and sample configuration, customs directory, output directory) and runs
-# tecora on it. Usage: scripts/demo.sh [JOB]   (default: the fee import of the sample process)
+# finance schema, sample configuration and finance data, customs tables, output directory) and
+# runs the jobs on it as the family's programs would:
+#   IMP_PROCESSO (every flagged process), ACON2000_FATURAMENTO, ACON2000_LANCAMENTOS, and the
+#   main job IMP_DESPESAS for some processes, twice, printing what it posted.
+# Usage: scripts/demo.sh [JOB]   (one job only, on a fresh installation)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
 DEMO="$ROOT/demo"
 BIN="${BUILD_DIR:-$ROOT/build}"
-JOB="${1:-}"
 
 rm -rf "$DEMO"
-mkdir -p "$DEMO/dovane" "$DEMO/saida" "$DEMO/config"
+mkdir -p "$DEMO/dovane" "$DEMO/saida" "$DEMO/config" "$DEMO/run"
 
-# Database: embedded Firebird file, created with the engine's own tool.
-"$BIN/tecora-dbinit" "$DEMO/pakiro.fdb" sql/schema.sql sql/demo_config.sql
-
-# Customs tables, when the generator is built.
-if [ -x "$BIN/tecora-sample-dovane" ]; then
-  "$BIN/tecora-sample-dovane" "$DEMO/dovane"
-fi
+"$BIN/tecora-dbinit" "$DEMO/pakiro.fdb" sql/schema.sql sql/demo_config.sql sql/demo_dados.sql
+"$BIN/tecora-sample-dovane" "$DEMO/dovane"
 
 VERSION="$("$BIN/tecora" --version | awk '{print $2}')"
-cat > "$DEMO/MIRABE.INI" <<INI
-[TECORA]
-VERSAO=$VERSION
+printf '[TECORA]\r\nVERSAO=%s\r\n\r\n[Dados]\r\nDATABASE=FIREBIRD\r\nSERVER=%s\r\nDovane=%s\r\nDados=%s\r\n' \
+  "$VERSION" "$DEMO/pakiro.fdb" "$DEMO/dovane/" "$DEMO/saida/" > "$DEMO/MIRABE.INI"
 
-[Dados]
-DATABASE=FIREBIRD
-SERVER=$DEMO/pakiro.fdb
-Dovane=$DEMO/dovane/
-Dados=$DEMO/saida/
-INI
-printf '\r\n' > /dev/null
+export XDG_CONFIG_HOME="$DEMO/config" XDG_RUNTIME_DIR="$DEMO/run"
 
-export XDG_CONFIG_HOME="$DEMO/config"
-if [ -z "$JOB" ]; then
-  JOB="ACON2000_FATURAMENTO"
+run() {
+  echo
+  echo "== tecora \"$DEMO/MIRABE.INI|$1\""
+  set +e
+  "$BIN/tecora" "$DEMO/MIRABE.INI|$1" </dev/null
+  local status=$?
+  set -e
+  echo "== exit status $status"
+  # 0: ran clean; 3: the job ran and reported problems (shown above). Anything else fails.
+  [ "$status" -eq 0 ] || [ "$status" -eq 3 ]
+}
+
+query() {
+  isql-fb -q -ch UTF8 -user SYSDBA "$DEMO/pakiro.fdb" <<SQL
+SET HEADING ON;
+$1
+SQL
+}
+
+if [ $# -gt 0 ]; then
+  run "$1"
+  exit 0
 fi
-echo "== tecora \"$DEMO/MIRABE.INI|$JOB\""
-set +e
-"$BIN/tecora" "$DEMO/MIRABE.INI|$JOB" </dev/null
-status=$?
-set -e
-echo "== exit status $status"
+
+run "IMP_PROCESSO"
+run "ACON2000_FATURAMENTO"
+run "ACON2000_LANCAMENTOS"
+echo
+echo "== interface files"
 ls -l "$DEMO/saida"
-# 0: ran clean; 3: the job ran and reported problems (shown above). Anything else is a failure.
-[ "$status" -eq 0 ] || [ "$status" -eq 3 ]
+
+run "IMP_DESPESAS:1203:1204:1211"
+echo
+echo "== what IMP_DESPESAS posted"
+query "select m.REGISTRO, m.CODPLANOCONTAS, p.DESCRICAO, m.VALOR, m.DATAMOVTO from MOVIMENTACAO m
+  left join PLANOCONTAS p on p.CODIGO = m.CODPLANOCONTAS
+  where m.REGISTRO in ('1203', '1204', '1211') order by m.REGISTRO, m.CODIGO;"
+before="$(query "select count(*) from MOVIMENTACAO;" | tr -dc 0-9)"
+
+run "IMP_DESPESAS:1203:1204:1211"
+after="$(query "select count(*) from MOVIMENTACAO;" | tr -dc 0-9)"
+echo
+echo "== movements before the second run: $before, after: $after"
+[ "$before" = "$after" ] || { echo "the second run posted again"; exit 1; }

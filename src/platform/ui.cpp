@@ -170,9 +170,17 @@ std::unique_ptr<Interface> escolherPadrao() {
     return criarBatch();
 }
 
+namespace {
+int caixasDeErro = 0;
+}
+
 int MsgBox(const std::string& texto, int flags, const std::string& titulo) {
+    if ((flags & 0x70) == vbCritical) ++caixasDeErro;
     return atual().caixa(texto, flags, titulo);
 }
+
+int CaixasDeErro() { return caixasDeErro; }
+void ZerarCaixasDeErro() { caixasDeErro = 0; }
 std::string InputBox(const std::string& prompt, const std::string& titulo,
                      const std::string& padrao) {
     return atual().entrada(prompt, titulo, padrao).value_or("");

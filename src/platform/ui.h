@@ -65,6 +65,9 @@ int MsgBox(const std::string& texto, int flags = vbOKOnly, const std::string& ti
 std::string InputBox(const std::string& prompt, const std::string& titulo = "Tecora",
                      const std::string& padrao = "");  // "" when cancelled, as in VB
 void DoEvents();
+// Error boxes (critical icon) shown since the last reset: the run reported a problem.
+int CaixasDeErro();
+void ZerarCaixasDeErro();
 
 // Records every box and serves queued answers; for tests.
 class Scripted : public Interface {

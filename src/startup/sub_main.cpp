@@ -106,6 +106,7 @@ void VerConfig() {
 int ExecutarLinhaComando(const std::string& linhaComando) {
     auto& c = ctx();
     c.problemasReportados = 0;
+    ui::ZerarCaixasDeErro();
     int32_t linha = 0;
     try {
         linha = 10;
@@ -174,7 +175,9 @@ int ExecutarLinhaComando(const std::string& linhaComando) {
         }
         linha = 120;
         FecharDB();
-        if (status == SaidaOk && c.problemasReportados > 0) status = SaidaComProblemas;
+        // Any error box or history row of the job means the run reported a problem.
+        if (status == SaidaOk && (c.problemasReportados > 0 || ui::CaixasDeErro() > 0))
+            status = SaidaComProblemas;
         return terminar(status);
     } catch (...) {
         TrataErro(LocalSubMain, linha);

@@ -191,3 +191,27 @@ TEST(InicioServidor, ServerThatDoesNotAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A job that shows an error box ends with status 3, though it ran to its end.
+TEST(InicioStatus, ErrorBoxOfTheJobGivesStatus3) {
+    auto banco = test::criarBancoFirebird(test::scriptEsquema());
+    std::string dir = fs::path(banco.arquivo).parent_path().string();
+    std::string ini = dir + "/MIRABE.INI";
+    // The customs directory does not hold the registry table: the import shows its error box.
+    std::ofstream(ini) << "[TECORA]\nVERSAO=" << VersaoTexto() << "\n[Dados]\nSERVER=" << banco.arquivo
+                       << "\nDovane=" << dir << "/vazio/\n";
+    fs::create_directories(dir + "/vazio");
+    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    ui::ScriptedGuard caixas;
+    ctx().reiniciar();
+    ctx().conexao.reset();
+    EXPECT_EQ(ExecutarLinhaComando(ini + "|IMP_PROCESSO:1203"), SaidaComProblemas);
+    bool critica = false;
+    for (const auto& c : caixas->caixas) critica = critica || (c.flags & 0x70) == ui::vbCritical;
+    EXPECT_TRUE(critica);
+    ::unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
