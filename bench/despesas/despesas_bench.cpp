@@ -13,7 +13,7 @@
 #include "ado/driver.h"
 #include "db/banco.h"
 #include "db/contexto.h"
-#include "db/script.h"
+#include "ado/script.h"
 #include "dbf/criacao.h"
 #include "dbf/tabela.h"
 #include "import/lanctos.h"

@@ -17,7 +17,7 @@
 #include "db/banco.h"
 #include "db/contexto.h"
 #include "db/procedimentos.h"
-#include "db/script.h"
+#include "ado/script.h"
 #include "export/interface_acon.h"
 
 using namespace tecora;

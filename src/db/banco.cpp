@@ -5,6 +5,7 @@
 
 #include "db/contexto.h"
 #include "db/erros.h"
+#include "db/texto.h"
 #include "platform/ini.h"
 #include "platform/janelas.h"
 #include "platform/ui.h"
@@ -16,15 +17,6 @@ namespace {
 std::string ambiente(const char* nome, const char* padrao) {
     const char* v = std::getenv(nome);
     return v && *v ? v : padrao;
-}
-
-std::string substituirTodos(std::string s, const std::string& de, const std::string& para) {
-    size_t p = 0;
-    while ((p = s.find(de, p)) != std::string::npos) {
-        s.replace(p, de.size(), para);
-        p += para.size();
-    }
-    return s;
 }
 
 ado::Connection& conexao() {
@@ -60,9 +52,9 @@ std::string MontaStringConexao(const std::string& caminhoIni) {
         if (servidor.find(':') == std::string::npos && (servidor.empty() || servidor[0] != '/'))
             servidor += ":pakiro";
         if (servidor.find(":inativo") != std::string::npos)
-            servidor = substituirTodos(servidor, "inativo", "pakiro");
+            servidor = Replace(servidor, "inativo", "pakiro");
         else
-            servidor = substituirTodos(servidor, "inativo.fdb", "pakiro.fdb");
+            servidor = Replace(servidor, "inativo.fdb", "pakiro.fdb");
         std::string usuario = "SYSDBA";
         Variant pwdb(LerIni("DADOS", "PWDB", std::string("FALSE"), caminhoIni));
         bool alternativa = pwdb.toBool();

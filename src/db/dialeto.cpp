@@ -17,15 +17,6 @@ bool ehTexto(int t) {
            t == ado::adChar || t == ado::adLongVarChar || t == ado::adLongVarWChar;
 }
 
-std::string substituirTodos(std::string s, const std::string& de, const std::string& para) {
-    size_t p = 0;
-    while ((p = s.find(de, p)) != std::string::npos) {
-        s.replace(p, de.size(), para);
-        p += para.size();
-    }
-    return s;
-}
-
 // A number in its plain invariant form for SQL; anything else is a type mismatch.
 std::string numeroSql(const Variant& v) {
     double d = v.toDouble();
@@ -114,7 +105,7 @@ bool DbSeek(ado::Recordset& rs, std::string& campo, const Variant& valor, bool e
         if (ehTexto(t)) {
             std::string bruto = manterEspacos ? valor.toString() : TiraNulo(valor);
             // Quotes inside the value are doubled so that it cannot end the literal early.
-            v = "'" + substituirTodos(bruto, "'", "''") + (exato ? "" : "%") + "'";
+            v = "'" + Replace(bruto, "'", "''") + (exato ? "" : "%") + "'";
             campo = LCase(campo);
             nulo = false;
         } else if (!nulo) {

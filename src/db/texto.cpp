@@ -74,7 +74,9 @@ char32_t minuscula(char32_t c) {
     return c;
 }
 
-std::string substituirTodos(std::string s, const std::string& de, const std::string& para) {
+}  // namespace
+
+std::string Replace(std::string s, const std::string& de, const std::string& para) {
     if (de.empty()) return s;
     size_t p = 0;
     while ((p = s.find(de, p)) != std::string::npos) {
@@ -83,8 +85,6 @@ std::string substituirTodos(std::string s, const std::string& de, const std::str
     }
     return s;
 }
-
-}  // namespace
 
 std::string Trim(const std::string& s) {
     size_t a = s.find_first_not_of(' ');
@@ -125,16 +125,16 @@ bool Vazio(const Variant& valor) {
 
 std::string TrataAspas(const Variant& texto) {
     if (TiraNulo(texto).empty()) return "";
-    std::string s = substituirTodos(texto.toString(), "'", "''");
+    std::string s = Replace(texto.toString(), "'", "''");
     // Only Jet reads the bar as something else inside a literal; elsewhere it stays as it is.
-    if (ctx().tipoBanco == "ACCESS") s = substituirTodos(s, "|", "' & chr(124) & '");
+    if (ctx().tipoBanco == "ACCESS") s = Replace(s, "|", "' & chr(124) & '");
     return s;
 }
 
 std::string Aspas(const Variant& texto) { return "'" + TrataAspas(TiraNulo(texto)) + "'"; }
 
 std::string ListaSql(const Variant& texto) {
-    return "( " + substituirTodos(TiraNulo(texto), " ", ", ") + ") ";
+    return "( " + Replace(TiraNulo(texto), " ", ", ") + ") ";
 }
 
 std::string NomeProprio(const Variant& texto) {
@@ -152,7 +152,7 @@ std::string NomeProprio(const Variant& texto) {
     std::string r = codificar(u);
     for (const char* p : {" Da ", " Do ", " Das ", " Dos ", " De ", " E ", " A ", " Del "}) {
         std::string particula = p;
-        r = substituirTodos(r, particula, LCase(particula));
+        r = Replace(r, particula, LCase(particula));
     }
     for (const char* p : {" S/a", " S.a", " S.a."}) {
         std::string particula = p;
@@ -170,8 +170,8 @@ std::string TiraAcentos(std::string& texto) {
         {"ë", "e"}, {"ï", "i"}, {"ö", "o"}, {"ü", "u"}, {"ç", "c"}, {"º", ""},
     }};
     for (const auto& [de, para] : pares) {
-        texto = substituirTodos(texto, de, para);
-        texto = substituirTodos(texto, UCase(de), UCase(para));
+        texto = Replace(texto, de, para);
+        texto = Replace(texto, UCase(de), UCase(para));
     }
     return texto;
 }

@@ -25,5 +25,7 @@ inline const char* const NomePrograma = "Tecora";
 std::string Trim(const std::string& s);
 std::string UCase(const std::string& s);  // UTF-8 aware for Portuguese letters
 std::string LCase(const std::string& s);
+// Every occurrence of `de` replaced by `para` (VB Replace).
+std::string Replace(std::string s, const std::string& de, const std::string& para);
 
 }  // namespace tecora

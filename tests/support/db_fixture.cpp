@@ -1,5 +1,7 @@
 #include "support/db_fixture.h"
 
+#include "ado/script.h"
+
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -21,37 +23,8 @@ std::string conexaoFirebird(const std::string& dbname) {
            ";DBNAME=" + dbname;
 }
 
-std::vector<std::string> dividirScript(const std::string& texto) {
-    std::vector<std::string> comandos;
-    std::string atual;
-    bool aspas = false;
-    std::istringstream in(texto);
-    std::string linha;
-    while (std::getline(in, linha)) {
-        if (!linha.empty() && linha.back() == '\r') linha.pop_back();
-        std::string util;
-        for (size_t i = 0; i < linha.size(); ++i) {
-            char c = linha[i];
-            if (c == '\'') aspas = !aspas;
-            if (!aspas && c == '-' && i + 1 < linha.size() && linha[i + 1] == '-') break;
-            util += c;
-        }
-        size_t fim = util.find_last_not_of(" \t");
-        util = fim == std::string::npos ? "" : util.substr(0, fim + 1);
-        if (!aspas && !util.empty() && util.back() == ';') {
-            atual += util.substr(0, util.size() - 1);
-            if (atual.find_first_not_of(" \t\n") != std::string::npos) comandos.push_back(atual);
-            atual.clear();
-        } else {
-            atual += util + "\n";
-        }
-    }
-    if (atual.find_first_not_of(" \t\n") != std::string::npos) comandos.push_back(atual);
-    return comandos;
-}
-
 void executarSql(ado::Connection& conexao, const std::string& texto) {
-    for (const auto& comando : dividirScript(texto)) conexao.Execute(comando);
+    ExecutarScriptSql(conexao, texto);
 }
 
 void executarScript(ado::Connection& conexao, const std::string& arquivo) {

@@ -20,9 +20,6 @@ std::string diretorioTemporario(const std::string& prefixo = "tecora");
 // "DRIVER=Firebird/InterBase(r) driver;UID=SYSDBA;PWD=...;DBNAME=<dbname>".
 std::string conexaoFirebird(const std::string& dbname);
 
-// Splits a script into statements: each ends with ";" at the end of a line; "--" starts a
-// comment that runs to the end of the line (outside quotes).
-std::vector<std::string> dividirScript(const std::string& texto);
 void executarScript(ado::Connection& conexao, const std::string& arquivo);
 void executarSql(ado::Connection& conexao, const std::string& texto);
 

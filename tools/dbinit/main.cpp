@@ -9,7 +9,7 @@
 #include "ado/ado.h"
 #include "ado/driver.h"
 #include "db/banco.h"
-#include "db/script.h"
+#include "ado/script.h"
 
 using namespace tecora;
 

@@ -1,4 +1,4 @@
-#include "db/script.h"
+#include "ado/script.h"
 
 #include "platform/vb.h"
 
