@@ -217,6 +217,22 @@ TEST_P(ConexaoRecordset, AddNewUpdateECancelUpdate) {
     EXPECT_EQ(valor("SELECT nome FROM clientes WHERE codigo = 1").toString(), "Joana");
 }
 
+// An empty text is a value, not Null, and goes through the parameters like any other.
+TEST_P(ConexaoRecordset, TextoVazioEGravadoComoTextoVazio) {
+    Recordset rs;
+    abrirEditavel(rs, "SELECT * FROM clientes ORDER BY codigo");
+    rs.AddNew();
+    rs.Fields("codigo") = Variant(int32_t{9});
+    rs.Fields("nome") = Variant("");
+    rs.Update();
+    EXPECT_EQ(valor("SELECT COUNT(*) FROM clientes WHERE codigo = 9 AND nome = ''").toLong(), 1);
+    rs.Fields("nome") = Variant("x");
+    rs.Update();
+    rs.Fields("nome") = Variant("");
+    rs.Update();
+    EXPECT_EQ(valor("SELECT COUNT(*) FROM clientes WHERE codigo = 9 AND nome = ''").toLong(), 1);
+}
+
 TEST_P(ConexaoRecordset, UpdateGravaPelaChavePrimaria) {
     Recordset rs;
     abrirEditavel(rs, "SELECT codigo, nome, saldo FROM clientes WHERE codigo >= 2 ORDER BY codigo");

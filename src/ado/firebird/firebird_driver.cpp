@@ -413,7 +413,13 @@ void preencherParametros(Anexo& a, isc_tr_handle& tr, Sqlda& in,
         } else if (alvo == SQL_TEXT || alvo == SQL_VARYING) {
             std::string s = paraWire(p.toString());
             if (s.size() > 32765) erro(adErrStatement, "Text too long for a Firebird parameter");
-            usar(SQL_TEXT, s.data(), s.size());
+            // Sent as VARYING (length prefix, then the bytes): an empty text is a valid value.
+            auto n = static_cast<short>(s.size());
+            std::string varying(2, '\0');
+            std::memcpy(varying.data(), &n, 2);
+            varying += s;
+            usar(SQL_VARYING, varying.data(), varying.size());
+            v.sqllen = n;
             v.sqlsubtype = kCharsetWin1252;
         } else if (alvo == SQL_TIMESTAMP || alvo == SQL_TYPE_DATE || alvo == SQL_TYPE_TIME) {
             ISC_TIMESTAMP ts = paraTimestamp(p.toDate());
