@@ -265,7 +265,7 @@ void ImportarClientes(const std::string& codigoCliente, int32_t& codFilial) {
                     std::string t = NomeProprio(Variant(TiraNulo(valor)));
                     destino = Variant(Vazio(Variant(t)) ? std::string("  ") : t);
                 } else if (ehTextoSimples(tipo)) {
-                    destino = TextoColuna(TiraNulo(valor));
+                    destino = Variant(TiraNulo(valor));
                 } else {
                     destino = valor;
                 }

@@ -89,8 +89,6 @@ void Desbloquear(clsCodeBase& cb) {
     if (r < 0) throw VbError(r, dbf::code4errorText(cb.CBNumero));
 }
 
-Variant TextoColuna(const std::string& s) { return s.empty() ? Variant::null() : Variant(s); }
-
 void NovaLinhaStaging(ado::Recordset& rs) {
     rs.AddNew();
     for (size_t i = 0; i < rs.FieldCount(); ++i) {

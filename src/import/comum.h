@@ -60,10 +60,6 @@ void Desbloquear(clsCodeBase& cb);
 // so that fields the copy leaves alone do not fail the save.
 void NovaLinhaStaging(ado::Recordset& rs);
 
-// A text for a column of a connected recordset: Null when empty. The Firebird driver refuses
-// an empty text parameter ("Incorrect values within SQLDA structure").
-Variant TextoColuna(const std::string& s);
-
 // Raised when the work area was closed under a run (the client import's failure path).
 struct AreaFechada : VbError {
     AreaFechada() : VbError(91, "A área de trabalho do Dovane foi fechada") {}

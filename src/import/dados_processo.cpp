@@ -436,7 +436,7 @@ void ImportarDadosProcessos(const std::vector<std::string>& Processos, VbDate Da
                 linha = 160;
                 Variant obs = valor(*rsConfig, "ObsPadrao");
                 if (!TiraNulo(obs).empty())
-                    d.Fields("OBSERVACAO") = TextoColuna(UCase(obs.toString()));
+                    d.Fields("OBSERVACAO") = Variant(UCase(obs.toString()));
                 if (ctx().nota == "VOZIRU") {
                     std::string lista;
                     if (Selecionar(cb, "RIREG3", "RIREG3")) {
@@ -453,29 +453,29 @@ void ImportarDadosProcessos(const std::vector<std::string>& Processos, VbDate Da
                             }
                         }
                     }
-                    d.Fields("OBSERVACAO") = TextoColuna(lista);
+                    d.Fields("OBSERVACAO") = Variant(lista);
                 }
 
                 linha = 170;
                 d.Fields("Registro") = st.Fields("Registro").Value();
                 d.Fields("NR_DI") =
-                    TextoColuna(cortado(d, "NR_DI", TiraNulo(st.Fields("NR_DI").Value())));
+                    Variant(cortado(d, "NR_DI", TiraNulo(st.Fields("NR_DI").Value())));
                 d.Fields("DATA_DI") = st.Fields("DATA_DI").Value();
-                d.Fields("VEICULO") = TextoColuna(TiraNulo(st.Fields("VEICULO").Value()));
+                d.Fields("VEICULO") = Variant(TiraNulo(st.Fields("VEICULO").Value()));
                 d.Fields("Chegada") = st.Fields("Chegada").Value();
-                d.Fields("Mercadoria") = TextoColuna(TiraNulo(st.Fields("Descrmerc").Value()));
-                d.Fields("CONHECIMENTO") = TextoColuna(TiraNulo(st.Fields("Numero").Value()));
+                d.Fields("Mercadoria") = Variant(TiraNulo(st.Fields("Descrmerc").Value()));
+                d.Fields("CONHECIMENTO") = Variant(TiraNulo(st.Fields("Numero").Value()));
                 double peso = st.Fields("Peso_Bruto").Value().toDouble();
                 d.Fields("pesobruto") =
-                    TextoColuna(cortado(d, "pesobruto", (peso < 0 ? "" : " ") + NumeroTexto(peso)));
+                    Variant(cortado(d, "pesobruto", (peso < 0 ? "" : " ") + NumeroTexto(peso)));
                 d.Fields("VOLUMES") =
-                    TextoColuna(cortado(d, "VOLUMES", TiraNulo(st.Fields("Tot_Desc").Value())));
+                    Variant(cortado(d, "VOLUMES", TiraNulo(st.Fields("Tot_Desc").Value())));
                 for (const char* c : {"FOB_REAL", "CIF_REAL", "Fob_Dolar", "CIF_Dolar"})
                     d.Fields(c) = st.Fields(c).Value();
-                d.Fields("NR_LI") = TextoColuna(TiraNulo(st.Fields("NR_LI").Value()));
-                d.Fields("EXPORTADOR") = TextoColuna(TiraNulo(st.Fields("Export").Value()));
-                d.Fields("Procedencia") = TextoColuna(TiraNulo(st.Fields("Procedencia").Value()));
-                d.Fields("HOUSE") = TextoColuna(TiraNulo(st.Fields("HOUSE").Value()));
+                d.Fields("NR_LI") = Variant(TiraNulo(st.Fields("NR_LI").Value()));
+                d.Fields("EXPORTADOR") = Variant(TiraNulo(st.Fields("Export").Value()));
+                d.Fields("Procedencia") = Variant(TiraNulo(st.Fields("Procedencia").Value()));
+                d.Fields("HOUSE") = Variant(TiraNulo(st.Fields("HOUSE").Value()));
 
                 linha = 180;
                 std::string sigla = UCase(TiraNulo(st.Fields("rSigla").Value()));
@@ -489,9 +489,9 @@ void ImportarDadosProcessos(const std::vector<std::string>& Processos, VbDate Da
                 int32_t via = st.Fields("Via_Transp").Value().toLong();
                 if (via < 0 || via > 10) raiseVb(vberr::SubscriptOutOfRange);
                 d.Fields("CodViatransp") = Variant(kViaTransporte[static_cast<size_t>(via)]);
-                d.Fields("Especie") = TextoColuna(TiraNulo(st.Fields("Especie").Value()));
+                d.Fields("Especie") = Variant(TiraNulo(st.Fields("Especie").Value()));
                 if (ctx().nota == "ZOZERE")
-                    d.Fields("CI") = TextoColuna(TiraNulo(st.Fields("Dt_Desemb").Value()));
+                    d.Fields("CI") = Variant(TiraNulo(st.Fields("Dt_Desemb").Value()));
 
                 linha = 190;
                 d.Update();

@@ -453,7 +453,7 @@ void ImportarProcessos(const std::string& cProcesso, bool usarRiregies, bool aut
                 if (atualizar && !faturado) {
                     p.Fields("CodigoCliente") = Variant(codigoCliente);
                     p.Fields("CodFilialCliente") = st.Fields("CodFilial").Value();
-                    p.Fields("Referencia") = TextoColuna(TiraNulo(st.Fields("Referencia").Value()));
+                    p.Fields("Referencia") = Variant(TiraNulo(st.Fields("Referencia").Value()));
                     p.Fields("Tipo") = Variant(std::string("Importação"));
                     p.Update();
                     SQLExecute("Update Movimentacao Set CodClienteForn = " + codigoCliente +

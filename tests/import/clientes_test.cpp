@@ -31,8 +31,8 @@ TEST_F(Clientes, NewAndExistingClientsAndTheKeyWrittenBack) {
         linhas("select CodigoChave, CodFilial, Nome, Grupo, IRFAUTOMATICO, PCCAUTOMATICO, "
                "Atividade_Estadual, COD_DOVANE, Saldo, CODPAIS, Vencto_Procuracao from "
                "Clientes order by CodigoChave"),
-        (std::vector<std::string>{"7|1|Empresa da Silva S/A|5|0|0|<null>|000020|0|0|31/12/2025",
-                                  "8|1|Jose|0|-1|-1|<null>|000010|0|0|31/12/2025"}));
+        (std::vector<std::string>{"7|1|Empresa da Silva S/A|5|0|0||000020|0|0|31/12/2025",
+                                  "8|1|Jose|0|-1|-1||000010|0|0|31/12/2025"}));
     EXPECT_EQ(campoDbf("RIIMPO", "000010", "CODCHAVE"), "     8");
     EXPECT_EQ(campoDbf("RIIMPO", "000020", "CODCHAVE"), "     7");
     EXPECT_EQ(campoDbf("RIIMPO", "000010", "ATUALIZA"), "F");

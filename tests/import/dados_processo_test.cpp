@@ -35,7 +35,7 @@ TEST_F(DadosProcesso, InstallationRulesAndConversions) {
          {},
          {{{"REGISTRO", "P1"}, {"TIPO", "27"}, {"NUMERO", "Z"}}},
          "OBSERVACAO",
-         "<null>"},
+         ""},
         {"voziru three",
          "VOZIRU",
          {},

@@ -47,7 +47,7 @@ TEST_F(Processos, AllFlaggedProcessesWithTheirDataFlagsAndLog) {
                   "P1|2401234567|15/03/2024|NAVIO AZUL|20/03/2024|PECAS|BL-1| 1250.5|12|1000.25|"
                   "220|LI-1|FABRICA|H1|7|4|caixas|1",
                   "P2|2401234567|<null>|NAVIO AZUL|20/03/2024|PECAS|BL-1|-3|12|1000.25|220|"
-                  "<null>|<null>|H1|7|3|caixas|1"}));
+                  "||H1|7|3|caixas|1"}));
     EXPECT_EQ(um("select CodClienteForn, CodFilCliente from Movimentacao"), "5|7");
     // I -> F, T -> blank, X of an invoiced process untouched, blank stays blank.
     EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA"), "F");
