@@ -3,6 +3,12 @@
 -- schema.sql and demo_config.sql (UTF-8, like demo_config.sql).
 
 INSERT INTO CLIENTES (CODIGOCHAVE, CODFILIAL, NOME, NOMERESUMIDO, CGC_CPF, SALDO) VALUES (5, 1, 'Importadora Exemplo Ltda', 'Exemplo', '12345678000199', 0);
+-- The other importers of the customs tables that earlier imports already brought over; only
+-- the newest importer (000063) is still missing on the finance side.
+INSERT INTO CLIENTES (CODIGOCHAVE, CODFILIAL, NOME, NOMERESUMIDO, COD_DOVANE, SALDO, PGCLIENTE) VALUES (6, 1, 'Comércio de Rolamentos São José Ltda', 'Rolam. São José', '000027', 0, 0);
+INSERT INTO CLIENTES (CODIGOCHAVE, CODFILIAL, NOME, NOMERESUMIDO, COD_DOVANE, SALDO, PGCLIENTE) VALUES (7, 1, 'Aços e Ferramentas Paraná S/A', 'Aços Paraná', '000035', 0, 0);
+INSERT INTO CLIENTES (CODIGOCHAVE, CODFILIAL, NOME, NOMERESUMIDO, COD_DOVANE, SALDO, PGCLIENTE) VALUES (8, 1, 'Vinícola & Empório Gaúcho Ltda', 'Empório Gaúcho', '000048', 0, 0);
+INSERT INTO CLIENTES (CODIGOCHAVE, CODFILIAL, NOME, NOMERESUMIDO, COD_DOVANE, SALDO, PGCLIENTE) VALUES (9, 1, 'José', 'José', '000051', 0, 0);
 INSERT INTO FORNECEDORES (CODIGO, NOME) VALUES (20, 'Transportes Demonstração SA');
 INSERT INTO TERCEIROS (CODIGO, NOME) VALUES (30, 'Despachante Parceiro');
 INSERT INTO LANCTERCEIRIZADOS (CODIGO, CODTERCEIRO) VALUES (40, 30);
