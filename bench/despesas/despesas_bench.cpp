@@ -10,14 +10,14 @@
 #include <sstream>
 
 #include "ado/ado.h"
-#include "ado/driver.h"
+#include "ado/script.h"
 #include "db/banco.h"
 #include "db/contexto.h"
-#include "ado/script.h"
 #include "dbf/criacao.h"
 #include "dbf/tabela.h"
 #include "import/lanctos.h"
 #include "platform/ui.h"
+#include "repeticao.h"
 
 namespace fs = std::filesystem;
 using namespace tecora;
@@ -25,12 +25,23 @@ using Relogio = std::chrono::steady_clock;
 
 namespace {
 
-const char* const Campos[] = {"Capat_vr", "Armaz_vr", "Comissao", "TII_rec", "Tipi_Rec",
-                              "Icms_Vr", "SDAS_VR", "m_mercante", "TxUtiliz", "vr_pis",
-                              "vr_cofins", "tx_descons", "frt_rodov", "expediente", "tatd_rec"};
-const char* const Nomes[] = {"Capatazias", "Armazenagem", "Desembaraço", "II", "IPI",
-                             "ICMS", "SDA", "AFRMM", "Util.Siscomex", "PIS",
-                             "COFINS", "Desconsolidação", "Frete Rodoviario", "Expediente",
+const char* const Campos[] = {"Capat_vr",  "Armaz_vr",   "Comissao",   "TII_rec",    "Tipi_Rec",
+                              "Icms_Vr",   "SDAS_VR",    "m_mercante", "TxUtiliz",   "vr_pis",
+                              "vr_cofins", "tx_descons", "frt_rodov",  "expediente", "tatd_rec"};
+const char* const Nomes[] = {"Capatazias",
+                             "Armazenagem",
+                             "Desembaraço",
+                             "II",
+                             "IPI",
+                             "ICMS",
+                             "SDA",
+                             "AFRMM",
+                             "Util.Siscomex",
+                             "PIS",
+                             "COFINS",
+                             "Desconsolidação",
+                             "Frete Rodoviario",
+                             "Expediente",
                              "Anti Dunping"};
 
 std::string conexao(const std::string& arquivo) {
@@ -53,7 +64,9 @@ double segundos(Relogio::time_point a) {
 
 int main(int argc, char** argv) {
     int n = argc > 1 ? std::atoi(argv[1]) : 2000;
-    std::string dir = (fs::temp_directory_path() / ("tecora-bench-despesas-" + std::to_string(::getpid()))).string();
+    std::string dir =
+        (fs::temp_directory_path() / ("tecora-bench-despesas-" + std::to_string(::getpid())))
+            .string();
     fs::remove_all(dir);
     fs::create_directories(dir + "/dovane");
     std::string a = dir + "/job.fdb", b = dir + "/replay.fdb";
@@ -66,39 +79,50 @@ int main(int argc, char** argv) {
         c.Open();
         ExecutarScriptSql(c, ler(raiz + "/sql/schema.sql"));
         c.BeginTrans();
-        c.Execute("insert into Clientes (CodigoChave, CodFilial, Nome, Saldo, PgCliente) values (1, 1, 'Cliente', 0, 0)");
+        c.Execute(
+            "insert into Clientes (CodigoChave, CodFilial, Nome, Saldo, PgCliente) values (1, 1, "
+            "'Cliente', 0, 0)");
         c.Execute("insert into CONFIGMIRABE (Nota, CODCONTA) values ('', 1)");
         c.Execute("insert into ContasBancarias (Codigo, Saldo) values (1, 0)");
         for (int k = 0; k < 15; ++k)
-            c.Execute("insert into cnpPlanoContasConfig (Procedimento, Codigo, ConfigCliente, pgcliente) values ('" +
-                      std::string(Nomes[k]) + "', " + std::to_string(100 + k) + ", 0, 0)");
+            c.Execute(
+                "insert into cnpPlanoContasConfig (Procedimento, Codigo, ConfigCliente, pgcliente) "
+                "values ('" +
+                std::string(Nomes[k]) + "', " + std::to_string(100 + k) + ", 0, 0)");
         for (int k = 0; k < 3; ++k) {
-            c.Execute("insert into PlanoContas (Codigo, Descricao) values (" + std::to_string(200 + k) + ", 'Outra " +
-                      std::to_string(k) + "')");
-            c.Execute("insert into ConfigOutrasDespesas (CodDovane, CodPlanoContas) values ('D" + std::to_string(k) +
-                      "', " + std::to_string(200 + k) + ")");
+            c.Execute("insert into PlanoContas (Codigo, Descricao) values (" +
+                      std::to_string(200 + k) + ", 'Outra " + std::to_string(k) + "')");
+            c.Execute("insert into ConfigOutrasDespesas (CodDovane, CodPlanoContas) values ('D" +
+                      std::to_string(k) + "', " + std::to_string(200 + k) + ")");
         }
         for (int p = 1; p <= n; ++p)
-            c.Execute("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values ('" +
-                      std::to_string(100000 + p) + "', 1, 1, 0)");
+            c.Execute(
+                "insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) "
+                "values ('" +
+                std::to_string(100000 + p) + "', 1, 1, 0)");
         c.CommitTrans();
         c.Close();
     }
     {
-        std::vector<dbf::CampoNovo> campos = {{"REGISTRO", 'C', 12}, {"NR_DI", 'C', 10}, {"DATA", 'D', 8}};
+        std::vector<dbf::CampoNovo> campos = {
+            {"REGISTRO", 'C', 12}, {"NR_DI", 'C', 10}, {"DATA", 'D', 8}};
         for (const char* f : Campos) campos.push_back({f, 'N', 12, 2});
         dbf::GravadorTabela g(dir + "/dovane/RIREGI.DBF", campos);
         for (int p = 1; p <= n; ++p) {
             std::vector<std::string> v = {std::to_string(100000 + p), "0123456789", "20240315"};
-            for (int k = 0; k < 15; ++k) v.push_back(std::to_string(10 + k) + "." + std::to_string(p % 100));
+            for (int k = 0; k < 15; ++k)
+                v.push_back(std::to_string(10 + k) + "." + std::to_string(p % 100));
             g.adicionar(v);
         }
         g.fechar();
         auto t = dbf::Tabela::abrir(dir + "/dovane/RIREGI", dbf::Configuracao{});
         dbf::criarIndice(*t, dir + "/dovane/RIREGI.NTX", "REGISTRO");
-        dbf::GravadorTabela h(dir + "/dovane/RIPREC.DBF", {{"REGISTRO", 'C', 12}, {"COD_DESP", 'C', 2}, {"VALOR", 'N', 12, 2}});
+        dbf::GravadorTabela h(dir + "/dovane/RIPREC.DBF",
+                              {{"REGISTRO", 'C', 12}, {"COD_DESP", 'C', 2}, {"VALOR", 'N', 12, 2}});
         for (int p = 1; p <= n; ++p)
-            for (int k = 0; k < 3; ++k) h.adicionar({std::to_string(100000 + p), "D" + std::to_string(k), std::to_string(5 + k)});
+            for (int k = 0; k < 3; ++k)
+                h.adicionar(
+                    {std::to_string(100000 + p), "D" + std::to_string(k), std::to_string(5 + k)});
         h.fechar();
         auto r = dbf::Tabela::abrir(dir + "/dovane/RIPREC", dbf::Configuracao{});
         dbf::criarIndice(*r, dir + "/dovane/RIPREC.NTX", "REGISTRO");
@@ -127,35 +151,10 @@ int main(int argc, char** argv) {
     }
 
     // The floor: the same statements straight through the driver, rows fetched.
-    auto drv = ado::driver::abrirFirebird({b, "SYSDBA", SenhaFirebird(false)});
-    t0 = Relogio::now();
-    std::vector<Variant> linha;
-    for (const auto& k : comandos) {
-        switch (k.tipo) {
-            case ado::Connection::Comando::Consulta: {
-                auto cur = drv->consultar(k.sql, k.parametros);
-                while (cur->proxima(linha)) {
-                }
-                break;
-            }
-            case ado::Connection::Comando::Execucao:
-                drv->executar(k.sql, k.parametros);
-                break;
-            case ado::Connection::Comando::Inicio:
-                drv->iniciar();
-                break;
-            case ado::Connection::Comando::Confirmacao:
-                drv->confirmar();
-                break;
-            case ado::Connection::Comando::Desfazer:
-                drv->desfazer();
-                break;
-        }
-    }
-    double piso = segundos(t0);
-    drv->fechar();
+    double piso = bench::repetir(comandos, b);
     std::printf("IMP_DESPESAS fee pass, %d processes, %zu statements\n", n, comandos.size());
-    std::printf("  job      %8.3f s\n  replay   %8.3f s\n  ratio    %8.2f (goal <= 1.5)\n", job, piso, job / piso);
+    std::printf("  job      %8.3f s\n  replay   %8.3f s\n  ratio    %8.2f (goal <= 1.5)\n", job,
+                piso, job / piso);
     fs::remove_all(dir);
     return 0;
 }

@@ -7,12 +7,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "ado/script.h"
 #include "db/banco.h"
 #include "db/contexto.h"
 #include "db/texto.h"
 #include "dovane_gerador.h"
 #include "import/processos.h"
 #include "platform/ui.h"
+#include "repeticao.h"
 
 namespace fs = std::filesystem;
 using namespace tecora;
@@ -29,28 +31,19 @@ std::string lerArquivo(const std::string& caminho) {
 }
 
 // A fresh embedded database with the schema, the sample configuration and the clients.
+std::string conexao(const std::string& arquivo) {
+    return "DRIVER=Firebird/InterBase(r) driver;UID=SYSDBA;PWD=" + SenhaFirebird(false) +
+           ";DBNAME=" + arquivo;
+}
+
 std::unique_ptr<ado::Connection> novoBanco(const std::string& arquivo) {
-    std::string cs =
-        "DRIVER=Firebird/InterBase(r) driver;UID=SYSDBA;PWD=plonverto;DBNAME=" + arquivo;
+    std::string cs = conexao(arquivo);
     ado::CreateFirebirdDatabase(cs);
     auto c = std::make_unique<ado::Connection>();
     c->ConnectionString = cs;
     c->Open();
-    for (const char* script : {"/sql/schema.sql", "/sql/demo_config.sql"}) {
-        std::string texto = lerArquivo(std::string(TECORA_SOURCE_DIR) + script), atual;
-        std::istringstream in(texto);
-        std::string linha;
-        while (std::getline(in, linha)) {
-            if (linha.rfind("--", 0) == 0) continue;
-            atual += linha + "\n";
-            if (!linha.empty() && linha.back() == ';') {
-                atual.pop_back();
-                atual.pop_back();
-                c->Execute(atual);
-                atual.clear();
-            }
-        }
-    }
+    for (const char* script : {"/sql/schema.sql", "/sql/demo_config.sql"})
+        ExecutarScriptSql(*c, lerArquivo(std::string(TECORA_SOURCE_DIR) + script));
     for (int i = 1; i <= kClientes; ++i)
         c->Execute("insert into Clientes (CodigoChave, CodFilial, Nome) values (" +
                    std::to_string(i) + ", 1, 'Cliente " + std::to_string(i) + "')");
@@ -87,66 +80,6 @@ void gerarDovane(const std::string& dir, int n) {
     teste::gravarDovane(dir, {{"RIREGI", regs}, {"RIIMPO", clientes}});
 }
 
-// The statements the job issues for n processes, with their values written in.
-double replay(ado::Connection& c, int n) {
-    auto abrir = [&](const std::string& sql) {
-        ado::Recordset rs;
-        rs.CursorLocation = ado::adUseClient;
-        rs.Open(sql, c);
-        while (!rs.Eof()) rs.MoveNext();
-    };
-    auto t0 = std::chrono::steady_clock::now();
-    abrir("select * from ConfigMirabe");
-    abrir("select registro from processosabertos order by registro");
-    abrir("Select Count(CodigoDos) as Numero from Clientes where CodigoDos <> 0 ");
-    abrir("select CodigoChave from Clientes order by codigochave");
-    abrir("SELECT CONSIGNATARIO FROM CONFIGSOTALU");
-    for (int i = 0; i < n; ++i) {
-        std::string r = "'" + reg(i) + "'";
-        std::string k = std::to_string(i % kClientes + 1);
-        abrir("select * from ProcessosAbertos where Registro = " + r);
-        c.Execute(
-            "insert into ProcessosAbertos (REGISTRO, FATURADO, DATAABERTURA, SALDO, "
-            "CODIGOCLIENTE, CODFILIALCLIENTE, REFERENCIA, TIPO) values (" +
-            r + ", 0, '03/09/2024', 0, " + k + ", 1, 'REF " + reg(i) + "', 'Importação')");
-        c.Execute("Update Movimentacao Set CodClienteForn = " + k +
-                  " , CodFilCliente = 1 Where Registro = " + r);
-    }
-    abrir("select * from ConfigMirabe");
-    abrir(
-        "SELECT count(ProcessosAbertos.REGISTRO) As RegistrosOrfaos From ProcessosAbertos "
-        "LEFT OUTER JOIN DADOSPROCESSO ON (PROCESSOSABERTOS.REGISTRO = DADOSPROCESSO.REGISTRO) "
-        "Where (DADOSPROCESSO.REGISTRO IS NULL)");
-    for (int i = 0; i < n; ++i) {
-        std::string r = "'" + reg(i) + "'";
-        abrir(
-            "select Registro, CodTipoServico, AlteracaoDovane from DadosProcesso where "
-            "registro = " +
-            r + " order by registro");
-        abrir(
-            "Select PadraoTipoComissao, CPMFAUTOMATICO, IRFAUTOMATICO, PCCAUTOMATICO, "
-            "ISSAUTOMATICO, INSSAUTOMATICO from clientes inner join processosabertos on "
-            "(Clientes.CodigoChave = ProcessosAbertos.CodigoCliente  and Clientes.CodFilial = "
-            "Processosabertos.CodFilialCliente)  Where ProcessosAbertos.Registro = " +
-            r);
-        c.Execute(
-            "insert into DadosProcesso (REGISTRO, CODTIPOSERVICO, CALCULOCPMF, CALCULOPCC, "
-            "CALCULOIRF, CALCULOISS, CALCULOINSS, IRFSOBRECOMISSAO, PCCSOBRECOMISSAO, "
-            "ISSSOBRECOMISSAO, SUBTRAIISS, CODCOMISSAO, OBSERVACAO, NR_DI, DATA_DI, "
-            "VEICULO, PESOBRUTO, VOLUMES, FOB_REAL, CIF_REAL, FOB_DOLAR, CIF_DOLAR, "
-            "CODFILIALFAT, CODVIATRANSP) values (" +
-            r +
-            ", 1, 0, 0, 0, 0, 0, -1, -1, 0, 0, 1, 'X', '2401234567', '03/15/2024', "
-            "'NAVIO', ' 1250.5', '0', 0, 0, 0, 0, 1, 4)");
-    }
-    c.Execute("Delete from processosabertos where registro = ''");
-    c.Execute("Delete from DadosProcesso where registro = ''");
-    c.Execute(
-        "Delete from DadosProcesso Where not exists (Select registro from ProcessosAbertos "
-        "where ProcessosAbertos.Registro = DadosProcesso.Registro)");
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,7 +98,14 @@ int main(int argc, char** argv) {
         c.reiniciar();
         c.tipoBanco = "FIREBIRD";
         c.dirDovane = dovane;
-        c.conexao = novoBanco((dir / "job.fdb").string());
+        novoBanco((dir / "job.fdb").string())->Close();
+        // The floor runs on an identical copy, with the statements the job sent.
+        fs::copy_file(dir / "job.fdb", dir / "floor.fdb");
+        bench::Comandos comandos;
+        c.conexao = std::make_unique<ado::Connection>();
+        c.conexao->ConnectionString = conexao((dir / "job.fdb").string());
+        c.conexao->Rastro = [&](const ado::Connection::Comando& k) { comandos.push_back(k); };
+        c.conexao->Open();
         auto t0 = std::chrono::steady_clock::now();
         ImportarProcessos("", false, true);
         double job = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -177,13 +117,11 @@ int main(int argc, char** argv) {
         c.conexao->Close();
         c.conexao.reset();
 
-        auto floor = novoBanco((dir / "floor.fdb").string());
-        double piso = replay(*floor, n);
-        floor->Close();
+        double piso = bench::repetir(comandos, (dir / "floor.fdb").string());
         std::printf(
             "IMP_PROCESSO %d processes (%s data rows, %zu boxes): job %.2f s, "
-            "statements replayed %.2f s, ratio %.2f\n",
-            n, escritos.c_str(), caixas->caixas.size(), job, piso, job / piso);
+            "%zu statements replayed %.2f s, ratio %.2f\n",
+            n, escritos.c_str(), caixas->caixas.size(), job, comandos.size(), piso, job / piso);
         std::fflush(stdout);
         caixas->caixas.clear();
         fs::remove_all(dir);

@@ -1,0 +1,49 @@
+// The floor of the job benchmarks: the statements a job sent (captured by the connection's
+// trace) replayed straight through the driver on an identical copy of the database.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "ado/ado.h"
+#include "ado/driver.h"
+#include "db/banco.h"
+
+namespace tecora::bench {
+
+using Comandos = std::vector<ado::Connection::Comando>;
+
+// Seconds to send `comandos` to the database file `arquivo`, fetching every row of each query.
+inline double repetir(const Comandos& comandos, const std::string& arquivo) {
+    auto drv = ado::driver::abrirFirebird({arquivo, "SYSDBA", SenhaFirebird(false)});
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<Variant> linha;
+    for (const auto& k : comandos) {
+        switch (k.tipo) {
+            case ado::Connection::Comando::Consulta: {
+                auto cur = drv->consultar(k.sql, k.parametros);
+                while (cur->proxima(linha)) {
+                }
+                break;
+            }
+            case ado::Connection::Comando::Execucao:
+                drv->executar(k.sql, k.parametros);
+                break;
+            case ado::Connection::Comando::Inicio:
+                drv->iniciar();
+                break;
+            case ado::Connection::Comando::Confirmacao:
+                drv->confirmar();
+                break;
+            case ado::Connection::Comando::Desfazer:
+                drv->desfazer();
+                break;
+        }
+    }
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    drv->fechar();
+    return s;
+}
+
+}  // namespace tecora::bench
