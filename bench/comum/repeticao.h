@@ -14,12 +14,15 @@ namespace tecora::bench {
 
 using Comandos = std::vector<ado::Connection::Comando>;
 
-// Seconds to send `comandos` to the database file `arquivo`, fetching every row of each query.
-inline double repetir(const Comandos& comandos, const std::string& arquivo) {
+// Seconds to send `comandos` to the database file `arquivo`, fetching every row of each query;
+// with `soConsultas`, the queries alone (with the transaction calls around them).
+inline double repetir(const Comandos& comandos, const std::string& arquivo,
+                      bool soConsultas = false) {
     auto drv = ado::driver::abrirFirebird({arquivo, "SYSDBA", SenhaFirebird(false)});
     auto t0 = std::chrono::steady_clock::now();
     std::vector<Variant> linha;
     for (const auto& k : comandos) {
+        if (soConsultas && k.tipo == ado::Connection::Comando::Execucao) continue;
         switch (k.tipo) {
             case ado::Connection::Comando::Consulta: {
                 auto cur = drv->consultar(k.sql, k.parametros);

@@ -14,11 +14,12 @@
 
 #include "ado/ado.h"
 #include "ado/driver.h"
+#include "ado/script.h"
 #include "db/banco.h"
 #include "db/contexto.h"
 #include "db/procedimentos.h"
-#include "ado/script.h"
 #include "export/interface_acon.h"
+#include "repeticao.h"
 
 using namespace tecora;
 namespace fs = std::filesystem;
@@ -34,115 +35,6 @@ std::string ler(const std::string& caminho) {
 
 double segundos(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-ado::Connection& con() { return *ctx().conexao; }
-
-// Opens and reads every row and column of a statement, as the jobs' recordsets do.
-void consulta(const std::string& sql) {
-    ado::Recordset rs;
-    rs.CursorLocation = ado::adUseClient;
-    rs.Open(sql, con());
-    while (!rs.Eof()) {
-        for (size_t i = 0; i < rs.FieldCount(); ++i) (void)rs.Fields(i).Value();
-        rs.MoveNext();
-    }
-}
-
-const std::string LinkCliente =
-    "SELECT COD_RAVIK, COD_AUX FROM VINCULOS WHERE INTEGRACAO = 'ACON2000' and TABELA = "
-    "'CLIENTES' and COD_RAVIK = '5' AND COD_FILIAL = 1 AND COD_CLIENTE = 5";
-const std::string LinkFilial =
-    "SELECT COD_RAVIK, COD_AUX FROM VINCULOS WHERE INTEGRACAO = 'ACON2000' and TABELA = "
-    "'FILIAIS' and COD_RAVIK = '1' AND COD_FILIAL = 1";
-
-// The process's complementary number as the jobs look it up: the column's type, then the value.
-void complementar(const std::string& registro) {
-    ado::Recordset esquema;
-    con().OpenSchema(ado::adSchemaColumns,
-                     {Variant(), Variant(), Variant("PROCESSOSABERTOS"), Variant("REGISTRO")},
-                     esquema);
-    esquema.Close();
-    consulta("Select complementar From processosabertos Where UPPER(registro) = '" + registro +
-             "' And Not (complementar is null);");
-}
-
-std::string registro(int i) {
-    char b[16];
-    std::snprintf(b, sizeof b, "B%06d", i);
-    return b;
-}
-
-void pisoFaturamento(int processos) {
-    con().BeginTrans();
-    consulta(
-        "SELECT DADOSPROCESSO.DATA_HORA_ALTERACAO, PROCESSOSABERTOS.REGISTRO, "
-        "DADOSPROCESSO.NR_FATURA, "
-        "DADOSPROCESSO.DATA_FATURA, DADOSPROCESSO.NR_DEMONSTRATIVO, "
-        "DADOSPROCESSO.DATA_DEMONSTRATIVO, "
-        "PROCESSOSABERTOS.FATURADO, MOVIMENTACAO.NR_AVISO, PROCESSOSABERTOS.REFERENCIA, "
-        "CLIENTES.CODIGOCHAVE, CLIENTES.NOME, CLIENTES.CODFILIAL, CLIENTES.CGC_CPF, "
-        "CLIENTES.COD_DOVANE, DADOSPROCESSO.NR_FATCONSOLIDADA FROM PROCESSOSABERTOS INNER JOIN "
-        "DADOSPROCESSO ON (PROCESSOSABERTOS.REGISTRO = DADOSPROCESSO.REGISTRO) INNER JOIN CLIENTES "
-        "ON (PROCESSOSABERTOS.CODFILIALCLIENTE = CLIENTES.CODFILIAL) AND "
-        "(PROCESSOSABERTOS.CODIGOCLIENTE = CLIENTES.CODIGOCHAVE) INNER JOIN MOVIMENTACAO ON "
-        "(PROCESSOSABERTOS.REGISTRO = MOVIMENTACAO.REGISTRO) Where PROCESSOSABERTOS.FATURADO <> 0 "
-        "OR (PROCESSOSABERTOS.FATURADO = 0 AND MOVIMENTACAO.NR_AVISO <> 0) Group By "
-        "PROCESSOSABERTOS.REGISTRO, DADOSPROCESSO.NR_FATURA, DADOSPROCESSO.DATA_FATURA, "
-        "DADOSPROCESSO.NR_DEMONSTRATIVO, DADOSPROCESSO.DATA_DEMONSTRATIVO, "
-        "PROCESSOSABERTOS.FATURADO, "
-        "CLIENTES.CODIGOCHAVE, CLIENTES.NOME, CLIENTES.CODFILIAL, MOVIMENTACAO.NR_AVISO, "
-        "PROCESSOSABERTOS.REFERENCIA, CLIENTES.CGC_CPF, DADOSPROCESSO.DATA_HORA_ALTERACAO, "
-        "CLIENTES.COD_DOVANE, DADOSPROCESSO.NR_FATCONSOLIDADA ORDER BY PROCESSOSABERTOS.REGISTRO");
-    for (int i = 0; i < processos; ++i) {
-        const std::string r = "'" + registro(i) + "'";
-        const std::string filtro = " Where LANCAMENTOS.REGISTRO = " + r +
-                                   " AND (LANCAMENTOS.NR_DEMONSTRATIVO = 0 OR "
-                                   "LANCAMENTOS.NR_FATURA = " +
-                                   std::to_string(i + 1) + ") AND LANCAMENTOS.CODPLANOCONTAS <> 1";
-        consulta(LinkCliente);
-        complementar(registro(i));
-        consulta(
-            "SELECT sum(LANCAMENTOS.valor) as valor FROM LANCAMENTOS INNER JOIN PLANOCONTAS ON "
-            "(LANCAMENTOS.CODPLANOCONTAS = PLANOCONTAS.CODIGO)" +
-            filtro);
-        consulta(LinkFilial);
-        consulta(
-            "SELECT LANCAMENTOS.CODPLANOCONTAS, PLANOCONTAS.DESCRICAO, LANCAMENTOS.Valor , "
-            "PLANOCONTAS.CODIGOOPCIONAL, PLANOCONTAS.SERVICO, PLANOCONTAS.TRIBUTAVEL FROM "
-            "LANCAMENTOS INNER JOIN PLANOCONTAS ON (LANCAMENTOS.CODPLANOCONTAS = "
-            "PLANOCONTAS.CODIGO)" +
-            filtro);
-        for (int c = 0; c < 5; ++c) {
-            consulta(LinkCliente);
-            consulta(LinkFilial);
-        }
-    }
-    con().CommitTrans();
-}
-
-void pisoLancamentos(int movimentos) {
-    con().BeginTrans();
-    consulta(
-        "SELECT PROCESSOSABERTOS.REGISTRO, MOVIMENTACAO.VALOR, CLIENTES.CODFILIAL, "
-        "PROCESSOSABERTOS.REFERENCIA, MOVIMENTACAO.CodFornecServico, MOVIMENTACAO.CODIGO, "
-        "MOVIMENTACAO.CODPLANOCONTAS, MOVIMENTACAO.DATAEMISSAO, PLANOCONTAS.DESCRICAO, "
-        "PLANOCONTAS.CODIGOOPCIONAL, MOVIMENTACAO.LANCTERC FROM PROCESSOSABERTOS INNER JOIN "
-        "DADOSPROCESSO ON (PROCESSOSABERTOS.REGISTRO = DADOSPROCESSO.REGISTRO) INNER JOIN CLIENTES "
-        "ON (PROCESSOSABERTOS.CODFILIALCLIENTE = CLIENTES.CODFILIAL) AND "
-        "(PROCESSOSABERTOS.CODIGOCLIENTE = CLIENTES.CODIGOCHAVE) INNER JOIN MOVIMENTACAO ON "
-        "(PROCESSOSABERTOS.REGISTRO = MOVIMENTACAO.REGISTRO) INNER JOIN PLANOCONTAS ON "
-        "(MOVIMENTACAO.CODPLANOCONTAS = PLANOCONTAS.CODIGO) Where MOVIMENTACAO.FLAG_INTEGRACAO = "
-        "'S' AND PLANOCONTAS.TIPO = 'P'");
-    for (int i = 0; i < movimentos; ++i) {
-        for (int k = 0; k < 2; ++k) {
-            consulta(
-                "SELECT COD_RAVIK, COD_AUX FROM VINCULOS WHERE INTEGRACAO = 'ACON2000' and "
-                "TABELA = 'FORNECEDORES' and COD_RAVIK = '20'");
-            consulta(LinkFilial);
-        }
-    }
-    con().CommitTrans();
 }
 
 }  // namespace
@@ -204,19 +96,26 @@ int main(int argc, char** argv) {
             "CODFORNECSERVICO, FLAG_INTEGRACAO, DATAEMISSAO) VALUES (:i, 'P001', 101, -12.5, 20, "
             "'S', '2024-03-10'); i = i + 1; END END");
 
-        auto t0 = std::chrono::steady_clock::now();
-        pisoFaturamento(processos);
-        double pisoF = segundos(t0);
-        t0 = std::chrono::steady_clock::now();
-        GerarArquivo_ACON2000_FATURA(ini);
-        double jobF = segundos(t0);
-
-        t0 = std::chrono::steady_clock::now();
-        pisoLancamentos(movimentos);
-        double pisoL = segundos(t0);
-        t0 = std::chrono::steady_clock::now();
-        GerarArquivo_ACON2000_LANCAMENTOS(ini);
-        double jobL = segundos(t0);
+        // Each job runs with every statement it sends recorded; its floor is the same SELECT
+        // statements alone, through the driver, on a copy of the database as the job found it.
+        bench::Comandos comandosF, comandosL;
+        auto rodar = [&](bench::Comandos& comandos, const std::string& copia, auto job) {
+            c.conexao->Close();
+            fs::copy_file(banco, copia);
+            c.conexao->Rastro = [&](const ado::Connection::Comando& k) { comandos.push_back(k); };
+            c.conexao->Open();
+            auto t0 = std::chrono::steady_clock::now();
+            job(ini);
+            double s = segundos(t0);
+            c.conexao->Close();
+            c.conexao->Rastro = nullptr;
+            c.conexao->Open();
+            return s;
+        };
+        double jobF = rodar(comandosF, dir + "pisoF.fdb", GerarArquivo_ACON2000_FATURA);
+        double jobL = rodar(comandosL, dir + "pisoL.fdb", GerarArquivo_ACON2000_LANCAMENTOS);
+        double pisoF = bench::repetir(comandosF, dir + "pisoF.fdb", true);
+        double pisoL = bench::repetir(comandosL, dir + "pisoL.fdb", true);
 
         size_t arquivos = 0;
         for (const auto& e : fs::directory_iterator(dir + "saida")) (void)e, ++arquivos;
