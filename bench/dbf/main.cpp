@@ -1,6 +1,7 @@
 // Seek every key of a 1,000,000-record table through its index, and scan it in index order
 // reading three fields per record; each printed as a ratio to a plain sequential read of the
-// same files measured in the same run. Usage: bench_dbf [records] [directory]
+// same files measured in the same run; each the best of a few warm repetitions. Usage: bench_dbf
+// [records] [directory]
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -64,32 +65,58 @@ int rodada(uint32_t n, const std::string& dir, bool embaralhado, bool manter) {
         criarIndice(*t, dir + "RIREGI.NTX", "REGISTRO");
     }
 
-    // The floor: both files read sequentially, warm.
+    // Every pass runs on files already in the page cache and is timed as the best of a few
+    // repetitions (the machine is shared). The floor gets an untimed first read; each engine pass
+    // gets a table of its own, opened afresh, whose first run (engine caches still empty) is
+    // printed apart from the best of the runs that follow.
+    constexpr int kRepeticoes = 4;
     uint64_t soma = leSequencial(dir + "RIREGI.DBF") + leSequencial(dir + "RIREGI.NTX");
-    auto t0 = Relogio::now();
-    for (int i = 0; i < 3; ++i)
+    double piso = 1e9;
+    for (int i = 0; i < kRepeticoes; ++i) {
+        auto t0 = Relogio::now();
         soma += leSequencial(dir + "RIREGI.DBF") + leSequencial(dir + "RIREGI.NTX");
-    double piso = segundos(t0) / 3;
+        piso = std::min(piso, segundos(t0));
+    }
 
-    auto t = Tabela::abrir(dir + "RIREGI", Configuracao{});
-    Indice* ix = t->abrirIndice(dir + "RIREGI.NTX");
-    t->selecionarOrdem(ix);
-    t0 = Relogio::now();
+    auto medir = [&dir](auto&& passo, double& primeira) {
+        auto t = Tabela::abrir(dir + "RIREGI", Configuracao{});
+        t->selecionarOrdem(t->abrirIndice(dir + "RIREGI.NTX"));
+        double melhor = 1e9;
+        for (int i = 0; i <= kRepeticoes; ++i) {
+            auto t0 = Relogio::now();
+            passo(*t);
+            double d = segundos(t0);
+            if (i == 0)
+                primeira = d;
+            else
+                melhor = std::min(melhor, d);
+        }
+        return melhor;
+    };
     uint32_t achados = 0;
-    for (const auto& k : chaves) achados += t->buscar(k) == 0;
-    double busca = segundos(t0);
-
-    t0 = Relogio::now();
+    double buscaPrimeira = 0;
+    double busca = medir(
+        [&](Tabela& t) {
+            achados = 0;
+            for (const auto& k : chaves) achados += t.buscar(k) == 0;
+        },
+        buscaPrimeira);
     uint32_t lidos = 0;
     double total = 0;
-    size_t data = static_cast<size_t>(t->indiceCampo("DATA"));
-    for (int r = t->topo(); r == 0; r = t->pular(1)) {
-        total += t->numero(2);
-        soma += t->texto(0).size();
-        soma += static_cast<unsigned char>(t->registro()[t->campos()[data].deslocamento]);
-        ++lidos;
-    }
-    double varredura = segundos(t0);
+    double varreduraPrimeira = 0;
+    double varredura = medir(
+        [&](Tabela& t) {
+            size_t data = static_cast<size_t>(t.indiceCampo("DATA"));
+            lidos = 0;
+            total = 0;
+            for (int r = t.topo(); r == 0; r = t.pular(1)) {
+                total += t.numero(2);
+                soma += t.texto(0).size();
+                soma += static_cast<unsigned char>(t.registro()[t.campos()[data].deslocamento]);
+                ++lidos;
+            }
+        },
+        varreduraPrimeira);
 
     std::printf("%s records: %u (found by seek %u, scanned %u)  [checksum %llu %.0f]\n",
                 embaralhado ? "RANDOM KEY ORDER" : "KEY ORDER", n, achados, lidos,
@@ -99,6 +126,8 @@ int rodada(uint32_t n, const std::string& dir, bool embaralhado, bool manter) {
                 busca / piso);
     std::printf("scan   index order, three fields      : %8.3f s  ratio %.2f (goal <= 2)\n",
                 varredura, varredura / piso);
+    std::printf("first run after opening: seek %.3f s (ratio %.2f), scan %.3f s (ratio %.2f)\n",
+                buscaPrimeira, buscaPrimeira / piso, varreduraPrimeira, varreduraPrimeira / piso);
     if (!manter) {
         std::remove((dir + "RIREGI.DBF").c_str());
         std::remove((dir + "RIREGI.NTX").c_str());

@@ -84,7 +84,7 @@ std::unique_ptr<Indice> Indice::abrir(Tabela& tabela, const std::string& caminho
     if (h[280] != 0) throw ErroDbf(eFormato, "índice descendente não suportado: " + caminho);
     if (h[282] != 0) throw ErroDbf(eFormato, "índice condicional (FOR) não suportado: " + caminho);
     ix->expr_ = Expressao::compilar(expr, tabela.campos());
-    ix->cache_.resize(ix->tamanho_ / kPagina);
+    ix->dimensionarCache();
     return ix;
 }
 
@@ -95,7 +95,8 @@ std::string Indice::nome() const { return baseMaiuscula(arq_.caminho()); }
 void Indice::invalidarCache() {
     pilha_.clear();
     estruturaOk_ = false;
-    for (auto& c : cache_) c.reset();
+    janelas_.clear();
+    estado_.clear();
     try {
         uint8_t h[8];
         arq_.lerExato(0, h, 8);
@@ -105,11 +106,16 @@ void Indice::invalidarCache() {
             raiz_ = r;
             versao_ = u16(h + 2);
             tamanho_ = t;
-            cache_.resize(tamanho_ / kPagina);
         }
     } catch (const io::ErroIo&) {
         // keep what we had; the next page read reports the failure
     }
+    dimensionarCache();
+}
+
+void Indice::dimensionarCache() {
+    estado_.resize(tamanho_ / kPagina, kAusente);
+    janelas_.resize((estado_.size() + kPaginasJanela - 1) / kPaginasJanela);
 }
 
 void Indice::validarPagina(const uint8_t* p, uint32_t off) const {
@@ -130,21 +136,35 @@ void Indice::validarPagina(const uint8_t* p, uint32_t off) const {
     }
 }
 
-const uint8_t* Indice::pagina(uint32_t off) {
+const uint8_t* Indice::carregarPagina(uint32_t off) {
     size_t k = off / kPagina;
-    if (off < kPagina || off % kPagina != 0 || off + kPagina > tamanho_ || k >= cache_.size())
+    if (off < kPagina || off % kPagina != 0 || off + kPagina > tamanho_ || k >= estado_.size())
         corrompido("página " + std::to_string(off) + " fora do arquivo");
-    if (!cache_[k]) {
-        auto b = std::make_unique<uint8_t[]>(kPagina);
-        try {
-            arq_.lerExato(off, b.get(), kPagina);
-        } catch (const io::ErroIo& e) {
-            throw ErroDbf(eLer, e.what());
+    size_t j = k / kPaginasJanela;
+    size_t primeira = j * kPaginasJanela;
+    try {
+        if (!janelas_[j]) {
+            // One read for the whole window: pages near each other are used together.
+            auto b = std::make_unique_for_overwrite<uint8_t[]>(kPaginasJanela * kPagina);
+            size_t paginas = std::min(kPaginasJanela, estado_.size() - primeira);
+            size_t lidos =
+                arq_.ler(static_cast<uint64_t>(primeira) * kPagina, b.get(), paginas * kPagina);
+            janelas_[j] = std::move(b);
+            for (size_t i = 0; i < lidos / kPagina; ++i) estado_[primeira + i] = kLida;
         }
-        validarPagina(b.get(), off);
-        cache_[k] = std::move(b);
+        if (estado_[k] == kAusente) {
+            arq_.lerExato(off, janelas_[j].get() + (k - primeira) * kPagina, kPagina);
+            estado_[k] = kLida;
+        }
+    } catch (const io::ErroIo& e) {
+        throw ErroDbf(eLer, e.what());
     }
-    return cache_[k].get();
+    const uint8_t* p = janelas_[j].get() + (k - primeira) * kPagina;
+    if (estado_[k] != kValidada) {
+        validarPagina(p, off);
+        estado_[k] = kValidada;
+    }
+    return p;
 }
 
 uint32_t Indice::filho(const uint8_t* p, int i) const { return u32(item(p, i)); }
@@ -238,25 +258,78 @@ bool Indice::anterior() {
     return acertaRecuando();
 }
 
+// Keys are sorted along the walk, so the page of frame j holds every key after the nearest
+// separator left of the path above it and up to the nearest one right of it. Keys sought in
+// ascending order mostly fall in the page of the last position: the deepest frame whose range
+// holds the key is where a descent from the root would pass too. Returns how many frames of the
+// current path such a descent shares (0: start at the root).
+size_t Indice::quadrosMantidos(std::string_view k) const {
+    size_t t = pilha_.size();
+    if (t <= 1) return 0;
+    const uint8_t* esq[kProfundidadeMax];
+    const uint8_t* dir[kProfundidadeMax];
+    const uint8_t* e = nullptr;
+    const uint8_t* d = nullptr;
+    for (size_t a = 0; a < t; ++a) {
+        esq[a] = e;
+        dir[a] = d;
+        // Below the top, a frame's index is the child taken: between keys i - 1 and i.
+        const Quadro& q = pilha_[a];
+        if (q.i > 0) e = item(q.p, q.i - 1) + 8;
+        if (q.i < n(q.p)) d = item(q.p, q.i) + 8;
+    }
+    for (size_t j = t; j-- > 1;) {
+        if ((!esq[j] || std::memcmp(esq[j], k.data(), k.size()) < 0) &&
+            (!dir[j] || std::memcmp(dir[j], k.data(), k.size()) >= 0))
+            return j + 1;
+    }
+    return 0;
+}
+
+// Index of the first key of page `p` not below `k`; `dica` (or -1) is a likely answer's
+// neighbour, tried first.
+int Indice::primeiroNaoMenor(const uint8_t* p, std::string_view k, int dica) const {
+    int lo = 0, hi = n(p);
+    auto menor = [&](int i) { return std::memcmp(item(p, i) + 8, k.data(), k.size()) < 0; };
+    if (dica >= 0 && dica < hi) {
+        if (menor(dica)) {
+            lo = dica + 1;
+            if (lo >= hi || !menor(lo)) return lo;
+            ++lo;
+        } else {
+            hi = dica;
+        }
+    }
+    while (lo < hi) {
+        int m = lo + (hi - lo) / 2;
+        if (menor(m))
+            lo = m + 1;
+        else
+            hi = m;
+    }
+    return lo;
+}
+
 int Indice::buscar(std::string_view k) {
     if (k.size() > tamChave_) k = k.substr(0, tamChave_);
-    pilha_.clear();
-    uint32_t off = raiz_;
+    size_t mantidos = quadrosMantidos(k);
+    int dica = -1;
+    if (mantidos == 0) {
+        pilha_.clear();
+        empilha(raiz_, 0);
+    } else {
+        pilha_.resize(mantidos);
+        dica = pilha_.back().i;
+    }
     for (;;) {
-        empilha(off, 0);
         Quadro& q = pilha_.back();
-        int lo = 0, hi = n(q.p);
-        while (lo < hi) {
-            int m = (lo + hi) / 2;
-            if (std::memcmp(item(q.p, m) + 8, k.data(), k.size()) < 0)
-                lo = m + 1;
-            else
-                hi = m;
-        }
-        q.i = lo;
-        uint32_t f = filho(q.p, lo);
+        q.i = primeiroNaoMenor(q.p, k, dica);
+        dica = -1;
+        uint32_t f = filho(q.p, q.i);
         if (f == 0) break;
-        off = f;
+        empilha(f, 0);
+        // The search below touches lines all over the page: ask for all of them at once.
+        for (uint32_t l = 0; l < kPagina; l += 64) __builtin_prefetch(pilha_.back().p + l);
     }
     if (!acertaAvancando()) return 3;
     return std::memcmp(chave().data(), k.data(), k.size()) == 0 ? 0 : 2;
@@ -581,11 +654,13 @@ void Indice::confirmar(Preparo& p) {
         uint64_t fim = static_cast<uint64_t>(off) + kPagina;
         if (fim > tamanho_) tamanho_ = fim;
     }
-    cache_.resize(tamanho_ / kPagina);
+    dimensionarCache();
     for (auto& [off, b] : p.paginas) {
-        auto c = std::make_unique<uint8_t[]>(kPagina);
-        std::memcpy(c.get(), b.data(), kPagina);
-        cache_[off / kPagina] = std::move(c);
+        size_t k = off / kPagina;
+        auto& janela = janelas_[k / kPaginasJanela];
+        if (!janela) janela = std::make_unique_for_overwrite<uint8_t[]>(kPaginasJanela * kPagina);
+        std::memcpy(janela.get() + (k % kPaginasJanela) * kPagina, b.data(), kPagina);
+        estado_[k] = kValidada;
     }
     raiz_ = p.raizNova;
     versao_ = static_cast<uint16_t>(p.versaoAntiga + 1);

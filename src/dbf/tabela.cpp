@@ -56,6 +56,34 @@ int paginaDoDriver(uint8_t d, int padrao) {
     }
 }
 
+// A plain decimal of at most 15 digits: the digits as an integer and a power of ten are both
+// exact doubles, so one division gives the correctly rounded value, as from_chars does.
+bool numeroCurto(std::string_view s, double& v) {
+    static constexpr double kPotencias[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    size_t i = 0;
+    bool negativo = !s.empty() && s[0] == '-';
+    if (negativo) ++i;
+    uint64_t m = 0;
+    int digitos = 0, decimais = -1;
+    for (; i < s.size(); ++i) {
+        char c = s[i];
+        if (c >= '0' && c <= '9') {
+            m = m * 10 + static_cast<uint64_t>(c - '0');
+            ++digitos;
+            if (decimais >= 0) ++decimais;
+        } else if (c == '.' && decimais < 0) {
+            decimais = 0;
+        } else {
+            return false;
+        }
+    }
+    if (digitos == 0 || digitos > 15) return false;
+    double r = static_cast<double>(m) / kPotencias[decimais < 0 ? 0 : decimais];
+    v = negativo ? -r : r;
+    return true;
+}
+
 bool numeroValido(std::string_view t, double& v) {
     size_t b = 0, e = t.size();
     while (b < e && t[b] == ' ') ++b;
@@ -63,8 +91,15 @@ bool numeroValido(std::string_view t, double& v) {
     if (b == e) return false;
     std::string_view s = t.substr(b, e - b);
     if (s[0] == '+') s.remove_prefix(1);
+    if (numeroCurto(s, v)) return true;
     auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::fixed);
     return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool ascii(std::string_view s) {
+    unsigned char o = 0;
+    for (char c : s) o |= static_cast<unsigned char>(c);
+    return o < 0x80;
 }
 
 }  // namespace
@@ -225,7 +260,6 @@ std::unique_ptr<Tabela> Tabela::abrir(const std::string& caminho, const Configur
         throw ErroDbf(eLer, e.what());
     }
     t->reg_.assign(t->tamReg_, ' ');
-    t->original_ = t->reg_;
     t->posicionarFim();
     t->bof_ = true;
     return t;
@@ -303,7 +337,7 @@ void Tabela::lerRegistro(uint32_t rec, char* destino) {
                 std::fill(tamBlocos_.begin(), tamBlocos_.end(), 0);
                 memoriaBlocos_ = 0;
             }
-            auto novo = std::make_unique<char[]>(kBloco);
+            auto novo = std::make_unique_for_overwrite<char[]>(kBloco);
             size_t lidos;
             try {
                 lidos = arq_.ler(static_cast<uint64_t>(b) * kBloco, novo.get(), kBloco);
@@ -326,7 +360,7 @@ void Tabela::lerRegistro(uint32_t rec, char* destino) {
 
 void Tabela::carregar(uint32_t rec) {
     lerRegistro(rec, reg_.data());
-    original_ = reg_;
+    copiaOriginal_ = false;
     recno_ = rec;
     eof_ = bof_ = false;
     alterado_ = false;
@@ -338,7 +372,7 @@ void Tabela::posicionarFim() {
     recno_ = contagem_ + 1;
     eof_ = true;
     reg_.assign(tamReg_, ' ');
-    original_ = reg_;
+    copiaOriginal_ = false;
     alterado_ = false;
     inclusao_ = false;
     memosPendentes_.clear();
@@ -415,7 +449,7 @@ void Tabela::sincronizaCursor() {
     if (!e.avaliavel()) throw ErroDbf(eExpressao, e.erro() + " (" + ordem_->caminho() + ")");
     std::string k;
     try {
-        k = e.avaliar(original_.data(), ordem_->tamanhoChave(), ordem_->decimaisChave());
+        k = e.avaliar(original().data(), ordem_->tamanhoChave(), ordem_->decimaisChave());
     } catch (const std::exception& ex) {
         throw ErroDbf(eExpressao, std::string(ex.what()) + " (" + ordem_->caminho() + ")");
     }
@@ -480,11 +514,16 @@ int Tabela::pular(long n) {
 int Tabela::buscar(std::string_view chaveUtf8) {
     gravar();
     if (!ordem_) erro(eParametro, "busca sem índice selecionado");
-    std::string k;
-    try {
-        k = codepage::deUtf8(chaveUtf8, pagina_);
-    } catch (const codepage::ErroCodigoPagina& e) {
-        throw ErroDbf(eValor, e.what());
+    // ASCII is the same in every supported code page: no conversion, no copy.
+    std::string_view k = chaveUtf8;
+    std::string convertida;
+    if (!ascii(chaveUtf8)) {
+        try {
+            convertida = codepage::deUtf8(chaveUtf8, pagina_);
+        } catch (const codepage::ErroCodigoPagina& e) {
+            throw ErroDbf(eValor, e.what());
+        }
+        k = convertida;
     }
     int r = ordem_->buscar(k);
     cursorOk_ = r != 3;
@@ -498,8 +537,9 @@ int Tabela::buscar(std::string_view chaveUtf8) {
 
 std::string Tabela::texto(size_t campo) const {
     const CampoInfo& c = campos_.at(campo);
-    return codepage::paraUtf8(
-        std::string_view(reg_.data() + c.deslocamento, static_cast<size_t>(c.largura)), pagina_);
+    std::string_view v(reg_.data() + c.deslocamento, static_cast<size_t>(c.largura));
+    if (ascii(v)) return std::string(v);
+    return codepage::paraUtf8(v, pagina_);
 }
 
 double Tabela::numero(size_t campo) const {
@@ -578,6 +618,7 @@ void Tabela::atribuir(size_t campo, std::string_view utf8) {
     }
     std::string v = formatarBytes(c, bytes);
     size_t w = static_cast<size_t>(c.largura);
+    guardaOriginal();
     std::memcpy(reg_.data() + c.deslocamento, v.data(), w);
     alterado_ = true;
 }
@@ -653,6 +694,7 @@ std::string formatarBytes(const CampoInfo& c, const std::string& bytes) {
 void Tabela::apagar() {
     if (eof_ && !inclusao_) erro(eParametro, "não há registro corrente");
     exigeGravavel();
+    guardaOriginal();
     reg_[0] = '*';
     alterado_ = true;
 }
@@ -661,13 +703,14 @@ void Tabela::iniciarInclusao() {
     gravar();
     exigeGravavel();
     if (eof_) reg_.assign(tamReg_, ' ');
-    original_ = reg_;
+    copiaOriginal_ = false;
     inclusao_ = true;
     alterado_ = false;
     memosPendentes_.clear();
 }
 
 void Tabela::limpar() {
+    guardaOriginal();
     reg_.assign(tamReg_, ' ');
     memosPendentes_.clear();
     if (!inclusao_) alterado_ = true;
@@ -676,6 +719,7 @@ void Tabela::limpar() {
 void Tabela::incluir() {
     if (!inclusao_) iniciarInclusao();
     alterado_ = true;
+    guardaOriginal();
     reg_[0] = ' ';
     // The header byte is the append lock, as for a record lock of record 0.
     if (!travar(kBaseBloqueio, true)) {
@@ -702,6 +746,7 @@ void Tabela::gravar() {
 
 void Tabela::gravarMemos() {
     if (memosPendentes_.empty()) return;
+    guardaOriginal();
     try {
         for (auto& [campo, texto] : memosPendentes_) {
             const CampoInfo& c = campos_[campo];
@@ -763,7 +808,7 @@ void Tabela::gravarInterno() {
         std::unique_ptr<Indice::Preparo> p;
     };
     std::vector<Mudanca> mudancas;
-    std::string original = original_;
+    std::string original = this->original();
     try {
         for (const auto& ix : indices_) {
             const Expressao& e = ix->expressao();
@@ -772,7 +817,7 @@ void Tabela::gravarInterno() {
                 for (size_t c = 0; c < campos_.size() && !muda; ++c) {
                     const CampoInfo& ci = campos_[c];
                     if (e.usaCampo(c) && std::memcmp(reg_.data() + ci.deslocamento,
-                                                     original_.data() + ci.deslocamento,
+                                                     original.data() + ci.deslocamento,
                                                      static_cast<size_t>(ci.largura)) != 0)
                         muda = true;
                 }
@@ -782,8 +827,7 @@ void Tabela::gravarInterno() {
             std::string kn, kv;
             try {
                 kn = e.avaliar(reg_.data(), ix->tamanhoChave(), ix->decimaisChave());
-                if (!novo)
-                    kv = e.avaliar(original_.data(), ix->tamanhoChave(), ix->decimaisChave());
+                if (!novo) kv = e.avaliar(original.data(), ix->tamanhoChave(), ix->decimaisChave());
             } catch (const std::exception& ex) {
                 throw ErroDbf(eExpressao, std::string(ex.what()) + " (" + ix->caminho() + ")");
             }
@@ -794,7 +838,8 @@ void Tabela::gravarInterno() {
             mudancas.push_back({ix.get(), ix->preparar(ops)});
         }
     } catch (...) {
-        reg_ = original_;
+        reg_ = original;
+        copiaOriginal_ = false;
         alterado_ = false;
         inclusao_ = false;
         memosPendentes_.clear();
@@ -846,7 +891,8 @@ void Tabela::gravarInterno() {
         } catch (...) {
         }
         invalidarCache();
-        reg_ = original_;
+        reg_ = original;
+        copiaOriginal_ = false;
         alterado_ = false;
         inclusao_ = false;
         memosPendentes_.clear();
@@ -867,7 +913,7 @@ void Tabela::gravarInterno() {
     }
     recno_ = rec;
     eof_ = bof_ = false;
-    original_ = reg_;
+    copiaOriginal_ = false;
     alterado_ = false;
     inclusao_ = false;
     if (!mudancas.empty()) cursorOk_ = false;

@@ -113,7 +113,16 @@ class Indice {
         int i;
         const uint8_t* p;
     };
-    const uint8_t* pagina(uint32_t off);
+    const uint8_t* pagina(uint32_t off) {
+        size_t k = off / kTamPagina;
+        if (k < estado_.size() && estado_[k] == kValidada && off % kTamPagina == 0 && k > 0)
+            [[likely]]
+            return janelas_[k / kPaginasJanela].get() + (k % kPaginasJanela) * kTamPagina;
+        return carregarPagina(off);
+    }
+    const uint8_t* carregarPagina(uint32_t off);
+    size_t quadrosMantidos(std::string_view chave) const;
+    int primeiroNaoMenor(const uint8_t* p, std::string_view chave, int dica) const;
     void validarPagina(const uint8_t* p, uint32_t off) const;
     uint16_t n(const uint8_t* p) const { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
     const uint8_t* item(const uint8_t* p, int i) const {
@@ -143,7 +152,13 @@ class Indice {
     int decChave_ = 0;
     bool unico_ = false;
     bool estruturaOk_ = false;
-    std::vector<std::unique_ptr<uint8_t[]>> cache_;
+    // Page cache: the file is read in windows of pages; each page is checked on first use.
+    static constexpr uint32_t kTamPagina = 1024;
+    static constexpr size_t kPaginasJanela = 64;
+    static constexpr uint8_t kAusente = 0, kLida = 1, kValidada = 2;
+    std::vector<std::unique_ptr<uint8_t[]>> janelas_;
+    std::vector<uint8_t> estado_;  // per page of the file
+    void dimensionarCache();
     std::vector<Quadro> pilha_;
 };
 
@@ -236,7 +251,16 @@ class Tabela {
 
     uint32_t recno_ = 0;
     bool eof_ = true, bof_ = true;
+    // The record as loaded is copied aside only before its first change: a read does one copy.
     std::string reg_, original_;
+    bool copiaOriginal_ = false;
+    void guardaOriginal() {
+        if (!copiaOriginal_) {
+            original_ = reg_;
+            copiaOriginal_ = true;
+        }
+    }
+    const std::string& original() const { return copiaOriginal_ ? original_ : reg_; }
     bool alterado_ = false;
     bool inclusao_ = false;
     bool cursorOk_ = false;
