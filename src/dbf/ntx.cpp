@@ -174,6 +174,13 @@ uint32_t Indice::recno() const {
     return u32(item(q.p, q.i) + 4);
 }
 
+uint32_t Indice::recnoAdiante(int d) const {
+    if (pilha_.empty()) return 0;
+    const Quadro& q = pilha_.back();
+    int i = q.i + d;
+    return i >= 0 && i < n(q.p) ? u32(item(q.p, i) + 4) : 0;
+}
+
 std::string_view Indice::chave() const {
     const Quadro& q = pilha_.back();
     return {reinterpret_cast<const char*>(item(q.p, q.i) + 8), tamChave_};

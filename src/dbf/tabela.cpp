@@ -25,6 +25,7 @@ constexpr uint64_t kBaseBloqueio = 1000000000ULL;
 constexpr uint32_t kBlocoMemo = 512;
 constexpr size_t kMemoriaMaxBlocos = 256u << 20;
 constexpr size_t kMemoMax = 16u << 20;
+constexpr int kAntecipacao = 16;  // keys ahead whose record is asked for during a walk
 
 uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t u32(const uint8_t* p) {
@@ -358,6 +359,17 @@ void Tabela::lerRegistro(uint32_t rec, char* destino) {
     }
 }
 
+void Tabela::anteciparRegistro(uint32_t rec) const {
+    if (rec < 1 || rec > contagem_) return;
+    uint64_t pos = tamCab_ + static_cast<uint64_t>(rec - 1) * tamReg_;
+    size_t b = pos / kBloco;
+    if (b < blocos_.size() && blocos_[b] && pos % kBloco + tamReg_ <= tamBlocos_[b]) {
+        const char* p = blocos_[b].get() + pos % kBloco;
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + tamReg_ - 1);
+    }
+}
+
 void Tabela::carregar(uint32_t rec) {
     lerRegistro(rec, reg_.data());
     copiaOriginal_ = false;
@@ -492,6 +504,9 @@ int Tabela::pular(long n) {
             return 1;
         }
         cursorOk_ = true;
+        // A walk in key order reaches records all over the table: ask for the one a few
+        // keys on while this one is read.
+        if (n == 1) anteciparRegistro(ordem_->recnoAdiante(kAntecipacao));
         carregar(ordem_->recno());
         return 0;
     }

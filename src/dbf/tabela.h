@@ -79,6 +79,9 @@ class Indice {
     bool posicionar(std::string_view chave, uint32_t rec);
     bool valido() const { return !pilha_.empty(); }
     uint32_t recno() const;
+    // Record of the key `d` places on in the current page (0 when past it): a hint for reading
+    // ahead, not a position.
+    uint32_t recnoAdiante(int d) const;
     std::string_view chave() const;
 
     // Key maintenance: applied in memory, then written copy-on-write: new pages first, then the
@@ -222,6 +225,7 @@ class Tabela {
   private:
     Tabela() = default;
     void carregar(uint32_t rec);
+    void anteciparRegistro(uint32_t rec) const;
     void posicionarFim();
     void exigeGravavel() const;
     std::string lerMemo(uint32_t bloco) const;
