@@ -546,6 +546,8 @@ int Tabela::buscar(std::string_view chaveUtf8) {
         posicionarFim();
         return 3;
     }
+    // Keys are mostly sought in ascending order: the record of a later key is likely next.
+    anteciparRegistro(ordem_->recnoAdiante(kAntecipacao));
     carregar(ordem_->recno());
     return r;
 }
