@@ -319,6 +319,19 @@ int Indice::primeiroNaoMenor(const uint8_t* p, std::string_view k, int dica) con
 
 int Indice::buscar(std::string_view k) {
     if (k.size() > tamChave_) k = k.substr(0, tamChave_);
+    // The commonest case first: the key right after the current one in its leaf. Keys are
+    // sorted along the walk, so it is the first not below k when the current one is below.
+    if (!pilha_.empty()) {
+        Quadro& q = pilha_.back();
+        if (q.i + 1 < n(q.p) && filho(q.p, 0) == 0 &&
+            std::memcmp(item(q.p, q.i) + 8, k.data(), k.size()) < 0) {
+            int c = std::memcmp(item(q.p, q.i + 1) + 8, k.data(), k.size());
+            if (c >= 0) {
+                q.i += 1;
+                return c == 0 ? 0 : 2;
+            }
+        }
+    }
     size_t mantidos = quadrosMantidos(k);
     int dica = -1;
     if (mantidos == 0) {
