@@ -221,6 +221,33 @@ void GravaErroJob(const std::string& rotina, int32_t linha) {
     }
 }
 
+void EncerraJobComErro(const std::string& rotina, int32_t linha, bool trabalho, bool emTransacao,
+                       ArquivoInterface* saida,
+                       std::initializer_list<std::unique_ptr<ado::Recordset>*> recordsets) {
+    if (trabalho) {
+        try {
+            CommitTrans();
+        } catch (...) {
+            try {
+                RollbackTrans();
+            } catch (...) {
+            }
+        }
+    }
+    if (emTransacao) {
+        try {
+            RollbackTrans();
+        } catch (...) {
+        }
+    }
+    if (saida) saida->desfazer();
+    try {
+        for (auto* rs : recordsets) FecharRs(*rs);
+    } catch (...) {
+    }
+    GravaErroJob(rotina, linha);
+}
+
 ArquivoInterface::ArquivoInterface(std::string diretorio, std::string nome)
     : diretorio_(std::move(diretorio)),
       final_(diretorio_ + nome),

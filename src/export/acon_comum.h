@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ado/ado.h"
 #include "platform/vb.h"
 
 namespace tecora::acon {
@@ -58,6 +61,15 @@ void VerificaCampo(const std::string& valor, const std::string& descricao);
 void GravaHistorico(const std::string& descricao, const std::string& registro);
 // The row of a run-time error that ends a job, for the exception being handled.
 void GravaErroJob(const std::string& rotina, int32_t linha);
+
+class ArquivoInterface;
+
+// The end of a job that failed, inside its catch block: the run's history transaction is
+// committed (its rows stay), the final transaction is undone, the file taken back, the
+// recordsets closed and the error row written.
+void EncerraJobComErro(const std::string& rotina, int32_t linha, bool trabalho, bool emTransacao,
+                       ArquivoInterface* saida,
+                       std::initializer_list<std::unique_ptr<ado::Recordset>*> recordsets);
 
 // The text of the exception being handled: number and description.
 void ErroAtual(int32_t& numero, std::string& descricao);

@@ -246,29 +246,8 @@ void Lancamentos::executar() {
         CommitTrans();
         emTransacao = false;
     } catch (...) {
-        if (trabalho) {
-            try {
-                CommitTrans();
-            } catch (...) {
-                try {
-                    RollbackTrans();
-                } catch (...) {
-                }
-            }
-        }
-        if (emTransacao) {
-            try {
-                RollbackTrans();
-            } catch (...) {
-            }
-        }
-        if (saida) saida->desfazer();
-        try {
-            FecharRs(rsAux_);
-            FecharRs(rsSelecao_);
-        } catch (...) {
-        }
-        acon::GravaErroJob(Rotina, linha_);
+        acon::EncerraJobComErro(Rotina, linha_, trabalho, emTransacao, saida ? &*saida : nullptr,
+                                {&rsAux_, &rsSelecao_});
     }
 }
 
