@@ -60,22 +60,8 @@ class BancoExport : public ::testing::Test {
 
     void sql(const std::string& texto) { ctx().conexao->Execute(texto); }
 
-    // Every row of a query, each as its columns' texts joined by "|" (Null as "<null>").
     std::vector<std::string> linhas(const std::string& consulta) {
-        ado::Recordset rs;
-        rs.CursorLocation = ado::adUseClient;
-        rs.Open(consulta, *ctx().conexao);
-        std::vector<std::string> r;
-        while (!rs.Eof()) {
-            std::string l;
-            for (size_t i = 0; i < rs.FieldCount(); ++i) {
-                const Variant& v = rs.Fields(i).Value();
-                l += (i ? "|" : "") + (v.isNull() ? std::string("<null>") : v.toString());
-            }
-            r.push_back(l);
-            rs.MoveNext();
-        }
-        return r;
+        return test::linhas(*ctx().conexao, consulta);
     }
 
     std::vector<std::string> arquivosSaida() {

@@ -57,6 +57,23 @@ std::unique_ptr<ado::Connection> abrir(const std::string& conexao) {
     return c;
 }
 
+std::vector<std::string> linhas(ado::Connection& conexao, const std::string& consulta) {
+    ado::Recordset rs;
+    rs.CursorLocation = ado::adUseClient;
+    rs.Open(consulta, conexao);
+    std::vector<std::string> r;
+    while (!rs.Eof()) {
+        std::string l;
+        for (size_t i = 0; i < rs.FieldCount(); ++i) {
+            const Variant& v = rs.Fields(i).Value();
+            l += (i ? "|" : "") + (v.isNull() ? std::string("<null>") : v.toString());
+        }
+        r.push_back(l);
+        rs.MoveNext();
+    }
+    return r;
+}
+
 std::optional<int> portaServidorFirebird() {
     const char* p = std::getenv("TECORA_FBSERVER_PORT");
     if (!p || !*p) return std::nullopt;

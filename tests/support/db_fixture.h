@@ -36,6 +36,9 @@ BancoTeste criarBancoFirebird(const std::string& script = "", const std::string&
 
 std::unique_ptr<ado::Connection> abrir(const std::string& conexao);
 
+// Every row of a query, each as its columns' texts joined by "|" (Null as "<null>").
+std::vector<std::string> linhas(ado::Connection& conexao, const std::string& consulta);
+
 // The port of the private test server (TECORA_FBSERVER_PORT), when one is running.
 std::optional<int> portaServidorFirebird();
 
