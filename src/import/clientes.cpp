@@ -18,13 +18,6 @@ using namespace importacao;
 
 namespace {
 
-struct CampoStaging {
-    const char* nome;
-    int tipo;
-    int32_t tamanho;
-    bool anulavel;
-};
-
 constexpr CampoStaging kCampos[] = {
     {"Atualiza", ado::adBoolean, 0, false},
     {"CodigoChave", ado::adVarChar, 10, true},
@@ -157,11 +150,7 @@ void ImportarClientes(const std::string& codigoCliente, int32_t& codFilial) {
         // Pass 1: the RIIMPO records into the staging recordset, each read under its lock.
         linha = 10;
         MostraMensagem("Montando consulta de clientes");
-        rsImportClientes = std::make_unique<ado::Recordset>();
-        for (const auto& c : kCampos)
-            rsImportClientes->FieldsAppend(c.nome, c.tipo, c.tamanho,
-                                           c.anulavel ? ado::adFldIsNullable : 0);
-        rsImportClientes->Open();
+        rsImportClientes = NovoStaging(kCampos);
         if (codFilial == 0) codFilial = 1;
 
         linha = 20;

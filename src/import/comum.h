@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -64,5 +65,23 @@ void NovaLinhaStaging(ado::Recordset& rs);
 struct AreaFechada : VbError {
     AreaFechada() : VbError(91, "A área de trabalho do Dovane foi fechada") {}
 };
+
+// One field of an in-memory staging recordset.
+struct CampoStaging {
+    const char* nome;
+    int tipo;
+    int32_t tamanho;
+    bool anulavel;
+};
+
+// A new, open staging recordset with the given fields in order.
+template <size_t N>
+std::unique_ptr<ado::Recordset> NovoStaging(const CampoStaging (&campos)[N]) {
+    auto rs = std::make_unique<ado::Recordset>();
+    for (const auto& c : campos)
+        rs->FieldsAppend(c.nome, c.tipo, c.tamanho, c.anulavel ? ado::adFldIsNullable : 0);
+    rs->Open();
+    return rs;
+}
 
 }  // namespace tecora::importacao

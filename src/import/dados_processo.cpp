@@ -23,13 +23,6 @@ namespace {
 // Customs transport code (0 to 10) to the finance side's transport mode.
 constexpr std::array<int16_t, 11> kViaTransporte = {0, 4, 1, 7, 6, 5, 2, 3, 9, 8, 10};
 
-struct CampoStaging {
-    const char* nome;
-    int tipo;
-    int32_t tamanho;
-    bool anulavel;
-};
-
 constexpr CampoStaging kCampos[] = {
     {"Registro", ado::adVarChar, 12, false},
     {"Nr_DI", ado::adVarChar, 12, false},
@@ -67,10 +60,7 @@ void recriarStaging() {
         if (rs->EditMode() != ado::adEditNone) rs->CancelUpdate();
         rs->Close();
     }
-    rs = std::make_unique<ado::Recordset>();
-    for (const auto& c : kCampos)
-        rs->FieldsAppend(c.nome, c.tipo, c.tamanho, c.anulavel ? ado::adFldIsNullable : 0);
-    rs->Open();
+    rs = NovoStaging(kCampos);
 }
 
 void fecharStaging() {
@@ -435,8 +425,7 @@ void ImportarDadosProcessos(const std::vector<std::string>& Processos, VbDate Da
 
                 linha = 160;
                 Variant obs = valor(*rsConfig, "ObsPadrao");
-                if (!TiraNulo(obs).empty())
-                    d.Fields("OBSERVACAO") = Variant(UCase(obs.toString()));
+                if (!TiraNulo(obs).empty()) d.Fields("OBSERVACAO") = Variant(UCase(obs.toString()));
                 if (ctx().nota == "VOZIRU") {
                     std::string lista;
                     if (Selecionar(cb, "RIREG3", "RIREG3")) {
