@@ -114,6 +114,18 @@ void gravarLog(const std::vector<Rejeicao>& rejeicoes) {
 
 }  // namespace
 
+namespace {
+
+// The staging of the listed processes, fields in this order.
+constexpr CampoStaging kCamposProcessos[] = {
+    {"CodigoCliente", ado::adVarChar, 6, false}, {"DataAbertura", ado::adDate, 0, true},
+    {"Nr_Fatura", ado::adInteger, 0, false},     {"Referencia", ado::adVarChar, 50, true},
+    {"Registro", ado::adVarChar, 12, false},     {"Tipo", ado::adVarChar, 50, false},
+    {"rrrFla", ado::adVarChar, 1, false},        {"CodFilial", ado::adSingle, 0, false},
+};
+
+}  // namespace
+
 void ImportarProcessos(const std::string& cProcesso, bool usarRiregies, bool automatico) {
     Contexto& c = ctx();
     clsCodeBase& cb = c.codeBase();
@@ -201,16 +213,7 @@ void ImportarProcessos(const std::string& cProcesso, bool usarRiregies, bool aut
 
         // Staging of the listed processes.
         linha = 80;
-        ado::Recordset rsImportProcessos;
-        rsImportProcessos.FieldsAppend("CodigoCliente", ado::adVarChar, 6, 0);
-        rsImportProcessos.FieldsAppend("DataAbertura", ado::adDate, 0, ado::adFldIsNullable);
-        rsImportProcessos.FieldsAppend("Nr_Fatura", ado::adInteger, 0, 0);
-        rsImportProcessos.FieldsAppend("Referencia", ado::adVarChar, 50, ado::adFldIsNullable);
-        rsImportProcessos.FieldsAppend("Registro", ado::adVarChar, 12, 0);
-        rsImportProcessos.FieldsAppend("Tipo", ado::adVarChar, 50, 0);
-        rsImportProcessos.FieldsAppend("rrrFla", ado::adVarChar, 1, 0);
-        rsImportProcessos.FieldsAppend("CodFilial", ado::adSingle, 0, 0);
-        rsImportProcessos.Open();
+        auto rsImportProcessos = NovoStaging(kCamposProcessos);
 
         std::string mensagemFinal = tabelaVazia ? kSemProcessos : kSucesso;
         std::vector<std::string> paraDados;
@@ -294,19 +297,19 @@ void ImportarProcessos(const std::string& cProcesso, bool usarRiregies, bool aut
 
                 if (aceito) {
                     linha = 160;
-                    NovaLinhaStaging(rsImportProcessos);
-                    rsImportProcessos.Fields("Registro") = Variant(UCase(registro));
-                    rsImportProcessos.Fields("CodigoCliente") = Variant(std::to_string(chave));
+                    NovaLinhaStaging(*rsImportProcessos);
+                    rsImportProcessos->Fields("Registro") = Variant(UCase(registro));
+                    rsImportProcessos->Fields("CodigoCliente") = Variant(std::to_string(chave));
                     std::string referencia;
                     for (char ch : CampoAparado(cb, "Referencia"))
                         if (ch != '\'') referencia += ch;
-                    rsImportProcessos.Fields("Referencia") =
+                    rsImportProcessos->Fields("Referencia") =
                         Variant(Corta(UCase(Trim(referencia)), 50));
                     if (auto d = DataDbf(Campo(cb, "DataAbert")))
-                        rsImportProcessos.Fields("DataAbertura") = Variant(*d);
-                    rsImportProcessos.Fields("rrrFla") = Variant(Campo(cb, "rrrFla"));
-                    rsImportProcessos.Fields("CodFilial") = Variant(filial);
-                    rsImportProcessos.Update();
+                        rsImportProcessos->Fields("DataAbertura") = Variant(*d);
+                    rsImportProcessos->Fields("rrrFla") = Variant(Campo(cb, "rrrFla"));
+                    rsImportProcessos->Fields("CodFilial") = Variant(filial);
+                    rsImportProcessos->Update();
                 }
 
                 linha = 170;
@@ -406,13 +409,13 @@ void ImportarProcessos(const std::string& cProcesso, bool usarRiregies, bool aut
 
             // Writing the staged processes; each row is saved before the next one.
             linha = 240;
-            mensagemFinal = rsImportProcessos.RecordCount() == 0 ? kSemProcessos : kSucesso;
-            if (rsImportProcessos.RecordCount() > 0) rsImportProcessos.MoveFirst();
-            const int32_t totalStaging = rsImportProcessos.RecordCount();
+            mensagemFinal = rsImportProcessos->RecordCount() == 0 ? kSemProcessos : kSucesso;
+            if (rsImportProcessos->RecordCount() > 0) rsImportProcessos->MoveFirst();
+            const int32_t totalStaging = rsImportProcessos->RecordCount();
             int32_t n = 0;
-            while (!rsImportProcessos.Eof()) {
+            while (!rsImportProcessos->Eof()) {
                 linha = 250;
-                ado::Recordset& st = rsImportProcessos;
+                ado::Recordset& st = *rsImportProcessos;
                 std::string numero = AteNulo(TiraNulo(st.Fields("Registro").Value()));
                 MostraMensagem("Importando Processos - " + numero);
                 AtualizaBarra(++n, totalStaging);
