@@ -28,13 +28,7 @@ protected:
         ctx().conexao.reset();
     }
     void sql(const std::string& s) { ctx().conexao->Execute(s); }
-    Variant valor(const std::string& consulta) {
-        RecordsetPtr rs;
-        AbrirRs(rs, consulta, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
-        Variant v = rs->Eof() ? Variant() : rs->Fields(0).Value();
-        FecharRs(rs);
-        return v;
-    }
+    Variant valor(const std::string& consulta) { return test::valor(*ctx().conexao, consulta); }
     int32_t linhasHistorico() { return valor("select count(*) from HISTORICO").toLong(); }
 
     test::BancoTeste banco_;

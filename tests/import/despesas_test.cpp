@@ -75,13 +75,7 @@ protected:
     }
 
     void sql(const std::string& s) { ctx().conexao->Execute(s); }
-    Variant valor(const std::string& consulta) {
-        RecordsetPtr rs;
-        AbrirRs(rs, consulta, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
-        Variant v = rs->Eof() ? Variant() : rs->Fields(0).Value();
-        FecharRs(rs);
-        return v;
-    }
+    Variant valor(const std::string& consulta) { return test::valor(*ctx().conexao, consulta); }
     double numero(const std::string& consulta) { return ValorNumerico(valor(consulta)); }
 
     void customs(const std::vector<Registro>& regs, const std::vector<Despesa>& despesas = {}) {

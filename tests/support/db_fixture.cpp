@@ -57,6 +57,13 @@ std::unique_ptr<ado::Connection> abrir(const std::string& conexao) {
     return c;
 }
 
+Variant valor(ado::Connection& conexao, const std::string& consulta) {
+    ado::Recordset rs;
+    rs.CursorLocation = ado::adUseClient;
+    rs.Open(consulta, conexao);
+    return rs.Eof() ? Variant() : rs.Fields(size_t{0}).Value();
+}
+
 std::vector<std::string> linhas(ado::Connection& conexao, const std::string& consulta) {
     ado::Recordset rs;
     rs.CursorLocation = ado::adUseClient;

@@ -36,6 +36,9 @@ BancoTeste criarBancoFirebird(const std::string& script = "", const std::string&
 
 std::unique_ptr<ado::Connection> abrir(const std::string& conexao);
 
+// The first column of the first row of a query (Empty when there is no row).
+Variant valor(ado::Connection& conexao, const std::string& consulta);
+
 // Every row of a query, each as its columns' texts joined by "|" (Null as "<null>").
 std::vector<std::string> linhas(ado::Connection& conexao, const std::string& consulta);
 
