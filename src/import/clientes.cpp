@@ -66,16 +66,6 @@ Variant numeroOuUm(const std::string& texto) {
     return Variant(Numero(texto));
 }
 
-// The RIIMPO key field: Codigo once the finance side carries DOS codes, else CodChave.
-std::string campoChaveRiimpo() {
-    RecordsetPtr rs;
-    AbrirRs(rs, "Select Count(CodigoDos) as Numero from Clientes where CodigoDos <> 0 ",
-            ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
-    double n = rs->Eof() ? 0 : ValorNumerico(rs->Fields("Numero").Value());
-    FecharRs(rs);
-    return n > 0 ? "Codigo" : "CodChave";
-}
-
 void estagiar(clsCodeBase& cb, ado::Recordset& rs, int32_t codFilial,
               const std::string& campoChave) {
     NovaLinhaStaging(rs);

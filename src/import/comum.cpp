@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "db/banco.h"
 #include "db/texto.h"
 #include "dbf/codebase.h"
 
@@ -110,6 +111,15 @@ void NovaLinhaStaging(ado::Recordset& rs) {
                 f = Variant(int32_t{0});
         }
     }
+}
+
+std::string campoChaveRiimpo() {
+    RecordsetPtr rs;
+    AbrirRs(rs, "Select Count(CodigoDos) as Numero from Clientes where CodigoDos <> 0 ",
+            ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+    double n = rs->Eof() ? 0 : ValorNumerico(rs->Fields("Numero").Value());
+    FecharRs(rs);
+    return n > 0 ? "Codigo" : "CodChave";
 }
 
 }  // namespace tecora::importacao

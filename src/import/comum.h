@@ -66,6 +66,9 @@ struct AreaFechada : VbError {
     AreaFechada() : VbError(91, "A área de trabalho do Dovane foi fechada") {}
 };
 
+// The RIIMPO key field: Codigo once the finance side carries DOS codes, else CodChave.
+std::string campoChaveRiimpo();
+
 // One field of an in-memory staging recordset.
 struct CampoStaging {
     const char* nome;

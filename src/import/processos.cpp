@@ -50,15 +50,6 @@ std::unordered_set<int32_t> chavesClientes() {
     return r;
 }
 
-std::string campoChaveRiimpo() {
-    RecordsetPtr rs;
-    AbrirRs(rs, "Select Count(CodigoDos) as Numero from Clientes where CodigoDos <> 0 ",
-            ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
-    double n = rs->Eof() ? 0 : ValorNumerico(rs->Fields("Numero").Value());
-    FecharRs(rs);
-    return n > 0 ? "Codigo" : "CodChave";
-}
-
 Variant valor(ado::Recordset& rs, const std::string& campo) {
     if (rs.Eof() || rs.Bof()) return Variant::null();
     return rs.Fields(campo).Value();
