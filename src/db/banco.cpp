@@ -40,14 +40,16 @@ std::string MontaStringConexao(const std::string& caminhoIni) {
     const std::string& tipo = c.tipoBanco;
     if (tipo == "ACCESS") {
         std::string arquivo = ArquivoAccess();
-        if (arquivo.empty()) arquivo = LerIni("Dados", "ArquivoAccess", std::nullopt, caminhoIni);
+        if (arquivo.empty())
+            arquivo = LerIniCaminho("Dados", "ArquivoAccess", std::nullopt, caminhoIni);
         c.servidor = arquivo;
         c.usuarioBanco.clear();
         return "PROVIDER=Microsoft.Jet.OLEDB.4.0;Data Source=" + arquivo +
                ";Jet OLEDB:Database Password=" + SenhaAccess();
     }
     if (tipo == "FIREBIRD") {
-        std::string servidor = LerIni("Dados", "SERVER", std::string("localhost"), caminhoIni);
+        std::string servidor =
+            LerIniCaminho("Dados", "SERVER", std::string("localhost"), caminhoIni);
         // A value beginning with "/" names a local database file for the embedded engine.
         if (servidor.find(':') == std::string::npos && (servidor.empty() || servidor[0] != '/'))
             servidor += ":pakiro";
@@ -64,7 +66,8 @@ std::string MontaStringConexao(const std::string& caminhoIni) {
                ";PWD=" + SenhaFirebird(alternativa) + ";DBNAME=" + servidor;
     }
     if (tipo == "SQLSERVER") {
-        std::string servidor = LerIni("Dados", "SERVER", std::string("localhost"), caminhoIni);
+        std::string servidor =
+            LerIniCaminho("Dados", "SERVER", std::string("localhost"), caminhoIni);
         std::string usuario = LerIni("DADOS", "USER_DB", std::nullopt, caminhoIni);
         std::string senha = LerIni("DADOS", "PASS_DB", std::nullopt, caminhoIni);
         c.servidor = servidor;
@@ -154,9 +157,9 @@ void CompactaDados(const std::string& caminho) {
     } catch (const VbError& e) {
         FechaMensagem();
         if (e.descricao().rfind("Unrecognized database format", 0) == 0) {
-            ui::MsgBox("Banco de dados danificado " + caminho +
-                           "\rEntre em contato com o suporte técnico",
-                       ui::vbCritical);
+            ui::MsgBox(
+                "Banco de dados danificado " + caminho + "\rEntre em contato com o suporte técnico",
+                ui::vbCritical);
             FechaJanelas();
             std::exit(1);
         }

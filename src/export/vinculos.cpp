@@ -145,7 +145,7 @@ std::string PreencheZeros(int16_t Largura, double Valor) {
 }
 
 std::string DiretorioInterface(const std::string& caminhoIni) {
-    std::string dir = LerIni("Dados", "Dados", std::nullopt, caminhoIni);
+    std::string dir = LerIniCaminho("Dados", "Dados", std::nullopt, caminhoIni);
     // An unset directory stays empty, so the writer reports it instead of using the root.
     if (dir.empty()) return "";
     return AcrescentaBarra(dir);

@@ -1,6 +1,8 @@
 #include "platform/ini.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,8 +32,7 @@ std::string aparar(const std::string& s) {
 }
 
 bool iguaisSemCaixa(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
@@ -43,11 +44,24 @@ struct Linha {
     std::string fim;  // "\r\n", "\n" or "" (last line without ending)
 };
 
-bool lerLinhas(const std::string& arquivo, std::vector<Linha>& linhas) {
+// Many Windows editors save INI files with a UTF-8 byte-order mark.
+constexpr std::string_view MarcaUtf8 = "\xEF\xBB\xBF";
+
+bool lerTudo(const std::string& arquivo, std::string& tudo) {
     std::ifstream in(arquivo, std::ios::binary);
     if (!in) return false;
-    std::string tudo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    tudo.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+// Splits the file's bytes into lines; a leading byte-order mark goes into `marca` so that
+// the first section is found and the mark is written back as it was.
+void separarLinhas(const std::string& tudo, std::vector<Linha>& linhas, std::string& marca) {
     size_t i = 0;
+    if (tudo.compare(0, MarcaUtf8.size(), MarcaUtf8) == 0) {
+        marca = MarcaUtf8;
+        i = MarcaUtf8.size();
+    }
     while (i < tudo.size()) {
         size_t n = tudo.find('\n', i);
         Linha l;
@@ -65,6 +79,12 @@ bool lerLinhas(const std::string& arquivo, std::vector<Linha>& linhas) {
         }
         linhas.push_back(std::move(l));
     }
+}
+
+bool lerLinhas(const std::string& arquivo, std::vector<Linha>& linhas) {
+    std::string tudo, marca;
+    if (!lerTudo(arquivo, tudo)) return false;
+    separarLinhas(tudo, linhas, marca);
     return true;
 }
 
@@ -125,8 +145,11 @@ std::string GetPrivateProfileString(const std::string& secao, const std::string&
 
 bool WritePrivateProfileString(const std::string& secao, const std::string& chave,
                                const std::string& valor, const std::string& arquivo) {
+    if (arquivo.empty()) return false;
+    std::string antes, marca;
+    bool existia = lerTudo(arquivo, antes);  // a missing file is created
     std::vector<Linha> linhas;
-    lerLinhas(arquivo, linhas);  // a missing file is created
+    separarLinhas(antes, linhas, marca);
     std::string fimPadrao = "\r\n";
     if (!linhas.empty() && !linhas.front().fim.empty()) fimPadrao = linhas.front().fim;
 
@@ -162,28 +185,93 @@ bool WritePrivateProfileString(const std::string& secao, const std::string& chav
             linhas.push_back(nova);
         }
     }
-    std::string tudo;
+    std::string tudo = marca;
     for (const auto& l : linhas) tudo += l.texto + l.fim;
-    // Write to a temporary file and rename, so a failure never leaves a half-written INI.
-    std::string tmp = arquivo + ".tmp" + std::to_string(getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << tudo;
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(tmp.c_str());
-            return false;
-        }
+    // A value written again unchanged leaves the file alone: no new owner, mode or inode.
+    if (existia && tudo == antes) return true;
+    return GravarArquivoPreservando(arquivo, tudo);
+}
+
+namespace {
+
+bool gravarTudo(int fd, const std::string& conteudo) {
+    size_t feito = 0;
+    while (feito < conteudo.size()) {
+        ssize_t n = ::pwrite(fd, conteudo.data() + feito, conteudo.size() - feito,
+                             static_cast<off_t>(feito));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        feito += static_cast<size_t>(n);
     }
-    struct stat st {};
-    if (::stat(arquivo.c_str(), &st) == 0) ::chmod(tmp.c_str(), st.st_mode & 07777);
-    if (std::rename(tmp.c_str(), arquivo.c_str()) != 0) {
-        std::remove(tmp.c_str());
+    return true;
+}
+
+// Overwrites the file itself: keeps its inode, so hard links, owner and mode stay as they are.
+bool gravarNoLugar(const std::string& real, const std::string& conteudo) {
+    int fd = ::open(real.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = gravarTudo(fd, conteudo) &&
+              ::ftruncate(fd, static_cast<off_t>(conteudo.size())) == 0 && ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+// Writes a complete copy beside the file and renames it over the original; nullopt when a
+// copy cannot take the original's place with its owner and mode.
+std::optional<bool> gravarPorCopia(const std::string& real, const struct stat* original,
+                                   const std::string& conteudo) {
+    size_t barra = real.rfind('/');
+    std::string dir = barra == std::string::npos ? "" : real.substr(0, barra + 1);
+    std::string nome = barra == std::string::npos ? real : real.substr(barra + 1);
+    std::string tmp = dir + "." + nome + ".tmp-XXXXXX";
+    int fd = ::mkstemp(tmp.data());
+    if (fd < 0) return std::nullopt;
+    auto desistir = [&](std::optional<bool> r) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return r;
+    };
+    if (original) {
+        if ((original->st_uid != ::geteuid() || original->st_gid != ::getegid()) &&
+            ::fchown(fd, original->st_uid, original->st_gid) != 0)
+            return desistir(std::nullopt);
+        if (::fchmod(fd, original->st_mode & 07777) != 0) return desistir(std::nullopt);
+    } else {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        ::fchmod(fd, 0666 & ~m);
+    }
+    if (!gravarTudo(fd, conteudo) || ::fsync(fd) != 0) return desistir(false);
+    if (::close(fd) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    if (std::rename(tmp.c_str(), real.c_str()) != 0) {
+        ::unlink(tmp.c_str());
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool GravarArquivoPreservando(const std::string& arquivo, const std::string& conteudo) {
+    // A symbolic link is followed: the file it names is the one that changes.
+    std::string real = arquivo;
+    if (char* r = ::realpath(arquivo.c_str(), nullptr)) {
+        real = r;
+        std::free(r);
+    }
+    struct stat st {};
+    if (::stat(real.c_str(), &st) != 0)
+        return gravarPorCopia(real, nullptr, conteudo).value_or(false);
+    if (!S_ISREG(st.st_mode)) return false;
+    // A file with several names is written in place, or the other names would keep the old text.
+    if (st.st_nlink > 1) return gravarNoLugar(real, conteudo);
+    // Otherwise a complete copy is renamed over it, so a failure never leaves half a file; when
+    // the copy cannot carry the original's owner (another user's file) or the folder takes no
+    // new file, the file is written in place.
+    if (auto r = gravarPorCopia(real, &st, conteudo)) return *r;
+    return gravarNoLugar(real, conteudo);
 }
 
 // The existing file whose name matches without regard to case, as Windows would open it;
@@ -209,7 +297,8 @@ std::string ResolverSemCaixa(const std::string& caminho) {
 
 std::string ArquivoIni(const std::string& arquivo) {
     if (!aparar(arquivo).empty()) return ResolverSemCaixa(arquivo);
-    return ResolverSemCaixa(DiretorioWindows() + "Tecora.INI");
+    std::string dir = DiretorioWindows();
+    return dir.empty() ? "" : ResolverSemCaixa(dir + "Tecora.INI");
 }
 
 std::string LerIni(const std::string& secao, const std::string& chave,
@@ -220,12 +309,43 @@ std::string LerIni(const std::string& secao, const std::string& chave,
     return aparar(valor);
 }
 
+std::string LerIniCaminho(const std::string& secao, const std::string& chave,
+                          const std::optional<std::string>& padrao, const std::string& arquivo) {
+    std::string nome = ArquivoIni(arquivo);
+    std::string inteiro =
+        aparar(GetPrivateProfileString(secao, chave, padrao.value_or(""), nome, std::string::npos));
+    // Cut at 127 characters, a path would name another file or folder, perhaps an existing one.
+    if (inteiro.size() > 127)
+        raiseVb(vberr::PathNotFound, "O valor de [" + secao + "] " + chave + " em " + nome +
+                                         " tem " + std::to_string(inteiro.size()) +
+                                         " caracteres; o máximo é 127");
+    return LerIni(secao, chave, padrao, arquivo);
+}
+
+namespace {
+
+// Creates the settings folder and any missing parent with mode 0700, as the XDG convention asks.
+void criarPastaConfiguracao(const std::string& dir) {
+    std::string parcial;
+    for (size_t i = 1; i <= dir.size(); ++i) {
+        if (i == dir.size() || dir[i] == '/') {
+            parcial = dir.substr(0, i);
+            if (::mkdir(parcial.c_str(), 0700) != 0 && errno != EEXIST) return;
+        }
+    }
+}
+
+}  // namespace
+
 void GravarIni(const std::string& secao, const std::string& chave, const std::string& valor,
                const std::string& arquivo) {
     std::string nome = ArquivoIni(arquivo);
+    // A user who never ran the program has no settings folder yet.
+    if (aparar(arquivo).empty() && !nome.empty()) criarPastaConfiguracao(DiretorioWindows());
     ultimoResultado = WritePrivateProfileString(secao, chave, valor, nome) ? 1 : 0;
     if (ultimoResultado == 0) {
-        ui::MsgBox("Erro na gravação do arquivo " + nome + ".", ui::vbExclamation);
+        ui::MsgBox("Erro na gravação do arquivo " + (nome.empty() ? "Tecora.INI" : nome) + ".",
+                   ui::vbExclamation);
         ui::DoEvents();
     }
 }
@@ -233,15 +353,19 @@ void GravarIni(const std::string& secao, const std::string& chave, const std::st
 int16_t ResultadoGravacaoIni() { return ultimoResultado; }
 
 std::string DiretorioWindows() {
-    std::string d;
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) {
-        d = x;
-    } else if (const char* h = std::getenv("HOME"); h && *h) {
-        d = std::string(h) + "/.config";
-    } else {
-        d = "/tmp";
-    }
-    return AcrescentaBarra(d);
+    // XDG: a relative XDG_CONFIG_HOME is invalid and ignored.
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') return AcrescentaBarra(x);
+    if (const char* h = std::getenv("HOME"); h && *h)
+        return AcrescentaBarra(std::string(h) + "/.config");
+    // Without HOME (a service, a bare container) the account's own home directory; never a
+    // folder shared with other users.
+    std::array<char, 4096> buf{};
+    struct passwd pw {};
+    struct passwd* r = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &r) == 0 && r && r->pw_dir &&
+        r->pw_dir[0] == '/')
+        return AcrescentaBarra(std::string(r->pw_dir) + "/.config");
+    return "";
 }
 
 std::string AcrescentaBarra(const std::string& caminho) {
@@ -267,8 +391,8 @@ bool ArquivoExiste(const std::string& caminho, bool mostrarMensagem) {
         DIR* h = ::opendir(d.c_str());
         if (!h) {
             erro = (errno == ENOENT || errno == ENOTDIR) ? vberr::PathNotFound
-                   : errno == EACCES                    ? vberr::PermissionDenied
-                                                        : vberr::DeviceIo;
+                   : errno == EACCES                     ? vberr::PermissionDenied
+                                                         : vberr::DeviceIo;
         } else {
             bool achou = false;
             while (dirent* e = ::readdir(h)) {

@@ -16,6 +16,9 @@ std::string GetPrivateProfileString(const std::string& secao, const std::string&
                                     size_t limite = 127);
 bool WritePrivateProfileString(const std::string& secao, const std::string& chave,
                                const std::string& valor, const std::string& arquivo);
+// Replaces a file's contents without ever leaving half of it: a symbolic link is followed, the
+// file keeps its owner, mode and hard links.
+bool GravarArquivoPreservando(const std::string& arquivo, const std::string& conteudo);
 
 // The existing file whose name matches without regard to case (the path as given otherwise).
 std::string ResolverSemCaixa(const std::string& caminho);
@@ -25,12 +28,18 @@ std::string ArquivoIni(const std::string& arquivo);
 std::string LerIni(const std::string& secao, const std::string& chave,
                    const std::optional<std::string>& padrao = std::nullopt,
                    const std::string& arquivo = "");
+// LerIni for a value that names a file or folder: one longer than 127 characters is an error
+// (path not found, naming the key and the length) instead of a cut path.
+std::string LerIniCaminho(const std::string& secao, const std::string& chave,
+                          const std::optional<std::string>& padrao = std::nullopt,
+                          const std::string& arquivo = "");
 void GravarIni(const std::string& secao, const std::string& chave, const std::string& valor,
                const std::string& arquivo = "");
 // Result of the last GravarIni (0 = failure).
 int16_t ResultadoGravacaoIni();
 
-// $XDG_CONFIG_HOME, else ~/.config, with a trailing "/".
+// $XDG_CONFIG_HOME, else ~/.config (HOME, else the account's home), with a trailing "/";
+// "" when the account has no home at all.
 std::string DiretorioWindows();
 std::string AcrescentaBarra(const std::string& caminho);
 bool ArquivoExiste(const std::string& caminho, bool mostrarMensagem = false);

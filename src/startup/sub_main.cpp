@@ -1,5 +1,6 @@
 #include "startup/sub_main.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -133,10 +134,10 @@ int ExecutarLinhaComando(const std::string& linhaComando) {
             return terminar(SaidaInicio);
         }
         linha = 50;
-        c.tipoBanco = UCase(TiraNulo(LerIni("Dados", "DATABASE", std::string("FIREBIRD"),
-                                            c.caminhoIni)));
+        c.tipoBanco =
+            UCase(TiraNulo(LerIni("Dados", "DATABASE", std::string("FIREBIRD"), c.caminhoIni)));
         linha = 60;
-        c.dirDovane = AcrescentaBarra(LerIni("Dados", "Dovane", std::nullopt, c.caminhoIni));
+        c.dirDovane = AcrescentaBarra(LerIniCaminho("Dados", "Dovane", std::nullopt, c.caminhoIni));
         linha = 70;
         AbrirDB(ado::adModeUnknown, c.caminhoIni);
         linha = 80;
@@ -147,9 +148,17 @@ int ExecutarLinhaComando(const std::string& linhaComando) {
         if (elementos.size() < 2) raiseVb(vberr::SubscriptOutOfRange);
         std::string job = elementos[1];
         std::vector<std::string> lista;
+        bool semProcessos = false;  // a list was given but names no process
         if (job.find(':') != std::string::npos) {
             lista = Split(semAspasDuplas(job), ':');
             job = lista.empty() ? "" : lista[0];
+            // An empty element names no process; taken as "all", a run meant for one process
+            // would import and flag every one.
+            if (!lista.empty())
+                lista.erase(std::remove_if(lista.begin() + 1, lista.end(),
+                                           [](const std::string& p) { return Trim(p).empty(); }),
+                            lista.end());
+            semProcessos = lista.size() < 2;
         }
         linha = 110;
         int status = SaidaOk;
@@ -160,7 +169,7 @@ int ExecutarLinhaComando(const std::string& linhaComando) {
         } else if (job == "IMP_PROCESSO") {
             if (lista.size() > 1) {
                 for (size_t i = 1; i < lista.size(); ++i) ImportarProcessos(lista[i], false, true);
-            } else {
+            } else if (!semProcessos) {
                 ImportarProcessos("", false, true);
             }
         } else if (job == "IMP_DESPESAS") {

@@ -121,6 +121,9 @@ std::string montarDpb(const DestinoFirebird& d, bool criar) {
     if (!d.usuario.empty()) dpbTexto(dpb, isc_dpb_user_name, d.usuario);
     if (!d.senha.empty()) dpbTexto(dpb, isc_dpb_password, d.senha);
     dpbTexto(dpb, isc_dpb_lc_ctype, "WIN1252");
+    // The program's strings are UTF-8: without this the engine reads the file name in the
+    // connection's character set and a folder such as "Importação" cannot be opened.
+    dpbTexto(dpb, isc_dpb_utf8_filename, "");
     // A local file goes to the embedded engine only: without the engine library that is a
     // clear error instead of a silent network attach to localhost.
     bool local = !d.dbname.empty() && d.dbname[0] == '/';
