@@ -63,5 +63,46 @@ TEST_F(Binario, ImpProcessoOnASampleInstallation) {
     customsConsistentes();
 }
 
+// A database under a folder whose name has accents, created by tecora-dbinit and opened by
+// tecora; a process list with empty elements imports only the processes it names.
+TEST_F(Binario, AccentedDatabaseFolderAndEmptyProcessListElements) {
+    gravarDovane(
+        dir_,
+        {{"RIREGI",
+          {processo("1203", "000005"), processo("1204", "000005"), processo("1205", "000005")}},
+         {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
+    ctx().conexao->Close();
+
+    std::string pasta = raiz_ + "Importação/";
+    fs::create_directories(pasta);
+    std::string banco = pasta + "pakiro.fdb";
+    std::string fonte = TECORA_SOURCE_DIR;
+    Saida init = rodar(std::string(TECORA_BINARY_DIR) + "/tecora-dbinit '" + banco + "' " + fonte +
+                       "/sql/schema.sql " + fonte + "/sql/demo_config.sql");
+    ASSERT_EQ(init.status, 0) << init.texto;
+
+    std::string ini = raiz_ + "MIRABE.INI";
+    std::ofstream(ini, std::ios::binary) << "[TECORA]\r\nVERSAO=" << VersaoTexto()
+                                         << "\r\n[Dados]\r\nDATABASE=FIREBIRD\r\nSERVER=" << banco
+                                         << "\r\nDovane=" << dir_ << "\r\n";
+    std::string bin = std::string(TECORA_BINARY_DIR) + "/tecora";
+    auto importar = [&](const std::string& job) {
+        Saida r = rodar(bin + " '" + ini + "|" + job + "'");
+        EXPECT_EQ(r.status, 0) << job << "\n" << r.texto;
+        ctx().conexao = test::abrir(test::conexaoFirebird(banco));
+        auto l = linhas("select Registro from ProcessosAbertos order by Registro");
+        ctx().conexao->Close();
+        return l;
+    };
+    using L = std::vector<std::string>;
+    EXPECT_EQ(importar("IMP_PROCESSO:"), L{});
+    EXPECT_EQ(importar("IMP_DESPESAS::"), L{});
+    EXPECT_EQ(importar("IMP_PROCESSO:1204:"), L{"1204"});
+    EXPECT_EQ(importar("IMP_PROCESSO::1203"), (L{"1203", "1204"}));
+    EXPECT_EQ(campoDbf("RIREGI", "1205", "RRRFLA"), "I");
+    EXPECT_EQ(importar("IMP_PROCESSO"), (L{"1203", "1204", "1205"}));
+    ctx().conexao = test::abrir(banco_.conexao);  // for the fixture's tear-down
+}
+
 }  // namespace
 }  // namespace tecora::teste

@@ -1,6 +1,7 @@
 #include "platform/ini.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,19 +17,18 @@ using namespace tecora;
 namespace {
 
 class IniTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("tecora-ini-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() /
+               ("tecora-ini-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         ini_ = (dir_ / "MIRABE.INI").string();
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    void escrever(const std::string& texto) {
-        std::ofstream(ini_, std::ios::binary) << texto;
-    }
+    void escrever(const std::string& texto) { std::ofstream(ini_, std::ios::binary) << texto; }
     std::string ler() {
         std::ifstream in(ini_, std::ios::binary);
         std::stringstream s;
@@ -50,7 +50,9 @@ TEST_F(IniTest, ReadsWithoutRegardToCaseAndTrimsValues) {
 
 TEST_F(IniTest, AbsentKeyWithDefaultIsWrittenIntoItsSectionOthersUntouched) {
     const std::string antes =
-        "; cabecalho\r\n[TECORA]\r\nVERSAO=1.0.0\r\n\r\n[Dados]\r\nDovane=/d\r\n\r\n[SOTALU]\r\nX=1\r\n";
+        "; "
+        "cabecalho\r\n[TECORA]\r\nVERSAO=1.0.0\r\n\r\n[Dados]\r\nDovane=/"
+        "d\r\n\r\n[SOTALU]\r\nX=1\r\n";
     escrever(antes);
     EXPECT_EQ(LerIni("Dados", "DATABASE", std::string("FIREBIRD"), ini_), "FIREBIRD");
     EXPECT_EQ(ler(),
@@ -112,6 +114,115 @@ TEST_F(IniTest, UnwritableFileReportsTheWriteFailure) {
     EXPECT_EQ(caixas_->caixas[0].flags, ui::vbExclamation);
 }
 
+TEST_F(IniTest, FirstWriteOfTheDefaultFileCreatesAPrivateSettingsFolder) {
+    // An account that never ran the program: neither the folder nor its parent exist.
+    fs::path config = dir_ / "nova" / "config";
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    EXPECT_EQ(LerIni("Dados", "NomeMsg", std::string("True")), "True");
+    EXPECT_TRUE(caixas_->caixas.empty());
+    EXPECT_EQ(ResultadoGravacaoIni(), 1);
+    EXPECT_EQ(fs::status(config).permissions() & fs::perms::all, fs::perms::owner_all);
+    std::ifstream in(config / "Tecora.INI", std::ios::binary);
+    std::stringstream conteudo;
+    conteudo << in.rdbuf();
+    EXPECT_EQ(conteudo.str(), "[Dados]\r\nNomeMsg=True\r\n");
+}
+
+TEST_F(IniTest, SettingsFolderThatCannotBeCreatedStillReadsTheDefault) {
+    escrever("x");  // a plain file where a folder would have to be
+    ::setenv("XDG_CONFIG_HOME", (ini_ + "/config").c_str(), 1);
+    EXPECT_EQ(LerIni("Dados", "NomeMsg", std::string("True")), "True");
+    ASSERT_EQ(caixas_->caixas.size(), 1u);
+    EXPECT_EQ(caixas_->caixas[0].texto,
+              "Erro na gravação do arquivo " + ini_ + "/config/Tecora.INI.");
+}
+
+TEST_F(IniTest, WithoutHomeTheAccountsOwnHomeIsUsedNeverASharedFolder) {
+    ::unsetenv("XDG_CONFIG_HOME");
+    std::string home = ::getenv("HOME");
+    ::unsetenv("HOME");
+    std::string dir = DiretorioWindows();
+    ::setenv("HOME", home.c_str(), 1);
+    EXPECT_EQ(dir.rfind("/tmp", 0), std::string::npos) << dir;
+    ASSERT_FALSE(dir.empty());
+    EXPECT_EQ(dir.substr(dir.size() - 9), "/.config/");
+    // A relative XDG_CONFIG_HOME is not a settings folder (it would follow the working folder).
+    ::setenv("XDG_CONFIG_HOME", "relativo", 1);
+    EXPECT_EQ(DiretorioWindows(), home + "/.config/");
+}
+
+TEST_F(IniTest, ValueWrittenAgainUnchangedLeavesTheFileAlone) {
+    escrever("[Dados]\r\nDATABASE=FIREBIRD\r\n");
+    auto antes = fs::last_write_time(ini_);
+    struct stat st0 {};
+    ::stat(ini_.c_str(), &st0);
+    ::usleep(20000);
+    EXPECT_EQ(LerIni("Dados", "DATABASE", std::string("FIREBIRD"), ini_), "FIREBIRD");
+    GravarIni("dados", "database", "FIREBIRD", ini_);
+    struct stat st1 {};
+    ::stat(ini_.c_str(), &st1);
+    EXPECT_EQ(st0.st_ino, st1.st_ino);
+    EXPECT_EQ(fs::last_write_time(ini_), antes);
+    EXPECT_EQ(ResultadoGravacaoIni(), 1);
+}
+
+TEST_F(IniTest, WriteKeepsOwnerModeSymbolicAndHardLinks) {
+    escrever("[Dados]\r\nDovane=/d\r\n");
+    // Another user's file, readable by its group only.
+    ASSERT_EQ(::chown(ini_.c_str(), 4321, 4322), 0);
+    ASSERT_EQ(::chmod(ini_.c_str(), 0640), 0);
+    fs::create_symlink(ini_, dir_ / "ligacao.ini");
+    fs::create_hard_link(ini_, dir_ / "outro-nome.ini");
+
+    GravarIni("Dados", "DATABASE", "FIREBIRD", (dir_ / "ligacao.ini").string());
+    EXPECT_EQ(ResultadoGravacaoIni(), 1);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "ligacao.ini"));
+    EXPECT_EQ(ler(), "[Dados]\r\nDovane=/d\r\nDATABASE=FIREBIRD\r\n");
+    std::ifstream outro(dir_ / "outro-nome.ini", std::ios::binary);
+    std::stringstream s;
+    s << outro.rdbuf();
+    EXPECT_EQ(s.str(), ler());
+    struct stat st {};
+    ASSERT_EQ(::stat(ini_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // With a single name the file is replaced by a complete copy, owner and mode carried over.
+    fs::remove(dir_ / "outro-nome.ini");
+    GravarIni("Dados", "Dovane", "/outro", ini_);
+    EXPECT_EQ(ler(), "[Dados]\r\nDovane=/outro\r\nDATABASE=FIREBIRD\r\n");
+    ASSERT_EQ(::stat(ini_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 2)
+        << "no temporary file left behind";
+}
+
+TEST_F(IniTest, ByteOrderMarkIsSkippedOnReadAndKeptOnWrite) {
+    escrever("\xEF\xBB\xBF[TECORA]\r\nVERSAO=1.2.3\r\n[Dados]\r\nDovane=/d\r\n");
+    EXPECT_EQ(LerIni("tecora", "VERSAO", std::nullopt, ini_), "1.2.3");
+    EXPECT_EQ(LerIni("Dados", "DATABASE", std::string("FIREBIRD"), ini_), "FIREBIRD");
+    GravarIni("TECORA", "VERSAO", "1.2.4", ini_);
+    EXPECT_EQ(ler(),
+              "\xEF\xBB\xBF[TECORA]\r\nVERSAO=1.2.4\r\n[Dados]\r\nDovane=/d\r\n"
+              "DATABASE=FIREBIRD\r\n");
+}
+
+TEST_F(IniTest, PathLongerThan127CharactersIsRefusedNamingKeyAndLength) {
+    std::string longo = "/" + std::string(149, 'p');
+    escrever("[Dados]\nDados=" + longo + "\nDovane=/curto\n");
+    try {
+        LerIniCaminho("Dados", "Dados", std::nullopt, ini_);
+        FAIL() << "a cut path was used";
+    } catch (const VbError& e) {
+        EXPECT_EQ(e.numero(), vberr::PathNotFound);
+        EXPECT_NE(e.descricao().find("[Dados] Dados"), std::string::npos) << e.descricao();
+        EXPECT_NE(e.descricao().find("150 caracteres"), std::string::npos) << e.descricao();
+    }
+    EXPECT_EQ(LerIniCaminho("Dados", "Dovane", std::nullopt, ini_), "/curto");
+}
+
 TEST_F(IniTest, ArquivoExisteComparesNamesWithoutCaseAndRejectsDirectories) {
     escrever("[x]\n");
     EXPECT_TRUE(ArquivoExiste((dir_ / "mirabe.ini").string()));
@@ -132,7 +243,8 @@ TEST_F(IniTest, ArquivoExisteMessages) {
         {d + "FALTA.INI", false, ""},
         {d + "FALTA.INI", true, "O arquivo FALTA.INI não existe em:\r" + d},
         // A platform error is shown whatever the switch says.
-        {d + "nao/existe/A.INI", false, "O diretório especificado não existe\r" + d + "nao/existe/A.INI"},
+        {d + "nao/existe/A.INI", false,
+         "O diretório especificado não existe\r" + d + "nao/existe/A.INI"},
         {d, false, "Nome de arquivo invalido !\r" + d},
     };
     for (const auto& c : casos) {

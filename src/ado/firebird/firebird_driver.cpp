@@ -2,9 +2,11 @@
 // lc_ctype) and is UTF-8 inside the program; the engine transliterates other column character
 // sets to WIN1252.
 #include <ibase.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -116,7 +118,19 @@ void dpbTexto(std::string& dpb, char item, const std::string& valor) {
     dpb += valor;
 }
 
+// The engine turns a UTF-8 file name into the process's character set before it opens the file;
+// a program that never chose a locale is in "C" (ASCII), where "Importação" has no spelling.
+void nomesDeArquivoEmUtf8() {
+    static const bool feito = [] {
+        if (std::string_view(::nl_langinfo(CODESET)) != "UTF-8")
+            std::setlocale(LC_CTYPE, "C.UTF-8");
+        return true;
+    }();
+    (void)feito;
+}
+
 std::string montarDpb(const DestinoFirebird& d, bool criar) {
+    nomesDeArquivoEmUtf8();
     std::string dpb(1, isc_dpb_version1);
     if (!d.usuario.empty()) dpbTexto(dpb, isc_dpb_user_name, d.usuario);
     if (!d.senha.empty()) dpbTexto(dpb, isc_dpb_password, d.senha);
