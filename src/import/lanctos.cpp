@@ -157,15 +157,24 @@ void ImportarLanctos(const std::string& processos, bool automatico) {
 
             // The duplicate check and its question; true when the amount is to be posted.
             auto postar = [&](const std::string& nome, int32_t codPlano, const std::string& valor) {
-                std::string sql = "select Codigo from movimentacao where registro =" + Aspas(P) +
-                                  " and codplanocontas = " + std::to_string(codPlano);
                 double v = Variant(Trim(valor)).toDouble();
+                std::string mesmoValor;
                 if (c.nota != "ROZ")
-                    sql += " and " + AbsSql("Valor") + " = " + Variant(v).toString();
-                AbrirRs(rsDuplicado, sql, ado::adUseClient, ado::adOpenForwardOnly,
-                        ado::adLockReadOnly, -1);
-                bool existe = !rsDuplicado->Eof();
-                FecharRs(rsDuplicado, true);
+                    mesmoValor = " and " + AbsSql("Valor") + " = " + Variant(v).toString();
+                auto acha = [&](const std::string& sql) {
+                    AbrirRs(rsDuplicado, sql, ado::adUseClient, ado::adOpenForwardOnly,
+                            ado::adLockReadOnly, -1);
+                    bool achou = !rsDuplicado->Eof();
+                    FecharRs(rsDuplicado, true);
+                    return achou;
+                };
+                // A fee the client pays leaves no movement, only its posting (Lancamento 0).
+                bool existe =
+                    acha("select Codigo from movimentacao where registro =" + Aspas(P) +
+                         " and codplanocontas = " + std::to_string(codPlano) + mesmoValor) ||
+                    acha("select Codigo from Lancamentos where Registro = " + Aspas(P) +
+                         " and CodPlanoContas = " + std::to_string(codPlano) +
+                         " and Lancamento = 0" + mesmoValor);
                 if (!existe) return true;
                 if (automatico) return false;
                 std::string pergunta = "Já existe um lançamento de " + nome;

@@ -156,6 +156,64 @@ TEST_F(Despesas, DuplicateQuestionAndTheRozRule) {
     EXPECT_EQ(numero("select count(*) from Movimentacao"), 1);
 }
 
+// A fee the client pays leaves only its posting (Lancamento 0, no movement): a later run sees
+// that posting as the fee already booked, exactly as it sees a movement.
+TEST_F(Despesas, FeePaidByTheClientIsNotPostedTwice) {
+    const std::string pergunta40 =
+        "Já existe um lançamento de II com o valor de: 40,00\r\nDeseja incluir este Lançamento "
+        "mesmo assim ? ";
+    const std::string perguntaRoz =
+        "Já existe um lançamento de II\r\nDeseja incluir este Lançamento mesmo assim ? ";
+    struct Caso {
+        const char* nome;
+        std::string nota, valorDepois;
+        bool automatico;
+        int resposta;  // to the question, when one is asked
+        std::string pergunta;
+        int postagens;  // of II for 1203 after the second run
+    };
+    const Caso casos[] = {
+        {"attended, Yes", "", "40", false, ui::vbYes, pergunta40, 2},
+        {"attended, No", "", "40", false, ui::vbNo, pergunta40, 1},
+        {"unattended", "", "40", true, 0, "", 1},
+        {"another amount", "", "45", true, 0, "", 2},
+        {"ROZ, another amount, No", "ROZ", "45", false, ui::vbNo, perguntaRoz, 1},
+        {"ROZ, another amount, unattended", "ROZ", "45", true, 0, "", 1},
+    };
+    // The same fee of another process is no duplicate.
+    sql("insert into Lancamentos (Codigo, Registro, Lancamento, CodPlanoContas, Valor) values "
+        "(900, '1204', 0, 70, -40)");
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.nome);
+        sql("delete from Lancamentos where Registro = '1203'");
+        ctx().nota = "";
+        customs({{"1203", "0123456789", "20240315", {{"TII_rec", "40"}}}});
+        ImportarLanctos("1203", true);
+        ASSERT_EQ(
+            numero("select count(*) from Lancamentos where Registro = '1203' and Lancamento = 0"),
+            1);
+        ASSERT_EQ(numero("select count(*) from Movimentacao"), 0);
+
+        ctx().nota = k.nota;
+        customs({{"1203", "0123456789", "20240315", {{"TII_rec", k.valorDepois}}}});
+        caixas_->caixas.clear();
+        caixas_->respostas.clear();
+        if (!k.pergunta.empty()) caixas_->respostas.push_back(k.resposta);
+        ImportarLanctos("1203", k.automatico);
+        std::vector<std::string> perguntas;
+        for (const auto& cx : caixas_->caixas)
+            if (cx.titulo == "Inclusão de Lançamentos") perguntas.push_back(cx.texto);
+        EXPECT_EQ(perguntas, k.pergunta.empty() ? std::vector<std::string>{}
+                                                : std::vector<std::string>{k.pergunta});
+        EXPECT_EQ(
+            numero(
+                "select count(*) from Lancamentos where Registro = '1203' and CodPlanoContas = 70"),
+            k.postagens);
+        EXPECT_EQ(numero("select count(*) from Movimentacao"), 0);
+        EXPECT_EQ(numero("select Saldo from Clientes"), 0);
+    }
+}
+
 TEST_F(Despesas, WhoPaysAndDirectSettlement) {
     customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "100"}, {"TII_rec", "40"}}}});
     ctx().baixaDireta = true;
