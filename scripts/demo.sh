@@ -3,7 +3,8 @@
 # finance schema, sample configuration and finance data, customs tables, output directory) and
 # runs the jobs on it as the family's programs would:
 #   IMP_PROCESSO (every flagged process), ACON2000_FATURAMENTO, ACON2000_LANCAMENTOS, and the
-#   main job IMP_DESPESAS for some processes, twice, printing what it posted.
+#   main job IMP_DESPESAS for some processes, twice, printing what it posted and checking that
+#   the second run posts nothing again (neither movements nor the client's postings).
 # Usage: scripts/demo.sh [JOB]   (one job only, on a fresh installation)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,16 +55,25 @@ echo
 echo "== interface files"
 ls -l "$DEMO/saida"
 
+# The importer of 1211 pays its own taxes: those fees become postings of its statement of
+# charges (LANCAMENTOS) with no movement.
+query "update CLIENTES set PGCLIENTE = -1 where CODIGOCHAVE = 6;" >/dev/null
 run "IMP_DESPESAS:1203:1204:1211"
 echo
 echo "== what IMP_DESPESAS posted"
 query "select m.REGISTRO, m.CODPLANOCONTAS, p.DESCRICAO, m.VALOR, m.DATAMOVTO from MOVIMENTACAO m
   left join PLANOCONTAS p on p.CODIGO = m.CODPLANOCONTAS
   where m.REGISTRO in ('1203', '1204', '1211') order by m.REGISTRO, m.CODIGO;"
-before="$(query "select count(*) from MOVIMENTACAO;" | tr -dc 0-9)"
+echo "== paid by the client"
+query "select l.REGISTRO, l.CODPLANOCONTAS, p.DESCRICAO, l.VALOR, l.DATA from LANCAMENTOS l
+  left join PLANOCONTAS p on p.CODIGO = l.CODPLANOCONTAS
+  where l.REGISTRO in ('1203', '1204', '1211') and l.LANCAMENTO = 0 order by l.REGISTRO, l.CODIGO;"
+count() { query "select count(*) from $1;" | tr -dc 0-9; }
+movements="$(count MOVIMENTACAO)" postings="$(count LANCAMENTOS)"
 
 run "IMP_DESPESAS:1203:1204:1211"
-after="$(query "select count(*) from MOVIMENTACAO;" | tr -dc 0-9)"
 echo
-echo "== movements before the second run: $before, after: $after"
-[ "$before" = "$after" ] || { echo "the second run posted again"; exit 1; }
+echo "== before the second run: $movements movements, $postings postings;" \
+  "after: $(count MOVIMENTACAO) movements, $(count LANCAMENTOS) postings"
+[ "$movements" = "$(count MOVIMENTACAO)" ] && [ "$postings" = "$(count LANCAMENTOS)" ] ||
+  { echo "the second run posted again"; exit 1; }

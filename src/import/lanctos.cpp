@@ -9,6 +9,7 @@
 #include "db/erros.h"
 #include "db/texto.h"
 #include "dbf/clsCodeBase.h"
+#include "import/comum.h"
 #include "import/lancamento.h"
 #include "import/processos.h"
 #include "import/tabelas_dovane.h"
@@ -71,6 +72,18 @@ void montarTabelas() {
     cb.Inicializar();
 }
 
+// True when another user holds the lock of the current record. The lock is only tried here,
+// never kept: the fee import writes nothing into the customs tables.
+bool bloqueadoPorOutro(clsCodeBase& cb) {
+    try {
+        if (!importacao::BloquearAtual(cb)) return true;
+        importacao::Desbloquear(cb);
+    } catch (const VbError&) {
+        // Not a lock held by someone else: the usual reason stands.
+    }
+    return false;
+}
+
 // Thrown after a posting reported its own error: the process's work is undone.
 struct LancamentoFalhou {};
 
@@ -107,6 +120,7 @@ void ImportarLanctos(const std::string& processos, bool automatico) {
                 Aspas(P);
             AbrirRs(rsCliente, consultaCliente, ado::adUseClient, ado::adOpenKeyset,
                     ado::adLockPessimistic, -1);
+            bool naoImportado = false;
             if (rsCliente->Eof()) {
                 linha = 30;
                 if (automatico) {
@@ -115,17 +129,20 @@ void ImportarLanctos(const std::string& processos, bool automatico) {
                     // The fees of a freshly imported process go to its client: read it now.
                     AbrirRs(rsCliente, consultaCliente, ado::adUseClient, ado::adOpenKeyset,
                             ado::adLockPessimistic, -1);
-                    if (rsCliente->Eof()) erro = "Processo não encontrado no Sotalu";
-                } else {
-                    erro = "Processo não encontrado no Sotalu";
+                    naoImportado = rsCliente->Eof();
                 }
+                if (rsCliente->Eof()) erro = "Processo não encontrado no Sotalu";
             }
             clsCodeBase& tabelas = c.codeBase();
             linha = 40;
             tabelas.DBFSelect("RIREGI");
             tabelas.NtxSelect("RIREGI");
             tabelas.DBFSeek(completar12(P), "Registro");
-            if (tabelas.DBFEof) erro = "Processo " + P + " não encontrado no Dovane";
+            if (tabelas.DBFEof)
+                erro = "Processo " + P + " não encontrado no Dovane";
+            else if (naoImportado && bloqueadoPorOutro(tabelas))
+                // The process import skips a locked record; the next run takes it.
+                erro = "Processo " + P + " não importado - Registro bloqueado por outro usuário";
             linha = 50;
             if (c.nota == "KN" && erro.empty() &&
                 Trim(tabelas.FieldGet(tabelas.DBFAtual, "NR_DI")).empty())
@@ -157,15 +174,24 @@ void ImportarLanctos(const std::string& processos, bool automatico) {
 
             // The duplicate check and its question; true when the amount is to be posted.
             auto postar = [&](const std::string& nome, int32_t codPlano, const std::string& valor) {
-                std::string sql = "select Codigo from movimentacao where registro =" + Aspas(P) +
-                                  " and codplanocontas = " + std::to_string(codPlano);
                 double v = Variant(Trim(valor)).toDouble();
+                std::string mesmoValor;
                 if (c.nota != "ROZ")
-                    sql += " and " + AbsSql("Valor") + " = " + Variant(v).toString();
-                AbrirRs(rsDuplicado, sql, ado::adUseClient, ado::adOpenForwardOnly,
-                        ado::adLockReadOnly, -1);
-                bool existe = !rsDuplicado->Eof();
-                FecharRs(rsDuplicado, true);
+                    mesmoValor = " and " + AbsSql("Valor") + " = " + Variant(v).toString();
+                auto acha = [&](const std::string& sql) {
+                    AbrirRs(rsDuplicado, sql, ado::adUseClient, ado::adOpenForwardOnly,
+                            ado::adLockReadOnly, -1);
+                    bool achou = !rsDuplicado->Eof();
+                    FecharRs(rsDuplicado, true);
+                    return achou;
+                };
+                // A fee the client pays leaves no movement, only its posting (Lancamento 0).
+                bool existe =
+                    acha("select Codigo from movimentacao where registro =" + Aspas(P) +
+                         " and codplanocontas = " + std::to_string(codPlano) + mesmoValor) ||
+                    acha("select Codigo from Lancamentos where Registro = " + Aspas(P) +
+                         " and CodPlanoContas = " + std::to_string(codPlano) +
+                         " and Lancamento = 0" + mesmoValor);
                 if (!existe) return true;
                 if (automatico) return false;
                 std::string pergunta = "Já existe um lançamento de " + nome;

@@ -1,14 +1,13 @@
 // Fee and tax import with its postings, on real customs files and an embedded Firebird database.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "db/banco.h"
 #include "db/contexto.h"
@@ -18,7 +17,9 @@
 #include "dbf/verificacao.h"
 #include "import/lancamento.h"
 #include "import/lanctos.h"
+#include "importacao_fixture.h"
 #include "platform/ui.h"
+#include "startup/sub_main.h"
 #include "support/db_fixture.h"
 
 namespace fs = std::filesystem;
@@ -154,6 +155,64 @@ TEST_F(Despesas, DuplicateQuestionAndTheRozRule) {
     EXPECT_EQ(caixas_->caixas[0].texto,
               "Já existe um lançamento de Capatazias\r\nDeseja incluir este Lançamento mesmo assim ? ");
     EXPECT_EQ(numero("select count(*) from Movimentacao"), 1);
+}
+
+// A fee the client pays leaves only its posting (Lancamento 0, no movement): a later run sees
+// that posting as the fee already booked, exactly as it sees a movement.
+TEST_F(Despesas, FeePaidByTheClientIsNotPostedTwice) {
+    const std::string pergunta40 =
+        "Já existe um lançamento de II com o valor de: 40,00\r\nDeseja incluir este Lançamento "
+        "mesmo assim ? ";
+    const std::string perguntaRoz =
+        "Já existe um lançamento de II\r\nDeseja incluir este Lançamento mesmo assim ? ";
+    struct Caso {
+        const char* nome;
+        std::string nota, valorDepois;
+        bool automatico;
+        int resposta;  // to the question, when one is asked
+        std::string pergunta;
+        int postagens;  // of II for 1203 after the second run
+    };
+    const Caso casos[] = {
+        {"attended, Yes", "", "40", false, ui::vbYes, pergunta40, 2},
+        {"attended, No", "", "40", false, ui::vbNo, pergunta40, 1},
+        {"unattended", "", "40", true, 0, "", 1},
+        {"another amount", "", "45", true, 0, "", 2},
+        {"ROZ, another amount, No", "ROZ", "45", false, ui::vbNo, perguntaRoz, 1},
+        {"ROZ, another amount, unattended", "ROZ", "45", true, 0, "", 1},
+    };
+    // The same fee of another process is no duplicate.
+    sql("insert into Lancamentos (Codigo, Registro, Lancamento, CodPlanoContas, Valor) values "
+        "(900, '1204', 0, 70, -40)");
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.nome);
+        sql("delete from Lancamentos where Registro = '1203'");
+        ctx().nota = "";
+        customs({{"1203", "0123456789", "20240315", {{"TII_rec", "40"}}}});
+        ImportarLanctos("1203", true);
+        ASSERT_EQ(
+            numero("select count(*) from Lancamentos where Registro = '1203' and Lancamento = 0"),
+            1);
+        ASSERT_EQ(numero("select count(*) from Movimentacao"), 0);
+
+        ctx().nota = k.nota;
+        customs({{"1203", "0123456789", "20240315", {{"TII_rec", k.valorDepois}}}});
+        caixas_->caixas.clear();
+        caixas_->respostas.clear();
+        if (!k.pergunta.empty()) caixas_->respostas.push_back(k.resposta);
+        ImportarLanctos("1203", k.automatico);
+        std::vector<std::string> perguntas;
+        for (const auto& cx : caixas_->caixas)
+            if (cx.titulo == "Inclusão de Lançamentos") perguntas.push_back(cx.texto);
+        EXPECT_EQ(perguntas, k.pergunta.empty() ? std::vector<std::string>{}
+                                                : std::vector<std::string>{k.pergunta});
+        EXPECT_EQ(
+            numero(
+                "select count(*) from Lancamentos where Registro = '1203' and CodPlanoContas = 70"),
+            k.postagens);
+        EXPECT_EQ(numero("select count(*) from Movimentacao"), 0);
+        EXPECT_EQ(numero("select Saldo from Clientes"), 0);
+    }
 }
 
 TEST_F(Despesas, WhoPaysAndDirectSettlement) {
@@ -352,6 +411,154 @@ TEST_F(Despesas, KeyCollisionWithAnotherWriter) {
     EXPECT_EQ(numero("select Codigo from Movimentacao where Registro = '1203'"), 2);
     EXPECT_EQ(numero("select Saldo from ProcessosAbertos where Registro = '1203'"), -10);
     EXPECT_TRUE(caixas_->caixas.empty()) << caixas_->caixas[0].texto;
+}
+
+}  // namespace
+
+namespace {
+
+// The child of the locked-record test: holds the lock of one record of a customs table until
+// its standard input ends. Skipped in a normal run.
+TEST(DespesasFilho, HoldsARecordLock) {
+    const char* tabela = std::getenv("TECORA_FILHO_TABELA");
+    if (!tabela) GTEST_SKIP() << "run by the locked-record test only";
+    auto t = dbf::Tabela::abrir(tabela, dbf::Configuracao{});
+    ASSERT_TRUE(
+        t->bloquear(static_cast<uint32_t>(std::atoi(std::getenv("TECORA_FILHO_REGISTRO")))));
+    std::printf("registro bloqueado\n");
+    std::fflush(stdout);
+    while (std::fgetc(stdin) != EOF) {
+    }
+}
+
+// Another program of the family: holds the lock of record `registro` of `tabela` (path without
+// extension) from construction to destruction.
+class OutroPrograma {
+  public:
+    OutroPrograma(const std::string& tabela, uint32_t registro) {
+        int entrada[2], saida[2];
+        if (::pipe(entrada) != 0 || ::pipe(saida) != 0) throw std::runtime_error("pipe");
+        std::string comando = "TECORA_FILHO_TABELA='" + tabela +
+                              "' TECORA_FILHO_REGISTRO=" + std::to_string(registro) +
+                              " exec /proc/" + std::to_string(::getpid()) +
+                              "/exe --gtest_filter=DespesasFilho.HoldsARecordLock";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(entrada[0], 0);
+            ::dup2(saida[1], 1);
+            // Nothing of ours stays open in it: the database engine's files least of all.
+            ::close_range(3, ~0U, 0);
+            ::execl("/bin/sh", "sh", "-c", comando.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(entrada[0]);
+        ::close(saida[1]);
+        entrada_ = entrada[1];
+        FILE* f = ::fdopen(saida[0], "r");
+        char linha[256];
+        while (!bloqueado_ && std::fgets(linha, sizeof linha, f))
+            bloqueado_ = std::string(linha).find("registro bloqueado") != std::string::npos;
+        std::fclose(f);
+    }
+    ~OutroPrograma() {
+        ::close(entrada_);  // the child ends on the end of its input
+        int st = 0;
+        ::waitpid(pid_, &st, 0);
+    }
+    bool bloqueado() const { return bloqueado_; }
+
+  private:
+    pid_t pid_ = -1;
+    int entrada_ = -1;
+    bool bloqueado_ = false;
+};
+
+using DespesasBloqueio = teste::Importacao;
+
+// The customs tables both imports read: RIREGI with the process import's fields and a fee, an
+// empty RIPREC, and the client's RIIMPO.
+void gravarDovaneComTaxa(const std::string& dir, const std::vector<teste::RegistroDbf>& regs) {
+    teste::gravarDovane(dir, {{"RIIMPO", {teste::cliente("000005", "ALFA", "5")}}});
+    std::vector<dbf::CampoNovo> campos;
+    for (const auto& t : teste::tabelasDovane())
+        if (std::string(t.nome) == "RIREGI") campos = t.campos;
+    campos.push_back({"CAPAT_VR", 'N', 12, 2});
+    {
+        dbf::GravadorTabela g(dir + "RIREGI.DBF", campos);
+        for (const auto& r : regs) {
+            std::vector<std::string> v;
+            for (const auto& c : campos) {
+                auto it = r.find(c.nome);
+                v.push_back(it != r.end() ? it->second : c.tipo == 'N' ? "0" : "");
+            }
+            g.adicionar(v);
+        }
+    }
+    auto riregi = dbf::Tabela::abrir(dir + "RIREGI", dbf::Configuracao{});
+    dbf::criarIndice(*riregi, dir + "RIREGI.NTX", "REGISTRO");
+    {
+        dbf::GravadorTabela g(dir + "RIPREC.DBF",
+                              {{"REGISTRO", 'C', 12}, {"COD_DESP", 'C', 3}, {"VALOR", 'N', 12, 2}});
+    }
+    auto riprec = dbf::Tabela::abrir(dir + "RIPREC", dbf::Configuracao{});
+    dbf::criarIndice(*riprec, dir + "RIPREC.NTX", "REGISTRO");
+}
+
+// A registry record that another program keeps locked through the whole run: the process is
+// skipped with that reason and the run ends with status 3; the next run takes it.
+TEST_F(DespesasBloqueio, ALockedCustomsRecordIsSkippedWithItsReasonAndTakenOnTheNextRun) {
+    sql("insert into Clientes (CodigoChave, CodFilial, Nome, Saldo) values (5, 1, 'Alfa', 0)");
+    teste::RegistroDbf p1202 = teste::processo("1202", "000005", "I");
+    teste::RegistroDbf p1207 = teste::processo("1207", "000005", "I");
+    teste::RegistroDbf p1209 = teste::processo("1209", "000099", "I");  // client not in RIIMPO
+    p1202["CAPAT_VR"] = "10";
+    p1207["CAPAT_VR"] = "70";
+    gravarDovaneComTaxa(dir_, {p1202, p1207, p1209});
+    const std::string ini = raiz_ + "MIRABE.INI";
+    std::ofstream(ini) << "[TECORA]\r\nVERSAO=" << VersaoTexto()
+                       << "\r\n[Dados]\r\nSERVER=" << banco_.arquivo << "\r\nDovane=" << dir_
+                       << "\r\n";
+    // The job opens its own connection and closes it at its end.
+    auto executar = [&](const std::string& job) {
+        ctx().conexao->Close();
+        ctx().conexao.reset();
+        caixas_->caixas.clear();
+        int status = ExecutarLinhaComando(ini + "|" + job);
+        ctx().conexao = test::abrir(banco_.conexao);
+        return status;
+    };
+    auto criticas = [&] {
+        std::vector<std::string> r;
+        for (const auto& cx : caixas_->caixas)
+            if ((cx.flags & 0x70) == ui::vbCritical) r.push_back(cx.titulo + ": " + cx.texto);
+        return r;
+    };
+    {
+        OutroPrograma outro(dir_ + "RIREGI", 2);  // 1207
+        ASSERT_TRUE(outro.bloqueado());
+        EXPECT_EQ(executar("IMP_DESPESAS:1207:1202"), SaidaComProblemas);
+        EXPECT_EQ(criticas(), std::vector<std::string>{"Local " + dir_ +
+                                                       ": Processo 1207 não importado - Registro "
+                                                       "bloqueado por outro usuário"});
+        // A process refused for another reason keeps its own.
+        EXPECT_EQ(executar("IMP_DESPESAS:1209"), SaidaComProblemas);
+        EXPECT_EQ(criticas(), std::vector<std::string>{"Local " + dir_ +
+                                                       ": Processo não encontrado no Sotalu"});
+    }
+    // The other process went on; the locked one is untouched on both sides.
+    EXPECT_EQ(linhas("select Registro from ProcessosAbertos order by Registro"),
+              (std::vector<std::string>{"1202"}));
+    EXPECT_EQ(linhas("select Registro, Valor from Movimentacao order by Registro"),
+              (std::vector<std::string>{"1202|-10"}));
+    EXPECT_EQ(campoDbf("RIREGI", "1207", "RRRFLA"), "I");
+
+    // Released: the next run imports it with its fee.
+    EXPECT_EQ(executar("IMP_DESPESAS:1207"), SaidaOk) << testing::PrintToString(criticas());
+    EXPECT_EQ(linhas("select Registro from ProcessosAbertos order by Registro"),
+              (std::vector<std::string>{"1202", "1207"}));
+    EXPECT_EQ(linhas("select Registro, Valor from Movimentacao order by Registro"),
+              (std::vector<std::string>{"1202|-10", "1207|-70"}));
+    customsConsistentes();
 }
 
 }  // namespace
