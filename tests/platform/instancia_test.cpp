@@ -166,14 +166,16 @@ TEST_F(Trava, UnsafeThingsUnderTheLockNameAreRefusedAndLeftAlone) {
     struct Caso {
         std::string nome;
         std::function<void(const std::string&)> plantar;
+        std::string motivo;
     };
+    const std::string link = " é um link simbólico.", incomum = " não é um arquivo comum.";
     const Caso casos[] = {
-        {"symbolic link", [&](const std::string& a) { fs::create_symlink(alvo, a); }},
+        {"symbolic link", [&](const std::string& a) { fs::create_symlink(alvo, a); }, link},
         {"dangling symbolic link",
-         [&](const std::string& a) { fs::create_symlink(raiz_ + "/nada", a); }},
-        {"hard link", [&](const std::string& a) { fs::create_hard_link(alvo, a); }},
-        {"fifo", [](const std::string& a) { ::mkfifo(a.c_str(), 0666); }},
-        {"directory", [](const std::string& a) { fs::create_directory(a); }},
+         [&](const std::string& a) { fs::create_symlink(raiz_ + "/nada", a); }, link},
+        {"hard link", [&](const std::string& a) { fs::create_hard_link(alvo, a); }, incomum},
+        {"fifo", [](const std::string& a) { ::mkfifo(a.c_str(), 0666); }, incomum},
+        {"directory", [](const std::string& a) { fs::create_directory(a); }, "Is a directory"},
     };
     for (const auto& c : casos) {
         std::ofstream(alvo, std::ios::binary) << "conteudo";
@@ -182,6 +184,7 @@ TEST_F(Trava, UnsafeThingsUnderTheLockNameAreRefusedAndLeftAlone) {
         TravaInstalacao t;
         EXPECT_EQ(t.Adquirir(ini_), EstadoTrava::Indisponivel) << c.nome;
         EXPECT_NE(t.Motivo().find(*arquivo), std::string::npos) << c.nome << ": " << t.Motivo();
+        EXPECT_NE(t.Motivo().find(c.motivo), std::string::npos) << c.nome << ": " << t.Motivo();
         EXPECT_FALSE(fs::exists(raiz_ + "/nada")) << c.nome;
         struct stat st {};
         ::stat(alvo.c_str(), &st);

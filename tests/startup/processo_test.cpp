@@ -177,6 +177,10 @@ class ServidorMudo {
         conexoes_.push_back(::accept4(escuta_, nullptr, nullptr, SOCK_CLOEXEC));
         return true;
     }
+    void fecharUltima() {
+        ::close(conexoes_.back());
+        conexoes_.pop_back();
+    }
     void fecharConexoes() {
         for (int c : conexoes_) ::close(c);
         conexoes_.clear();
@@ -260,6 +264,10 @@ TEST_F(UmaExecucao, SecondRunOfTheInstallationEndsWith4WhateverItsEnvironment) {
     };
     for (const auto& c : casos) {
         Execucao x = iniciar(c.binario, c.linha, c.ambiente, c.pasta);
+        // A run let through would wait on the server: let it go at once.
+        bool passou = servidor_.esperarConexao(x);
+        if (passou) servidor_.fecharUltima();
+        EXPECT_FALSE(passou) << c.binario << " " << c.linha;
         auto r = esperarFim(x);
         EXPECT_EQ(r.status, 4) << c.binario << " " << c.linha << "\n" << r.saida;
         EXPECT_EQ(r.saida, "") << c.binario << " " << c.linha;
