@@ -104,11 +104,12 @@ void VerConfig() {
     }
 }
 
-int ExecutarLinhaComando(const std::string& linhaComando) {
+int ExecutarLinhaComando(const std::string& linhaComando, bool instanciaUnica) {
     auto& c = ctx();
     c.problemasReportados = 0;
     ui::ZerarCaixasDeErro();
     int32_t linha = 0;
+    TravaInstalacao trava;  // held until the run has ended, error report included
     try {
         linha = 10;
         std::vector<std::string> elementos = Split(linhaComando, '|');
@@ -124,6 +125,20 @@ int ExecutarLinhaComando(const std::string& linhaComando) {
             ui::MsgBox("Não foi encontrado o arquivo MIRABE.INI\r\nO sistema será fechado.",
                        ui::vbCritical, std::string(NomePrograma) + " - " + versao);
             return terminar(SaidaInicio);
+        }
+        linha = 35;
+        // One run per installation: the lock is named after the INI file, so it needs its path.
+        if (instanciaUnica) {
+            EstadoTrava t = trava.Adquirir(c.caminhoIni);
+            if (t == EstadoTrava::OutraInstancia) return terminar(SaidaOutraInstancia);
+            if (t == EstadoTrava::Indisponivel) {
+                ui::MsgBox(
+                    "Não foi possível garantir uma única execução do Tecora nesta "
+                    "instalação.\r\n" +
+                        trava.Motivo() + "\r\nO sistema será fechado.",
+                    ui::vbCritical, std::string(NomePrograma) + " - " + versao);
+                return terminar(SaidaInicio);
+            }
         }
         linha = 40;
         std::string esperada = LerIni("TECORA", "VERSAO", std::nullopt, c.caminhoIni);
@@ -203,14 +218,13 @@ int Sub_Main(int argc, char** argv) {
         uso();
         return 0;
     }
-    if (!AdquirirInstancia()) return SaidaOutraInstancia;
     ui::definir(ui::escolherPadrao());
     std::string linha;
     for (int i = 1; i < argc; ++i) {
         if (i > 1) linha += ' ';
         linha += argv[i];
     }
-    return ExecutarLinhaComando(linha);
+    return ExecutarLinhaComando(linha, true);
 }
 
 }  // namespace tecora

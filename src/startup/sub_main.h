@@ -16,8 +16,9 @@ enum SaidaPrograma {
 };
 
 // The whole run on one command-line string; returns the exit status. Used by main through
-// Sub_Main and by tests directly (single-instance check and UI choice are left to the caller).
-int ExecutarLinhaComando(const std::string& linhaComando);
+// Sub_Main and by tests directly (UI choice is left to the caller). With `instanciaUnica` the run
+// ends with SaidaOutraInstancia while another run holds its installation's lock.
+int ExecutarLinhaComando(const std::string& linhaComando, bool instanciaUnica = false);
 int Sub_Main(int argc, char** argv);
 void VerConfigNota();
 void VerConfig();

@@ -37,8 +37,9 @@ TEST_F(Binario, ImpProcessoOnASampleInstallation) {
     ctx().conexao->Close();  // the binary opens the embedded file itself
 
     std::string ini = raiz_ + "MIRABE.INI";
+    // The installation's lock file in the test's folder rather than the machine's.
     std::ofstream(ini, std::ios::binary)
-        << "[TECORA]\r\nVERSAO=" << VersaoTexto()
+        << "[TECORA]\r\nVERSAO=" << VersaoTexto() << "\r\nDIRETORIO_TRAVA=" << raiz_
         << "\r\n[Dados]\r\nDATABASE=FIREBIRD\r\nSERVER=" << banco_.arquivo << "\r\nDovane=" << dir_
         << "\r\n";
     std::string bin = std::string(TECORA_BINARY_DIR) + "/tecora";

@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 
-#include "platform/instancia.h"
 #include "platform/ui.h"
 
 using namespace tecora;
@@ -77,17 +75,6 @@ TEST(Ui, BatchTakesAnswersFromTheAnswersFileThenNoAndCancel) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Titulo\nLinha 1\nLinha 2\n"), std::string::npos) << err;
     ::unlink(nome);
-}
-
-TEST(Instancia, SecondHolderIsRefusedAcrossProcesses) {
-    std::string nome = "/tmp/tecora-teste-instancia-" + std::to_string(::getpid());
-    ASSERT_TRUE(AdquirirInstancia(nome));
-    pid_t p = ::fork();
-    if (p == 0) ::_exit(AdquirirInstancia(nome) ? 0 : 1);
-    int st = 0;
-    ::waitpid(p, &st, 0);
-    EXPECT_EQ(WEXITSTATUS(st), 1);
-    ::unlink(ArquivoTravaInstancia(nome).c_str());
 }
 
 }  // namespace

@@ -1,39 +1,42 @@
-// The tecora binary run as a process: what an installation sees (exit status and stderr).
+// The tecora binary run as a process: what an installation sees (exit status and stderr), and
+// one run at a time per installation between real processes.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 
 #include "db/texto.h"
-#include "platform/instancia.h"
+#include "support/db_fixture.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
+
+const std::string kBinario = std::string(TECORA_BINARY_DIR) + "/tecora";
 
 struct Resultado {
     int status = -1;
     std::string saida;  // stdout and stderr together
 };
 
-// A run directory of its own for the instance lock, so tests running side by side do not
-// meet each other's lock.
-std::string diretorioExecucao() {
-    static int n = 0;
-    auto d = fs::temp_directory_path() /
-             ("tecora-run-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
-    fs::create_directories(d);
-    return d.string();
-}
-
-Resultado rodar(const std::string& argumentos, const std::string& ambiente = "",
-                const std::string& execucao = diretorioExecucao()) {
-    std::string cmd = "XDG_RUNTIME_DIR=" + execucao + " " + ambiente + " " +
-                      std::string(TECORA_BINARY_DIR) + "/tecora " + argumentos + " </dev/null 2>&1";
+Resultado rodar(const std::string& argumentos, const std::string& ambiente = "") {
+    std::string cmd = ambiente + " " + kBinario + " " + argumentos + " </dev/null 2>&1";
     Resultado r;
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return r;
@@ -56,9 +59,14 @@ TEST(Processo, VersionAndHelp) {
 }
 
 TEST(Processo, StartUpMessagesAndExitStatus) {
-    fs::path dir = fs::temp_directory_path() / ("tecora-proc-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    std::ofstream(dir / "VELHO.INI") << "[TECORA]\r\nVERSAO=0.0.1\r\n";
+    fs::path dir = tecora::test::diretorioTemporario("tecora-proc");
+    std::ofstream(dir / "VELHO.INI")
+        << "[TECORA]\r\nVERSAO=0.0.1\r\nDIRETORIO_TRAVA=" << dir.string() << "\r\n";
+    std::ofstream(dir / "RELATIVA.INI") << "[TECORA]\r\nDIRETORIO_TRAVA=travas\r\n";
+    std::ofstream(dir / "SEMPASTA.INI")
+        << "[TECORA]\r\nDIRETORIO_TRAVA=" << (dir / "falta").string() << "\r\n";
+    const std::string semTrava =
+        "Não foi possível garantir uma única execução do Tecora nesta instalação.\n";
     struct Caso {
         std::string argumentos, texto;
         int status;
@@ -71,6 +79,12 @@ TEST(Processo, StartUpMessagesAndExitStatus) {
          "VERSAO DO TECORA DESATUALIZA.\nVERSAO ATUAL: " + tecora::VersaoTexto() +
              "\nVERSAO ESPERADA: 0.0.1",
          1},
+        // No lock, no run: said plainly, not taken for another instance.
+        {"'" + (dir / "RELATIVA.INI").string() + "|IMP_PROCESSO'",
+         semTrava + "A pasta de travas travas não é um caminho absoluto.\nO sistema será fechado.",
+         1},
+        {"'" + (dir / "SEMPASTA.INI").string() + "|IMP_PROCESSO'",
+         semTrava + "Não foi possível abrir " + (dir / "falta").string() + "/tecora-", 1},
     };
     for (const auto& c : casos) {
         auto r = rodar(c.argumentos, "XDG_CONFIG_HOME=" + dir.string());
@@ -80,24 +94,225 @@ TEST(Processo, StartUpMessagesAndExitStatus) {
     fs::remove_all(dir);
 }
 
-TEST(Processo, SecondInstanceEndsSilentlyWithStatus4) {
-    std::string exe = fs::canonical(std::string(TECORA_BINARY_DIR) + "/tecora").string();
-    std::string execucao = diretorioExecucao();
-    pid_t filho = ::fork();
-    if (filho == 0) {
-        // Holds the instance lock of the real binary for a moment.
-        ::setenv("XDG_RUNTIME_DIR", execucao.c_str(), 1);
-        if (!tecora::AdquirirInstancia(exe)) ::_exit(2);
-        ::sleep(5);
-        ::_exit(0);
+// A run of the binary started with its own environment; its output goes into a pipe.
+struct Execucao {
+    pid_t pid = -1;
+    int saida = -1;
+};
+
+using Ambiente = std::map<std::string, std::optional<std::string>>;
+
+Execucao iniciar(const std::string& binario, const std::string& linha, const Ambiente& mudancas,
+                 const std::string& pasta = "") {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string v = *e;
+        if (!mudancas.count(v.substr(0, v.find('=')))) env.push_back(v);
     }
-    ::usleep(300 * 1000);
-    auto r = rodar("'/nao/existe.ini|IMP_PROCESSO'", "", execucao);
-    EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.saida, "");
-    ::kill(filho, SIGTERM);
-    int st;
-    ::waitpid(filho, &st, 0);
+    for (const auto& [nome, valor] : mudancas)
+        if (valor) env.push_back(nome + "=" + *valor);
+    std::vector<char*> envp,
+        argv{const_cast<char*>(binario.c_str()), const_cast<char*>(linha.c_str()), nullptr};
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    int tubo[2];
+    if (::pipe2(tubo, O_CLOEXEC) != 0) return {};
+    Execucao x;
+    x.pid = ::fork();
+    if (x.pid == 0) {
+        int nulo = ::open("/dev/null", O_RDONLY);
+        ::dup2(nulo, 0);
+        ::dup2(tubo[1], 1);
+        ::dup2(tubo[1], 2);
+        if (!pasta.empty() && ::chdir(pasta.c_str()) != 0) ::_exit(126);
+        ::execve(binario.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(tubo[1]);
+    x.saida = tubo[0];
+    return x;
+}
+
+Resultado esperarFim(Execucao& x) {
+    Resultado r;
+    std::array<char, 4096> buf{};
+    ssize_t n;
+    while ((n = ::read(x.saida, buf.data(), buf.size())) > 0)
+        r.saida.append(buf.data(), static_cast<size_t>(n));
+    ::close(x.saida);
+    int st = 0;
+    ::waitpid(x.pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+// A database server that takes connections and never answers: a run that has passed the
+// installation lock waits in its database opening until the connection is closed.
+class ServidorMudo {
+  public:
+    ServidorMudo() {
+        escuta_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        ::bind(escuta_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(escuta_, 8);
+        ::getsockname(escuta_, reinterpret_cast<sockaddr*>(&a), &n);
+        porta_ = ntohs(a.sin_port);
+    }
+    ~ServidorMudo() {
+        fecharConexoes();
+        ::close(escuta_);
+    }
+    int porta() const { return porta_; }
+
+    // True once the run has connected, i.e. it holds its installation's lock and is running;
+    // false when it ended (or printed something) before that.
+    bool esperarConexao(const Execucao& x) {
+        pollfd p[2] = {{escuta_, POLLIN, 0}, {x.saida, POLLIN, 0}};
+        // Only a guard against a hang: the outcome never depends on this time.
+        if (::poll(p, 2, 120000) <= 0 || (p[1].revents != 0 && !(p[0].revents & POLLIN)))
+            return false;
+        conexoes_.push_back(::accept4(escuta_, nullptr, nullptr, SOCK_CLOEXEC));
+        return true;
+    }
+    void fecharUltima() {
+        ::close(conexoes_.back());
+        conexoes_.pop_back();
+    }
+    void fecharConexoes() {
+        for (int c : conexoes_) ::close(c);
+        conexoes_.clear();
+    }
+
+  private:
+    int escuta_ = -1, porta_ = 0;
+    std::vector<int> conexoes_;
+};
+
+class UmaExecucao : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        raiz_ = tecora::test::diretorioTemporario("tecora-instancia");
+        travas_ = raiz_ + "/travas";
+        fs::create_directories(travas_);
+        ini_ = instalacao("inst", "MIRABE.INI");
+    }
+    void TearDown() override { fs::remove_all(raiz_); }
+
+    // An installation whose database is the silent server; its lock folder is the test's own.
+    std::string instalacao(const std::string& pasta, const std::string& nome) {
+        fs::create_directories(raiz_ + "/" + pasta);
+        std::string ini = raiz_ + "/" + pasta + "/" + nome;
+        std::ofstream(ini, std::ios::binary)
+            << "[TECORA]\r\nVERSAO=" << tecora::VersaoTexto() << "\r\nDIRETORIO_TRAVA=" << travas_
+            << "\r\n[Dados]\r\nDATABASE=FIREBIRD\r\nSERVER=127.0.0.1/" << servidor_.porta()
+            << ":pakiro\r\nDovane=" << raiz_ << "\r\n";
+        return ini;
+    }
+    Ambiente ambiente(const std::optional<std::string>& xdgRuntime) const {
+        return {{"XDG_CONFIG_HOME", raiz_},
+                {"XDG_RUNTIME_DIR", xdgRuntime},
+                {"TECORA_ANSWERS", std::nullopt}};
+    }
+    std::string copiaDoBinario(const std::string& pasta) {
+        fs::create_directories(raiz_ + "/" + pasta);
+        std::string b = raiz_ + "/" + pasta + "/tecora";
+        fs::copy_file(kBinario, b);
+        fs::permissions(b, fs::perms::owner_all);
+        return b;
+    }
+    // A run that has closed its connection ends by reporting the failed opening (status 1).
+    static void terminaComErroDeConexao(Execucao& x) {
+        auto r = esperarFim(x);
+        EXPECT_EQ(r.status, 1) << r.saida;
+        EXPECT_NE(r.saida.find("Tecora.Sub_Main na linha 70"), std::string::npos) << r.saida;
+    }
+
+    ServidorMudo servidor_;
+    std::string raiz_, travas_, ini_;
+};
+
+TEST_F(UmaExecucao, SecondRunOfTheInstallationEndsWith4WhateverItsEnvironment) {
+    std::string copiaA = copiaDoBinario("a"), copiaB = copiaDoBinario("b");
+    fs::create_directory_symlink(raiz_ + "/inst", raiz_ + "/atalho");
+    // Kept open so that its inode number is not reused by the rewritten file.
+    int original = ::open(ini_.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat antes {};
+    ::fstat(original, &antes);
+
+    Execucao primeira = iniciar(copiaA, ini_ + "|IMP_DESPESAS:1203", ambiente(raiz_ + "/xdg-a"));
+    ASSERT_TRUE(servidor_.esperarConexao(primeira)) << esperarFim(primeira).saida;
+    // The first run wrote its defaults back, which replaces the INI file by a new one.
+    struct stat depois {};
+    ::stat(ini_.c_str(), &depois);
+    EXPECT_NE(depois.st_ino, antes.st_ino);
+    ::close(original);
+
+    struct Caso {
+        std::string binario, linha;
+        Ambiente ambiente;
+        std::string pasta;
+    };
+    const Caso casos[] = {
+        {copiaB, ini_ + "|IMP_DESPESAS:1203", ambiente(std::nullopt), ""},
+        {copiaA, ini_ + "|IMP_DESPESAS:1204", ambiente(raiz_ + "/xdg-b"), ""},
+        {kBinario, raiz_ + "/inst/mirabe.ini|IMP_PROCESSO", ambiente(std::nullopt), ""},
+        {copiaB, raiz_ + "/atalho/MIRABE.INI|IMP_PROCESSO", ambiente(raiz_ + "/xdg-a"), ""},
+        {copiaA, "atalho/../inst/MIRABE.INI|ACON2000_FATURAMENTO", ambiente(std::nullopt), raiz_},
+    };
+    for (const auto& c : casos) {
+        Execucao x = iniciar(c.binario, c.linha, c.ambiente, c.pasta);
+        // A run let through would wait on the server: let it go at once.
+        bool passou = servidor_.esperarConexao(x);
+        if (passou) servidor_.fecharUltima();
+        EXPECT_FALSE(passou) << c.binario << " " << c.linha;
+        auto r = esperarFim(x);
+        EXPECT_EQ(r.status, 4) << c.binario << " " << c.linha << "\n" << r.saida;
+        EXPECT_EQ(r.saida, "") << c.binario << " " << c.linha;
+    }
+    servidor_.fecharConexoes();
+    terminaComErroDeConexao(primeira);
+
+    // Once it has ended, the next run goes ahead.
+    Execucao depoisDela = iniciar(copiaB, ini_ + "|IMP_PROCESSO", ambiente(std::nullopt));
+    ASSERT_TRUE(servidor_.esperarConexao(depoisDela)) << esperarFim(depoisDela).saida;
+    servidor_.fecharConexoes();
+    terminaComErroDeConexao(depoisDela);
+}
+
+TEST_F(UmaExecucao, DifferentInstallationsRunAtTheSameTime) {
+    // Another INI file in the same folder, and one of the same name in another folder.
+    const std::string inis[] = {ini_, instalacao("inst", "OUTRA.INI"),
+                                instalacao("outra", "MIRABE.INI")};
+    std::vector<Execucao> execucoes;
+    for (const auto& ini : inis) {
+        execucoes.push_back(iniciar(kBinario, ini + "|IMP_PROCESSO", ambiente(std::nullopt)));
+        ASSERT_TRUE(servidor_.esperarConexao(execucoes.back()))
+            << ini << "\n"
+            << esperarFim(execucoes.back()).saida;
+    }
+    servidor_.fecharConexoes();
+    for (auto& x : execucoes) terminaComErroDeConexao(x);
+}
+
+TEST_F(UmaExecucao, LockFileLeftByAKilledRunDoesNotBlock) {
+    Execucao morta = iniciar(kBinario, ini_ + "|IMP_PROCESSO", ambiente(std::nullopt));
+    ASSERT_TRUE(servidor_.esperarConexao(morta)) << esperarFim(morta).saida;
+    ::kill(morta.pid, SIGKILL);
+    auto r = esperarFim(morta);
+    EXPECT_EQ(r.status, -1);  // killed, no clean end
+    servidor_.fecharConexoes();
+    size_t travas = 0;
+    for (const auto& e : fs::directory_iterator(travas_))
+        travas += e.path().filename().string().rfind("tecora-", 0) == 0;
+    EXPECT_EQ(travas, 1u);
+
+    Execucao seguinte = iniciar(kBinario, ini_ + "|IMP_PROCESSO", ambiente(raiz_ + "/xdg"));
+    ASSERT_TRUE(servidor_.esperarConexao(seguinte)) << esperarFim(seguinte).saida;
+    servidor_.fecharConexoes();
+    terminaComErroDeConexao(seguinte);
 }
 
 }  // namespace
