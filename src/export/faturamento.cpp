@@ -1,8 +1,11 @@
 // ACON2000_FATURAMENTO: invoices, billing statements, payment notices and cancelled invoices
 // changed since the last export, as the receivables interface file.
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,9 +57,15 @@ class Faturamento {
     void grupo(Grupo& g);
     std::string registro(Grupo& g, ado::Recordset* lancamento);
     std::string filtroDocumento(const std::string& tabela, const Grupo& g) const;
+    void registraEnvio();
 
     std::string caminhoIni_, diretorio_, carimbo_, nomeArquivo_, ultimaData_;
     std::string arquivo_, grupo_;
+    // What the run sent, recorded only together with the stamp: the processes with a group in
+    // the file (their history is cleared) and the log rows of the invoices.
+    std::vector<std::string> concluidos_, logs_;
+    // The texts of this run's failed groups, by process.
+    std::map<std::string, std::set<std::string>> falhas_;
     double contador_ = 0;
     int16_t passoPcc_ = 0;
     bool pccPendente_ = false;
@@ -279,6 +288,7 @@ void Faturamento::grupo(Grupo& g) {
     } catch (const FalhaItem& falha) {
         grupo_.clear();
         linha_ = 90;
+        falhas_[g.registro].insert(falha.mensagem);
         acon::GravaHistorico(falha.mensagem, g.registro);
         return;
     }
@@ -286,8 +296,9 @@ void Faturamento::grupo(Grupo& g) {
     linha_ = 80;
     arquivo_ += grupo_;
     grupo_.clear();
-    SQLExecute("DELETE FROM HISTINTEGRACAO WHERE INTEGRACAO = " + Aspas(acon::Integracao) +
-               " AND REGISTRO = " + Aspas(g.registro));
+    // The clean-up and the log row say that the group went out: they wait for the file.
+    if (std::find(concluidos_.begin(), concluidos_.end(), g.registro) == concluidos_.end())
+        concluidos_.push_back(g.registro);
     if (g.faturado) {
         linha_ = 85;
         std::string numero;
@@ -302,11 +313,30 @@ void Faturamento::grupo(Grupo& g) {
             numero = TiraNulo(g.nrDemonstrativo);
             data = g.dataDemonstrativo;
         }
-        SQLExecute("INSERT INTO LOGINTEGRACAO VALUES (" + DataSql(Variant(VbDate::today())) + ", " +
-                   Delimita(VbDate::now().format("hh:nn:ss")) + ", " + Aspas(acon::Integracao) +
-                   ", " + Aspas(g.registro) + ", " + numero + ", " + DataSql(data) + ", " +
-                   (g.cancelado ? "'C'" : "'I'") + ", " + Aspas(nomeArquivo_) + ")");
+        logs_.push_back("INSERT INTO LOGINTEGRACAO VALUES (" + DataSql(Variant(VbDate::today())) +
+                        ", " + Delimita(VbDate::now().format("hh:nn:ss")) + ", " +
+                        Aspas(acon::Integracao) + ", " + Aspas(g.registro) + ", " + numero + ", " +
+                        DataSql(data) + ", " + (g.cancelado ? "'C'" : "'I'") + ", " +
+                        Aspas(nomeArquivo_) + ")");
     }
+}
+
+void Faturamento::registraEnvio() {
+    for (const auto& registro : concluidos_) {
+        std::string sql =
+            "DELETE FROM HISTINTEGRACAO WHERE INTEGRACAO = " + Aspas(acon::Integracao) +
+            " AND REGISTRO = " + Aspas(registro);
+        // Another group of the process failed in this run: its rows stay, they are what makes
+        // a later run send it.
+        auto falhas = falhas_.find(registro);
+        if (falhas != falhas_.end()) {
+            std::string lista;
+            for (const auto& m : falhas->second) lista += (lista.empty() ? "" : ", ") + Aspas(m);
+            sql += " AND (DESCRICAO IS NULL OR DESCRICAO NOT IN (" + lista + "))";
+        }
+        SQLExecute(sql);
+    }
+    for (const auto& sql : logs_) SQLExecute(sql);
 }
 
 void Faturamento::passo(bool cancelados) {
@@ -419,9 +449,9 @@ void Faturamento::executar() {
         codPcc_ = CodigoProcedimento("PIS/COFINS/CSLL");
         codInss_ = CodigoProcedimento("INSS");
 
-        // The run's history, log and clean-up rows share one transaction, committed before the
-        // file is written and also when a run-time error ends the job, so they stay as if each
-        // had been committed alone, without a commit per statement.
+        // The rows of the failed groups share one transaction, committed before the file is
+        // written and also when a run-time error ends the job, so they stay as if each had been
+        // committed alone, without a commit per statement.
         BeginTrans();
         trabalho = true;
         linha_ = 20;
@@ -441,8 +471,9 @@ void Faturamento::executar() {
         saida.emplace(diretorio_, nomeArquivo_);
         saida->preparar(arquivo_ + "\r\n");
 
-        // The stamp and the file go together: the stamp is committed only once the file has
-        // its final name, and the file is taken back if the commit fails.
+        // The stamp, the log rows and the clean-up of the history go with the file: they are
+        // committed only once it has its final name, and the file is taken back if the commit
+        // fails. A run whose file cannot be written leaves nothing that reads as sent.
         linha_ = 210;
         BeginTrans();
         emTransacao = true;
@@ -453,6 +484,8 @@ void Faturamento::executar() {
             SQLExecute("UPDATE CONFIGINTEGRACAO SET VALOR = " + Aspas(carimbo_) +
                        " WHERE INTEGRACAO = " + Aspas(acon::Integracao) +
                        " AND CAMPO = 'DT_ULT_INTEGRACAO'");
+        linha_ = 215;
+        registraEnvio();
         linha_ = 220;
         saida->publicar();
         linha_ = 230;

@@ -195,12 +195,11 @@ TEST_F(Faturamento, EveryGroupFailingWritesNoFileAndKeepsTheStamp) {
     EXPECT_EQ(ctx().problemasReportados, 3);
 }
 
-TEST_F(Faturamento, RunTimeErrorKeepsLoggedRowsAndWritesNothingElse) {
+TEST_F(Faturamento, RunTimeErrorLogsNothingAsSentAndKeepsTheStamp) {
     struct Caso {
         const char* nome;
         std::vector<std::string> preparo;
         const char* erro;
-        const char* logados;
     };
     const Caso casos[] = {
         {"fatura sem lançamentos (total vazio)",
@@ -210,16 +209,13 @@ TEST_F(Faturamento, RunTimeErrorKeepsLoggedRowsAndWritesNothingElse) {
           "VALUES ('P009', 12, '2024-03-15', '20240315100000')",
           "INSERT INTO MOVIMENTACAO (CODIGO, REGISTRO, CODPLANOCONTAS, VALOR, NR_AVISO) VALUES "
           "(9, 'P009', 101, -1, 0)"},
-         "Ocorreu o erro 94 - .* em GerarArquivo_ACON2000_FATURA na linha 50",
-         "P001"},
+         "Ocorreu o erro 94 - .* em GerarArquivo_ACON2000_FATURA na linha 50"},
         {"AliqPcc zero",
          {"UPDATE CONFIGMIRABE SET ALIQPCC = 0"},
-         "Ocorreu o erro 11 - .* em GerarArquivo_ACON2000_FATURA na linha 70",
-         ""},
+         "Ocorreu o erro 11 - .* em GerarArquivo_ACON2000_FATURA na linha 70"},
         {"diretório de saída inexistente",
          {"rmdir"},
-         "Ocorreu o erro 76 - .* em GerarArquivo_ACON2000_FATURA na linha 200",
-         "P001|P003"},
+         "Ocorreu o erro 76 - .* em GerarArquivo_ACON2000_FATURA na linha 200"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -227,6 +223,8 @@ TEST_F(Faturamento, RunTimeErrorKeepsLoggedRowsAndWritesNothingElse) {
         SetUp();
         sql("INSERT INTO CONFIGINTEGRACAO VALUES ('ACON2000', 'DT_ULT_INTEGRACAO', "
             "'20200101000000')");
+        sql("INSERT INTO HISTINTEGRACAO VALUES ('2024-01-01', '10:00:00', 'ACON2000', 'antigo', "
+            "'P001')");
         for (const auto& s : c.preparo) {
             if (s == "rmdir") {
                 std::filesystem::remove(saida_);
@@ -241,10 +239,10 @@ TEST_F(Faturamento, RunTimeErrorKeepsLoggedRowsAndWritesNothingElse) {
             "STARTING WITH 'Ocorreu o erro'");
         ASSERT_EQ(erro.size(), 1u);
         EXPECT_TRUE(std::regex_match(erro[0], std::regex(std::string(c.erro) + "\\|"))) << erro[0];
-        std::string logados;
-        for (const auto& l : linhas("SELECT REGISTRO FROM LOGINTEGRACAO ORDER BY REGISTRO"))
-            logados += (logados.empty() ? "" : "|") + l;
-        EXPECT_EQ(logados, c.logados);
+        // Groups completed before the error went into no file: no log row, history kept.
+        EXPECT_TRUE(linhas("SELECT * FROM LOGINTEGRACAO").empty());
+        EXPECT_EQ(linhas("SELECT DESCRICAO FROM HISTINTEGRACAO WHERE REGISTRO = 'P001'"),
+                  std::vector<std::string>{"antigo"});
         EXPECT_EQ(linhas("SELECT VALOR FROM CONFIGINTEGRACAO"),
                   std::vector<std::string>{"20200101000000"});
         if (std::filesystem::exists(saida_)) {
@@ -252,6 +250,48 @@ TEST_F(Faturamento, RunTimeErrorKeepsLoggedRowsAndWritesNothingElse) {
         }
         EXPECT_GE(ctx().problemasReportados, 1);
     }
+}
+
+TEST_F(Faturamento, FileThatCannotBeWrittenLeavesNothingReadAsSentAndTheNextRunSendsIt) {
+    for (const char* s : GrupoSemVinculo) sql(s);
+    sql("INSERT INTO CONFIGINTEGRACAO VALUES ('ACON2000', 'DT_ULT_INTEGRACAO', '20200101000000')");
+    sql("INSERT INTO HISTINTEGRACAO VALUES ('2024-01-01', '10:00:00', 'ACON2000', 'antigo', "
+        "'P001')");
+    const std::string semVinculo =
+        "ACON2000|Não foi encontrado Vinculo para o Cliente de Código 6 - SEM VINCULO|P004";
+
+    io::Falhas disco;
+    disco.escritaCurta = 1;
+    io::definirFalhas(disco);
+    GerarArquivo_ACON2000_FATURA(ini_);
+    io::limparFalhas();
+
+    EXPECT_TRUE(arquivosSaida().empty());
+    EXPECT_TRUE(linhas("SELECT * FROM LOGINTEGRACAO").empty());
+    EXPECT_EQ(linhas("SELECT VALOR FROM CONFIGINTEGRACAO"),
+              std::vector<std::string>{"20200101000000"});
+    auto h = historico();
+    ASSERT_EQ(h.size(), 3u);
+    EXPECT_TRUE(std::regex_match(
+        h[0],
+        std::regex("ACON2000\\|Ocorreu o erro 61 - .* em GerarArquivo_ACON2000_FATURA na linha "
+                   "200\\|")))
+        << h[0];
+    EXPECT_EQ(h[1], "ACON2000|antigo|P001");
+    EXPECT_EQ(h[2], semVinculo);
+    EXPECT_EQ(ctx().problemasReportados, 2);
+
+    // The next run sends what the failed one could not, and only now records it as sent.
+    GerarArquivo_ACON2000_FATURA(ini_);
+    EXPECT_EQ(arquivoMascarado("RVKAR"), ArquivoReceber);
+    const std::string nome = arquivosSaida().at(0);
+    EXPECT_EQ(linhas("SELECT REGISTRO, ARQUIVO FROM LOGINTEGRACAO ORDER BY REGISTRO"),
+              (std::vector<std::string>{"P001|" + nome, "P003|" + nome}));
+    h = historico();
+    ASSERT_EQ(h.size(), 3u);
+    EXPECT_EQ(h[0].substr(0, 24), "ACON2000|Ocorreu o erro ");
+    EXPECT_EQ(h[1], semVinculo);
+    EXPECT_EQ(h[2], semVinculo);
 }
 
 // Payables -----------------------------------------------------------------------------------
