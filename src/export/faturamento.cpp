@@ -528,7 +528,7 @@ void Faturamento::passo(bool cancelados) {
 void Faturamento::lerPendencias() {
     AbrirRs(rsSelecao_,
             "SELECT DESCRICAO, REGISTRO FROM HISTINTEGRACAO WHERE INTEGRACAO = " +
-                Aspas(acon::Integracao),
+                Aspas(acon::Integracao) + " AND REGISTRO <> ''",
             ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
     for (ado::Recordset& rs = *rsSelecao_; !rs.Eof(); rs.MoveNext()) {
         const std::string registro = TiraNulo(rs.Fields("REGISTRO").Value());
@@ -590,10 +590,15 @@ bool Faturamento::enviado(const Grupo& g) {
     if (!enviados_) lerEnviados();
     std::string numero;
     Variant data;
-    documento(g, numero, data);
-    const std::string tipo = g.cancelado ? "C" : "I";
-    const std::string n = acon::NumeroSql(Variant(numero)), d = textoData(data);
     const std::string t = TiraNulo(g.alteracao);
+    if (g.cancelado)
+        numero = TiraNulo(g.nrFatura);
+    else
+        documento(g, numero, data);
+    const std::string tipo = g.cancelado ? "C" : "I";
+    // A cancellation is logged with the day of its change stamp.
+    const std::string n = acon::NumeroSql(Variant(numero)),
+                      d = g.cancelado ? t.substr(0, 8) : textoData(data);
     auto [de, ate] = enviados_->equal_range(g.registro);
     for (auto e = de; e != ate; ++e)
         if (e->second.tipo == tipo && e->second.numero == n && e->second.data == d &&
