@@ -110,10 +110,9 @@ class Faturamento : public BancoExport {
     }
     // Field 3, document and counter of every record the run wrote; the file is then removed,
     // so that the next run's file stands alone even within the same second.
-    std::vector<std::string> registrosEnviados(std::string* nome = nullptr) {
+    std::vector<std::string> registrosEnviados() {
         std::vector<std::string> r;
         for (const auto& arquivo : arquivosSaida()) {
-            if (nome) *nome = arquivo;
             std::istringstream in(teste::lerTexto(saida_ + arquivo));
             for (std::string linha; std::getline(in, linha);) {
                 std::vector<std::string> f;
@@ -382,9 +381,7 @@ TEST_F(Faturamento, FailedGroupGoesOutOnceAfterTheCauseIsMended) {
         const std::string registro =
             std::string(c.historico).substr(std::string(c.historico).rfind('|') + 1);
         const std::string doProcesso =
-            "SELECT DESCRICAO, REGISTRO FROM HISTINTEGRACAO WHERE "
-            "REGISTRO = '" +
-            registro + "'";
+            "SELECT DESCRICAO, REGISTRO FROM HISTINTEGRACAO WHERE REGISTRO = '" + registro + "'";
 
         // The failing run: the other groups go out and the stamp moves past the failed one.
         GerarArquivo_ACON2000_FATURA(ini_);
@@ -401,8 +398,9 @@ TEST_F(Faturamento, FailedGroupGoesOutOnceAfterTheCauseIsMended) {
         ctx().problemasReportados = 0;
         GerarArquivo_ACON2000_FATURA(ini_);
         EXPECT_EQ(registrosEnviados(), c.reenviados);
-        auto logados = linhas(log);
-        for (const auto& l : antes) logados.erase(std::find(logados.begin(), logados.end(), l));
+        std::vector<std::string> logados;
+        for (const auto& l : linhas(log))
+            if (std::find(antes.begin(), antes.end(), l) == antes.end()) logados.push_back(l);
         EXPECT_EQ(logados, c.logados);
         EXPECT_TRUE(linhas(doProcesso).empty());
         EXPECT_EQ(ctx().problemasReportados, 0);
