@@ -176,8 +176,8 @@ std::string MontaRegistro(const std::vector<std::string>& campos) {
 
 void VerificaCampo(const std::string& valor, const std::string& descricao) {
     if (valor.find_first_of(",\r\n") != std::string::npos)
-        throw FalhaItem{"Não foi possível exportar: " + descricao +
-                        " contém vírgula ou quebra de linha (" + valor + ")"};
+        throw FalhaItem{NaoExportado + descricao + " contém vírgula ou quebra de linha (" + valor +
+                        ")"};
 }
 
 void GravaHistorico(const std::string& descricao, const std::string& registro) {

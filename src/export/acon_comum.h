@@ -54,7 +54,9 @@ struct FalhaItem {
     std::string mensagem;
 };
 // A field value that would break the comma-separated record (comma, CR or LF) fails the item
-// instead of producing a record the receiver would split wrongly.
+// instead of producing a record the receiver would split wrongly. Its message begins with
+// NaoExportado, followed by the field's description.
+inline const std::string NaoExportado = "Não foi possível exportar: ";
 void VerificaCampo(const std::string& valor, const std::string& descricao);
 
 // Writes a HISTINTEGRACAO row (and counts it as a problem of the run).

@@ -2,6 +2,7 @@
 // fields masked) and the rows each run leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "banco_export.h"
@@ -107,6 +108,22 @@ class Faturamento : public BancoExport {
             "SELECT INTEGRACAO, DESCRICAO, REGISTRO FROM HISTINTEGRACAO ORDER BY REGISTRO, "
             "DESCRICAO");
     }
+    // Field 3, document and counter of every record the run wrote; the file is then removed,
+    // so that the next run's file stands alone even within the same second.
+    std::vector<std::string> registrosEnviados() {
+        std::vector<std::string> r;
+        for (const auto& arquivo : arquivosSaida()) {
+            std::istringstream in(teste::lerTexto(saida_ + arquivo));
+            for (std::string linha; std::getline(in, linha);) {
+                std::vector<std::string> f;
+                std::stringstream campos(linha);
+                for (std::string c; std::getline(campos, c, ',');) f.push_back(c);
+                if (f.size() > 8) r.push_back(f[2] + " " + f[7] + " " + f[8]);
+            }
+            std::filesystem::remove(saida_ + arquivo);
+        }
+        return r;
+    }
 };
 
 TEST_F(Faturamento, FirstRunWritesEveryGroupLogsAndStamps) {
@@ -195,12 +212,11 @@ TEST_F(Faturamento, EveryGroupFailingWritesNoFileAndKeepsTheStamp) {
     EXPECT_EQ(ctx().problemasReportados, 3);
 }
 
-TEST_F(Faturamento, RunTimeErrorKeepsLoggedRowsAndWritesNothingElse) {
+TEST_F(Faturamento, RunTimeErrorLogsNothingAsSentAndKeepsTheStamp) {
     struct Caso {
         const char* nome;
         std::vector<std::string> preparo;
         const char* erro;
-        const char* logados;
     };
     const Caso casos[] = {
         {"fatura sem lançamentos (total vazio)",
@@ -210,16 +226,13 @@ TEST_F(Faturamento, RunTimeErrorKeepsLoggedRowsAndWritesNothingElse) {
           "VALUES ('P009', 12, '2024-03-15', '20240315100000')",
           "INSERT INTO MOVIMENTACAO (CODIGO, REGISTRO, CODPLANOCONTAS, VALOR, NR_AVISO) VALUES "
           "(9, 'P009', 101, -1, 0)"},
-         "Ocorreu o erro 94 - .* em GerarArquivo_ACON2000_FATURA na linha 50",
-         "P001"},
+         "Ocorreu o erro 94 - .* em GerarArquivo_ACON2000_FATURA na linha 50"},
         {"AliqPcc zero",
          {"UPDATE CONFIGMIRABE SET ALIQPCC = 0"},
-         "Ocorreu o erro 11 - .* em GerarArquivo_ACON2000_FATURA na linha 70",
-         ""},
+         "Ocorreu o erro 11 - .* em GerarArquivo_ACON2000_FATURA na linha 70"},
         {"diretório de saída inexistente",
          {"rmdir"},
-         "Ocorreu o erro 76 - .* em GerarArquivo_ACON2000_FATURA na linha 200",
-         "P001|P003"},
+         "Ocorreu o erro 76 - .* em GerarArquivo_ACON2000_FATURA na linha 200"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -227,6 +240,8 @@ TEST_F(Faturamento, RunTimeErrorKeepsLoggedRowsAndWritesNothingElse) {
         SetUp();
         sql("INSERT INTO CONFIGINTEGRACAO VALUES ('ACON2000', 'DT_ULT_INTEGRACAO', "
             "'20200101000000')");
+        sql("INSERT INTO HISTINTEGRACAO VALUES ('2024-01-01', '10:00:00', 'ACON2000', 'antigo', "
+            "'P001')");
         for (const auto& s : c.preparo) {
             if (s == "rmdir") {
                 std::filesystem::remove(saida_);
@@ -241,10 +256,10 @@ TEST_F(Faturamento, RunTimeErrorKeepsLoggedRowsAndWritesNothingElse) {
             "STARTING WITH 'Ocorreu o erro'");
         ASSERT_EQ(erro.size(), 1u);
         EXPECT_TRUE(std::regex_match(erro[0], std::regex(std::string(c.erro) + "\\|"))) << erro[0];
-        std::string logados;
-        for (const auto& l : linhas("SELECT REGISTRO FROM LOGINTEGRACAO ORDER BY REGISTRO"))
-            logados += (logados.empty() ? "" : "|") + l;
-        EXPECT_EQ(logados, c.logados);
+        // Groups completed before the error went into no file: no log row, history kept.
+        EXPECT_TRUE(linhas("SELECT * FROM LOGINTEGRACAO").empty());
+        EXPECT_EQ(linhas("SELECT DESCRICAO FROM HISTINTEGRACAO WHERE REGISTRO = 'P001'"),
+                  std::vector<std::string>{"antigo"});
         EXPECT_EQ(linhas("SELECT VALOR FROM CONFIGINTEGRACAO"),
                   std::vector<std::string>{"20200101000000"});
         if (std::filesystem::exists(saida_)) {
@@ -252,6 +267,194 @@ TEST_F(Faturamento, RunTimeErrorKeepsLoggedRowsAndWritesNothingElse) {
         }
         EXPECT_GE(ctx().problemasReportados, 1);
     }
+}
+
+TEST_F(Faturamento, FileThatCannotBeWrittenLeavesNothingReadAsSentAndTheNextRunSendsIt) {
+    for (const char* s : GrupoSemVinculo) sql(s);
+    sql("INSERT INTO CONFIGINTEGRACAO VALUES ('ACON2000', 'DT_ULT_INTEGRACAO', '20200101000000')");
+    sql("INSERT INTO HISTINTEGRACAO VALUES ('2024-01-01', '10:00:00', 'ACON2000', 'antigo', "
+        "'P001')");
+    const std::string semVinculo =
+        "ACON2000|Não foi encontrado Vinculo para o Cliente de Código 6 - SEM VINCULO|P004";
+
+    io::Falhas disco;
+    disco.escritaCurta = 1;
+    io::definirFalhas(disco);
+    GerarArquivo_ACON2000_FATURA(ini_);
+    io::limparFalhas();
+
+    EXPECT_TRUE(arquivosSaida().empty());
+    EXPECT_TRUE(linhas("SELECT * FROM LOGINTEGRACAO").empty());
+    EXPECT_EQ(linhas("SELECT VALOR FROM CONFIGINTEGRACAO"),
+              std::vector<std::string>{"20200101000000"});
+    auto h = historico();
+    ASSERT_EQ(h.size(), 3u);
+    EXPECT_TRUE(std::regex_match(
+        h[0],
+        std::regex("ACON2000\\|Ocorreu o erro 61 - .* em GerarArquivo_ACON2000_FATURA na linha "
+                   "200\\|")))
+        << h[0];
+    EXPECT_EQ(h[1], "ACON2000|antigo|P001");
+    EXPECT_EQ(h[2], semVinculo);
+    EXPECT_EQ(ctx().problemasReportados, 2);
+
+    // The next run sends what the failed one could not, and only now records it as sent.
+    GerarArquivo_ACON2000_FATURA(ini_);
+    EXPECT_EQ(arquivoMascarado("RVKAR"), ArquivoReceber);
+    const std::string nome = arquivosSaida().at(0);
+    EXPECT_EQ(linhas("SELECT REGISTRO, ARQUIVO FROM LOGINTEGRACAO ORDER BY REGISTRO"),
+              (std::vector<std::string>{"P001|" + nome, "P003|" + nome}));
+    h = historico();
+    ASSERT_EQ(h.size(), 3u);
+    EXPECT_EQ(h[0].substr(0, 24), "ACON2000|Ocorreu o erro ");
+    EXPECT_EQ(h[1], semVinculo);
+    EXPECT_EQ(h[2], semVinculo);
+}
+
+// P005: notices 7 and 8, the charge of 8 on an account whose operation code is cleared below.
+const char* const AvisosP005[] = {
+    "INSERT INTO PROCESSOSABERTOS (REGISTRO, REFERENCIA, CODIGOCLIENTE, CODFILIALCLIENTE, "
+    "FATURADO) VALUES ('P005', 'AVISOS', 5, 1, 0)",
+    "INSERT INTO DADOSPROCESSO (REGISTRO, NR_FATURA, NR_DEMONSTRATIVO, DATA_HORA_ALTERACAO) "
+    "VALUES ('P005', 0, 0, '20240317100000')",
+    "INSERT INTO MOVIMENTACAO (CODIGO, REGISTRO, CODPLANOCONTAS, VALOR, NR_AVISO, DATAEMISSAO) "
+    "VALUES (10, 'P005', 4, -100, 7, '2024-03-17')",
+    "INSERT INTO MOVIMENTACAO (CODIGO, REGISTRO, CODPLANOCONTAS, VALOR, NR_AVISO, DATAEMISSAO) "
+    "VALUES (11, 'P005', 4, -30, 8, '2024-03-17')",
+    "INSERT INTO LANCAMENTOS (CODIGO, REGISTRO, CODPLANOCONTAS, VALOR, NR_FATURA, "
+    "NR_DEMONSTRATIVO, NR_AVISO) VALUES (20, 'P005', 9, 100, 0, 0, 7)",
+    "INSERT INTO LANCAMENTOS (CODIGO, REGISTRO, CODPLANOCONTAS, VALOR, NR_FATURA, "
+    "NR_DEMONSTRATIVO, NR_AVISO) VALUES (21, 'P005', 16, 30, 0, 0, 8)",
+};
+
+TEST_F(Faturamento, FailedGroupGoesOutOnceAfterTheCauseIsMended) {
+    struct Caso {
+        const char* nome;
+        std::vector<std::string> preparo;  // the failing group and its cause
+        const char* historico;             // the row of its failure
+        std::vector<std::string> correcao;
+        std::vector<std::string> reenviados;  // the records of the run after the correction
+        std::vector<std::string> logados;     // and its log rows
+        const char* alteracao;                // a later change of the document ...
+        std::vector<std::string> alterados;   // ... sent by the stamp, as always
+    };
+    const Caso casos[] = {
+        {"fatura de cliente sem vínculo",
+         {std::begin(GrupoSemVinculo), std::end(GrupoSemVinculo)},
+         "Não foi encontrado Vinculo para o Cliente de Código 6 - SEM VINCULO|P004",
+         {"INSERT INTO VINCULOS VALUES (1, 6, 'ACON2000', 'CLIENTES', '6', 'C0006', NULL, '')"},
+         {"110 E11 00000", "110 E11 00001"},
+         {"P004|11|2024-03-15|I"},
+         "UPDATE DADOSPROCESSO SET DATA_HORA_ALTERACAO = '29990101000000' WHERE REGISTRO = 'P004'",
+         {"110 E11 00000", "110 E11 00001"}},
+        {"um de dois avisos do processo, conta sem código opcional",
+         [] {
+             std::vector<std::string> v(std::begin(AvisosP005), std::end(AvisosP005));
+             v.push_back("UPDATE PLANOCONTAS SET CODIGOOPCIONAL = 0 WHERE CODIGO = 16");
+             return v;
+         }(),
+         "Não foi encontrado Codigo Opcional para o Plano de Contas 16 - JUROS|P005",
+         {"UPDATE PLANOCONTAS SET CODIGOOPCIONAL = 116 WHERE CODIGO = 16"},
+         {"110 N8 00000", "110 N8 00001"},
+         {},
+         "UPDATE DADOSPROCESSO SET DATA_HORA_ALTERACAO = '29990101000000' WHERE REGISTRO = 'P005'",
+         {"110 N7 00000", "110 N7 00001", "110 N8 00000", "110 N8 00001"}},
+        {"um de dois cancelamentos do processo, conta sem código opcional",
+         {"INSERT INTO DESPFATCANCELADOS (REGISTRO, DATA_HORA_ALTERACAO, NR_FATURA, "
+          "NR_DEMONSTRATIVO, CODPLANOCONTAS, VALOR) VALUES ('P003', '20240321090000', 9, 19, 16, "
+          "40)",
+          "UPDATE PLANOCONTAS SET CODIGOOPCIONAL = 0 WHERE CODIGO = 16"},
+         "Não foi encontrado Codigo Opcional para o Plano de Contas 16 - JUROS|P003",
+         {"UPDATE PLANOCONTAS SET CODIGOOPCIONAL = 116 WHERE CODIGO = 16"},
+         {"120 E9 00000", "120 E9 00001"},
+         {"P003|9|2024-03-21|C"},
+         "UPDATE DESPFATCANCELADOS SET DATA_HORA_ALTERACAO = '29990101000000' WHERE NR_FATURA = 9",
+         {"120 E9 00000", "120 E9 00001"}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TearDown();
+        SetUp();
+        sql("INSERT INTO CONFIGINTEGRACAO VALUES ('ACON2000', 'DT_ULT_INTEGRACAO', "
+            "'20200101000000')");
+        for (const auto& s : c.preparo) sql(s);
+        const std::string registro =
+            std::string(c.historico).substr(std::string(c.historico).rfind('|') + 1);
+        const std::string doProcesso =
+            "SELECT DESCRICAO, REGISTRO FROM HISTINTEGRACAO WHERE REGISTRO = '" + registro + "'";
+
+        // The failing run: the other groups go out and the stamp moves past the failed one.
+        GerarArquivo_ACON2000_FATURA(ini_);
+        EXPECT_FALSE(registrosEnviados().empty());
+        EXPECT_EQ(linhas(doProcesso), std::vector<std::string>{c.historico});
+        EXPECT_GT(linhas("SELECT VALOR FROM CONFIGINTEGRACAO").at(0), "20240321090000");
+
+        // Once mended, the next run sends the failed group and nothing else.
+        const std::string log =
+            "SELECT REGISTRO, NR_DOCUMENTO, CAST(DATA_DOCUMENTO AS VARCHAR(10)), TIPO FROM "
+            "LOGINTEGRACAO ORDER BY REGISTRO, NR_DOCUMENTO";
+        const auto antes = linhas(log);
+        for (const auto& s : c.correcao) sql(s);
+        ctx().problemasReportados = 0;
+        GerarArquivo_ACON2000_FATURA(ini_);
+        EXPECT_EQ(registrosEnviados(), c.reenviados);
+        std::vector<std::string> logados;
+        for (const auto& l : linhas(log))
+            if (std::find(antes.begin(), antes.end(), l) == antes.end()) logados.push_back(l);
+        EXPECT_EQ(logados, c.logados);
+        EXPECT_TRUE(linhas(doProcesso).empty());
+        EXPECT_EQ(ctx().problemasReportados, 0);
+
+        // And the one after sends nothing.
+        GerarArquivo_ACON2000_FATURA(ini_);
+        EXPECT_TRUE(registrosEnviados().empty());
+        EXPECT_EQ(ctx().problemasReportados, 0);
+
+        // A later change is sent by the stamp as before.
+        sql(c.alteracao);
+        GerarArquivo_ACON2000_FATURA(ini_);
+        EXPECT_EQ(registrosEnviados(), c.alterados);
+    }
+}
+
+TEST_F(Faturamento, PendingGroupChangedSinceTheStampGoesOutOnce) {
+    for (const char* s : GrupoSemVinculo) sql(s);
+    sql("INSERT INTO CONFIGINTEGRACAO VALUES ('ACON2000', 'DT_ULT_INTEGRACAO', '20200101000000')");
+    GerarArquivo_ACON2000_FATURA(ini_);
+    registrosEnviados();
+
+    sql("INSERT INTO VINCULOS VALUES (1, 6, 'ACON2000', 'CLIENTES', '6', 'C0006', NULL, '')");
+    sql("UPDATE CONFIGINTEGRACAO SET VALOR = '20240101000000'");
+    GerarArquivo_ACON2000_FATURA(ini_);
+    auto r = registrosEnviados();
+    EXPECT_EQ(std::count(r.begin(), r.end(), "110 E11 00000"), 1);
+    EXPECT_EQ(std::count(r.begin(), r.end(), "110 E10 00000"), 1);
+    EXPECT_EQ(r.size(), 12u);
+    EXPECT_TRUE(historico().empty());
+}
+
+TEST_F(Faturamento, HistoryRowsOfSentDocumentsDoNotSendThemAgain) {
+    sql("INSERT INTO CONFIGINTEGRACAO VALUES ('ACON2000', 'DT_ULT_INTEGRACAO', '20200101000000')");
+    GerarArquivo_ACON2000_FATURA(ini_);
+    ASSERT_EQ(registrosEnviados().size(), 10u);
+
+    // Rows written after everything went out: the payables job's, which shares the branch text
+    // with this job, and rows whose cause the sent documents do not have.
+    const char* const linhasPosteriores[] = {
+        "'Não foi encontrado Vinculo para a Filial de Código 1', 'P001'",
+        "'Não foi encontrado Vinculo para o Cliente de Código 5 - ACME LTDA', 'P003'",
+        "'Não foi encontrado Vinculo para o Fornecedor Código 21 - SEM LINK', 'P002'",
+        "'Não foi encontrado Codigo Opcional para o Plano de Contas 101 - CAPATAZIAS', 'P002'",
+    };
+    for (const char* l : linhasPosteriores)
+        sql(std::string("INSERT INTO HISTINTEGRACAO VALUES (CURRENT_DATE, CURRENT_TIME, "
+                        "'ACON2000', ") +
+            l + ")");
+    ctx().problemasReportados = 0;
+    GerarArquivo_ACON2000_FATURA(ini_);
+    EXPECT_TRUE(registrosEnviados().empty());
+    EXPECT_EQ(historico().size(), 4u);
+    EXPECT_EQ(ctx().problemasReportados, 0);
 }
 
 // Payables -----------------------------------------------------------------------------------
