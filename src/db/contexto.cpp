@@ -1,5 +1,6 @@
 #include "db/contexto.h"
 
+#include "dbf/clsCodeBase.h"
 
 namespace tecora {
 
@@ -24,6 +25,11 @@ void Contexto::reiniciar() {
 Contexto& ctx() {
     static Contexto c;
     return c;
+}
+
+clsCodeBase& Contexto::codeBase() {
+    if (!codeBase_) codeBase_ = std::make_shared<clsCodeBase>();
+    return *codeBase_;
 }
 
 }  // namespace tecora

@@ -7,8 +7,8 @@
 #include "db/dialeto.h"
 #include "db/erros.h"
 #include "db/texto.h"
+#include "db/vinculos.h"
 #include "dbf/clsCodeBase.h"
-#include "export/interface_acon.h"
 #include "import/comum.h"
 #include "platform/janelas.h"
 

@@ -1,4 +1,7 @@
-// Code links between internal codes and the codes of the receiving accounting system.
+// Code links between internal codes and the codes of the receiving accounting system: a lookup
+// on a finance table that the client import and both interface files use.
+#include "db/vinculos.h"
+
 #include <string>
 
 #include "db/banco.h"
@@ -6,8 +9,6 @@
 #include "db/dialeto.h"
 #include "db/erros.h"
 #include "db/texto.h"
-#include "export/acon_comum.h"
-#include "export/interface_acon.h"
 #include "platform/ini.h"
 #include "platform/ui.h"
 
@@ -135,20 +136,6 @@ Variant ConsultaVinculos(const std::string& Integracao, const std::string& Tabel
         TrataErro("modClientes.ConsultaVinculos", linha);
         return Variant();
     }
-}
-
-std::string PreencheZeros(int16_t Largura, double Valor) {
-    if (Largura < 0) raiseVb(vberr::InvalidProcedureCall);
-    std::string texto =
-        std::string(static_cast<size_t>(Largura), '0') + acon::TextoNumeroRegional(Valor);
-    return texto.substr(texto.size() - static_cast<size_t>(Largura));
-}
-
-std::string DiretorioInterface(const std::string& caminhoIni) {
-    std::string dir = LerIniCaminho("Dados", "Dados", std::nullopt, caminhoIni);
-    // An unset directory stays empty, so the writer reports it instead of using the root.
-    if (dir.empty()) return "";
-    return AcrescentaBarra(dir);
 }
 
 }  // namespace tecora
