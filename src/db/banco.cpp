@@ -6,6 +6,7 @@
 #include "db/contexto.h"
 #include "db/erros.h"
 #include "db/texto.h"
+#include "platform/ambiente.h"
 #include "platform/ini.h"
 #include "platform/janelas.h"
 #include "platform/ui.h"
@@ -15,8 +16,7 @@ namespace tecora {
 namespace {
 
 std::string ambiente(const char* nome, const char* padrao) {
-    const char* v = std::getenv(nome);
-    return v && *v ? v : padrao;
+    return VariavelAmbiente(nome).value_or(padrao);
 }
 
 ado::Connection& conexao() {

@@ -221,7 +221,7 @@ int32_t d4open(int32_t cb, const std::string& caminho) {
     try {
         auto t = Tabela::abrir(caminho, c->cfg);
         for (auto& o : c->tabelas) {
-            if (o->dispositivo() == t->dispositivo() && o->inode() == t->inode()) {
+            if (o->identidade() == t->identidade()) {
                 falha(cb, eDuplicado, "tabela já aberta: " + t->caminho());
                 return 0;
             }

@@ -3,11 +3,6 @@
 // records that begin with the deleted flag ('*'). Memos live in a .dbt of 512-byte blocks.
 #include "dbf/tabela.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -120,16 +115,11 @@ void separaCaminho(const std::string& caminho, std::string& dir, std::string& no
 
 std::string achaArquivo(const std::string& dir, const std::string& nome) {
     std::string exato = dir + nome;
-    struct stat st {};
-    if (::stat(exato.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return exato;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return {};
+    if (io::arquivoRegular(exato)) return exato;
     std::string alvo = minusculas(nome);
     std::vector<std::string> achados;
-    while (dirent* e = ::readdir(d)) {
-        if (minusculas(e->d_name) == alvo) achados.emplace_back(e->d_name);
-    }
-    ::closedir(d);
+    for (auto& n : io::nomesNoDiretorio(dir))
+        if (minusculas(n) == alvo) achados.push_back(std::move(n));
     if (achados.empty()) return {};
     std::sort(achados.begin(), achados.end());
     return dir + achados.front();
@@ -160,11 +150,7 @@ std::unique_ptr<Tabela> Tabela::abrir(const std::string& caminho, const Configur
     } catch (const io::ErroIo& e) {
         throw ErroDbf(eAbrir, e.what());
     }
-    struct stat st {};
-    if (::fstat(t->arq_.fd(), &st) == 0) {
-        t->dev_ = st.st_dev;
-        t->ino_ = st.st_ino;
-    }
+    t->identidade_ = t->arq_.identidade();
     try {
         t->tamanhoArquivo_ = t->arq_.tamanho();
         if (t->tamanhoArquivo_ < 32) t->erro(eFormato, "cabeçalho incompleto");
@@ -939,30 +925,17 @@ void Tabela::gravarInterno() {
 bool Tabela::travar(uint64_t byte, bool esperar) {
     int tentativas = std::max(1, cfg_.tentativasBloqueio);
     if (!esperar) tentativas = 1;
-    struct flock fl {};
-    fl.l_type = arq_.gravavel() ? F_WRLCK : F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(byte);
-    fl.l_len = 1;
-    fl.l_pid = 0;
     for (int i = 0; i < tentativas; ++i) {
-        if (::fcntl(arq_.fd(), F_OFD_SETLK, &fl) == 0) return true;
-        if (errno != EAGAIN && errno != EACCES) return false;
+        auto t = arq_.travar(byte, 1, arq_.gravavel());
+        if (t == io::Arquivo::Trava::Obtida) return true;
+        if (t == io::Arquivo::Trava::Falhou) return false;
         if (i + 1 < tentativas)
             std::this_thread::sleep_for(std::chrono::milliseconds(cfg_.esperaBloqueioMs));
     }
     return false;
 }
 
-void Tabela::destravar(uint64_t byte) {
-    struct flock fl {};
-    fl.l_type = F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(byte);
-    fl.l_len = 1;
-    fl.l_pid = 0;
-    ::fcntl(arq_.fd(), F_OFD_SETLK, &fl);
-}
+void Tabela::destravar(uint64_t byte) { arq_.destravar(byte, 1); }
 
 bool Tabela::bloquear(uint32_t rec) {
     exigeGravavel();

@@ -2,7 +2,6 @@
 // in the Clipper byte-range scheme, text in the table's code page.
 #pragma once
 
-#include <sys/types.h>
 
 #include <cstdint>
 #include <map>
@@ -181,8 +180,8 @@ class Tabela {
     int ano() const { return ano_; }
     int mes() const { return mes_; }
     int dia() const { return dia_; }
-    dev_t dispositivo() const { return dev_; }
-    ino_t inode() const { return ino_; }
+    // The file's identity on its volume: two handles of one file have the same.
+    const io::Identidade& identidade() const { return identidade_; }
 
     uint32_t recno() const { return recno_; }
     bool eof() const { return eof_; }
@@ -250,8 +249,7 @@ class Tabela {
     uint8_t versao_ = 3;
     uint8_t driver_ = 0;
     int ano_ = 0, mes_ = 0, dia_ = 0;
-    dev_t dev_ = 0;
-    ino_t ino_ = 0;
+    io::Identidade identidade_;
 
     uint32_t recno_ = 0;
     bool eof_ = true, bof_ = true;

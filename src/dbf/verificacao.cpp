@@ -1,10 +1,10 @@
 #include "dbf/verificacao.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/io.h"
 
 namespace tecora::dbf {
 
@@ -17,13 +17,8 @@ std::string minusculas(std::string s) {
 
 std::vector<std::string> arquivosCom(const std::string& dir, const std::string& extensao) {
     std::vector<std::string> v;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return v;
-    while (dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
+    for (auto& n : io::nomesNoDiretorio(dir))
         if (n.size() > 4 && minusculas(n.substr(n.size() - 4)) == extensao) v.push_back(n);
-    }
-    ::closedir(d);
     std::sort(v.begin(), v.end());
     return v;
 }

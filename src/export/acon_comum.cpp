@@ -1,9 +1,5 @@
 #include "export/acon_comum.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -254,7 +250,7 @@ ArquivoInterface::ArquivoInterface(std::string diretorio, std::string nome)
       temporario_(diretorio_ + "." + nome + ".tmp") {}
 
 ArquivoInterface::~ArquivoInterface() {
-    if (preparado_ && !publicado_) ::unlink(temporario_.c_str());
+    if (preparado_ && !publicado_) io::remover(temporario_);
 }
 
 void ArquivoInterface::preparar(const std::string& texto) {
@@ -264,8 +260,7 @@ void ArquivoInterface::preparar(const std::string& texto) {
                 descricaoVb(vberr::PathNotFound) +
                     ": diretório de saída não configurado (INI [Dados] Dados)");
     std::string bytes = codepage::deUtf8(texto, codepage::CP1252);
-    struct stat st {};
-    if (::stat(final_.c_str(), &st) == 0) {
+    if (io::existe(final_)) {
         try {
             io::Arquivo a = io::Arquivo::abrir(final_, io::Modo::Leitura);
             std::string antes(a.tamanho(), '\0');
@@ -287,35 +282,35 @@ void ArquivoInterface::preparar(const std::string& texto) {
         a.sincronizar();
         a.fechar();
     } catch (const io::ErroIo& e) {
-        ::unlink(temporario_.c_str());
+        io::remover(temporario_);
         preparado_ = false;
         erroArquivo(e.codigo(), temporario_);
     }
 }
 
 void ArquivoInterface::publicar() {
-    if (::rename(temporario_.c_str(), final_.c_str()) != 0) erroArquivo(errno, final_);
-    publicado_ = true;
-    int fd = ::open(diretorio_.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+    try {
+        io::renomear(temporario_, final_);
+    } catch (const io::ErroIo& e) {
+        erroArquivo(e.codigo(), final_);
     }
+    publicado_ = true;
+    io::sincronizarDiretorio(diretorio_);
 }
 
 void ArquivoInterface::desfazer() noexcept {
     if (!publicado_) return;
     if (!anterior_) {
-        ::unlink(final_.c_str());
+        io::remover(final_);
     } else {
         try {
             io::Arquivo a = io::Arquivo::abrir(temporario_, io::Modo::Criar);
             a.escrever(0, anterior_->data(), anterior_->size());
             a.sincronizar();
             a.fechar();
-            ::rename(temporario_.c_str(), final_.c_str());
+            io::renomear(temporario_, final_);
         } catch (...) {
-            ::unlink(temporario_.c_str());
+            io::remover(temporario_);
         }
     }
     publicado_ = false;

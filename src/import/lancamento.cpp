@@ -9,6 +9,7 @@
 #include "db/dialeto.h"
 #include "db/erros.h"
 #include "db/texto.h"
+#include "platform/ambiente.h"
 #include "platform/ini.h"
 #include "platform/janelas.h"
 #include "platform/ui.h"
@@ -210,10 +211,10 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
                 }
             }
             // Lets the interruption tests stop a run between two postings.
-            if (const char* p = std::getenv("TECORA_TESTE_PAUSA_LANCAMENTO")) {
+            if (auto p = VariavelAmbiente("TECORA_TESTE_PAUSA_LANCAMENTO")) {
                 std::fprintf(stderr, "lancamento gravado %s\n", Registro.c_str());
                 std::fflush(stderr);
-                Pausa(std::strtof(p, nullptr));
+                Pausa(std::strtof(p->c_str(), nullptr));
             }
             return true;
         } catch (const VbError& e) {

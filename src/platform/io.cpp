@@ -1,5 +1,6 @@
 #include "platform/io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,9 +148,71 @@ uint64_t Arquivo::tamanho() const {
     return static_cast<uint64_t>(st.st_size);
 }
 
+Identidade Arquivo::identidade() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return {};
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 void Arquivo::sincronizar() {
     if (::fsync(fd_) != 0 && errno != EINVAL)
         throw ErroIo(errno, textoErro("erro ao sincronizar", caminho_, errno));
+}
+
+Arquivo::Trava Arquivo::travar(uint64_t inicio, uint64_t n, bool exclusiva) {
+    struct flock fl {};
+    fl.l_type = exclusiva ? F_WRLCK : F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(inicio);
+    fl.l_len = static_cast<off_t>(n);
+    if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return Trava::Obtida;
+    return errno == EAGAIN || errno == EACCES ? Trava::Ocupada : Trava::Falhou;
+}
+
+void Arquivo::destravar(uint64_t inicio, uint64_t n) {
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(inicio);
+    fl.l_len = static_cast<off_t>(n);
+    ::fcntl(fd_, F_OFD_SETLK, &fl);
+}
+
+bool arquivoRegular(const std::string& caminho) {
+    struct stat st {};
+    return ::stat(caminho.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool existe(const std::string& caminho) {
+    struct stat st {};
+    return ::stat(caminho.c_str(), &st) == 0;
+}
+
+std::vector<std::string> nomesNoDiretorio(const std::string& diretorio) {
+    std::vector<std::string> nomes;
+    DIR* d = ::opendir(diretorio.c_str());
+    if (!d) return nomes;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") nomes.push_back(std::move(n));
+    }
+    ::closedir(d);
+    return nomes;
+}
+
+void renomear(const std::string& de, const std::string& para) {
+    if (::rename(de.c_str(), para.c_str()) != 0)
+        throw ErroIo(errno, textoErro("não foi possível renomear para", para, errno));
+}
+
+void remover(const std::string& caminho) noexcept { ::unlink(caminho.c_str()); }
+
+void sincronizarDiretorio(const std::string& diretorio) noexcept {
+    int fd = ::open(diretorio.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
 }
 
 void escreverArquivo(const std::string& caminho, const std::string& conteudo) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tecora::io {
 
@@ -21,6 +22,12 @@ class ErroIo : public std::runtime_error {
 };
 
 enum class Modo { Leitura, LeituraEscrita, Criar };
+
+// A file's identity: the same for every path and handle that reach the same file.
+struct Identidade {
+    uint64_t volume = 0, arquivo = 0;
+    bool operator==(const Identidade&) const = default;
+};
 
 class Arquivo {
   public:
@@ -45,8 +52,15 @@ class Arquivo {
     // All n bytes (a short write is continued) or ErroIo.
     void escrever(uint64_t pos, const void* buf, size_t n);
     uint64_t tamanho() const;
+    Identidade identidade() const;
     void sincronizar();
     void fechar();
+
+    // Byte-range lock of [inicio, inicio + n), held by this open file (not by the process, so
+    // closing another handle of the same file keeps it); never waits.
+    enum class Trava { Obtida, Ocupada, Falhou };
+    Trava travar(uint64_t inicio, uint64_t n, bool exclusiva);
+    void destravar(uint64_t inicio, uint64_t n);
 
   private:
     int fd_ = -1;
@@ -56,6 +70,17 @@ class Arquivo {
 
 // Writes a whole file in one go (the interface files).
 void escreverArquivo(const std::string& caminho, const std::string& conteudo);
+
+// A plain file (not a folder or device) exists at the path.
+bool arquivoRegular(const std::string& caminho);
+bool existe(const std::string& caminho);
+// The names in a folder ("." and ".." left out); empty when it cannot be read.
+std::vector<std::string> nomesNoDiretorio(const std::string& diretorio);
+// Rename or ErroIo; replaces an existing target.
+void renomear(const std::string& de, const std::string& para);
+void remover(const std::string& caminho) noexcept;
+// Makes a rename in the folder durable.
+void sincronizarDiretorio(const std::string& diretorio) noexcept;
 
 // Test hook. Counting starts at 1 after definirFalhas; 0 / negative = off.
 struct Falhas {
