@@ -288,7 +288,14 @@ TEST_F(Binario, KilledAtAnyMomentTheNextRunCompletesEveryProcess) {
     Saida inteira = rodar("IMP_PROCESSO");
     ASSERT_EQ(inteira.status, 0) << inteira.texto;
     const auto esperado = estado();
-    ASSERT_EQ(um("select count(*) from DadosProcesso"), "20");  // 18 flagged and 2 exports
+    // The uninterrupted run: the 18 flagged processes and the 2 exports, each once and whole.
+    ASSERT_EQ(um("select count(*) from ProcessosAbertos"), "20");
+    ASSERT_EQ(um("select count(*) from ProcessosAbertos p join DadosProcesso d on "
+                 "d.Registro = p.Registro"),
+              "20");
+    for (int i = 1; i <= 24; ++i)
+        ASSERT_EQ(campoDbf("RIREGI", "P" + std::to_string(100 + i), "RRRFLA"),
+                  std::string(flags[i % 4]) == "T" ? " " : "F");
 
     // The moments: inside an export process, after the first and the last process row, after
     // a data row before its flag, after a flag, and once everything is flagged.
