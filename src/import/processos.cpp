@@ -132,8 +132,10 @@ void ImportarProcessos(const std::string& cProcesso, bool usarRiregies, bool aut
     clsCodeBase& cb = c.codeBase();
     RecordsetPtr rsConfig, rsProcessos, rsDados, rsVazia, rsConsig;
     std::vector<Rejeicao> rejeicoes;
-    // No success is claimed once an error box has been shown during the run.
-    const int errosAntes = ui::CaixasDeErro();
+    // Success is claimed only by a run that reported no problem: no error box and nothing else
+    // that makes the exit status 3.
+    const int caixasAntes = ui::CaixasDeErro();
+    const int problemasAntes = c.problemasReportados;
     int32_t linha = 0;
     try {
         // Start.
@@ -507,7 +509,8 @@ void ImportarProcessos(const std::string& cProcesso, bool usarRiregies, bool aut
         linha = 320;
         FechaMensagem();
         gravarLog(rejeicoes);
-        if (cProcesso.empty() && ui::CaixasDeErro() == errosAntes)
+        if (cProcesso.empty() && ui::CaixasDeErro() == caixasAntes &&
+            c.problemasReportados == problemasAntes)
             ui::MsgBox(mensagemFinal, ui::vbExclamation, "Importar Processos");
     } catch (const AreaFechada&) {
         // The client import has reported its error and closed the work area: nothing more

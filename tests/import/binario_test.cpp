@@ -171,7 +171,6 @@ TEST_F(Binario, AFaultIsReportedAndTheNextRunCompletesWhatItLeft) {
         std::function<void()> falha, reparo;
         std::string local;                          // error location reported ("" for none)
         std::string log;                            // Import.log
-        bool sucesso;                               // the closing success message
         std::vector<std::string> processos, dados;  // rows written
         std::string flags;                          // rrrFla of P1 and P2 after the run
     };
@@ -181,7 +180,6 @@ TEST_F(Binario, AFaultIsReportedAndTheNextRunCompletesWhatItLeft) {
          .reparo = [&] { gravarDovane(dir_, dovane); },
          .local = " modImportDados.ImportarProcessos ",
          .log = "",
-         .sucesso = false,
          .processos = {},
          .dados = {},
          .flags = "IX"},
@@ -190,7 +188,6 @@ TEST_F(Binario, AFaultIsReportedAndTheNextRunCompletesWhatItLeft) {
          .reparo = [&] { gravarDovane(dir_, dovane); },
          .local = " modImportDados.ImportarProcessos ",
          .log = "",
-         .sucesso = false,
          .processos = {},
          .dados = {},
          .flags = "IX"},
@@ -204,7 +201,6 @@ TEST_F(Binario, AFaultIsReportedAndTheNextRunCompletesWhatItLeft) {
          .local = "",
          .log = "P2 - Registro bloqueado por outro usuário no Dovane; fica para a próxima "
                 "importação\r\n",
-         .sucesso = true,
          .processos = {"P1"},
          .dados = {"P1"},
          .flags = "FX"},
@@ -213,7 +209,6 @@ TEST_F(Binario, AFaultIsReportedAndTheNextRunCompletesWhatItLeft) {
          .reparo = [&] { sql("alter table DadosProcesso add VEICULO varchar(30)"); },
          .local = "modImportDados.ImportarDadosProcessos",
          .log = "",
-         .sucesso = false,
          .processos = {"P1", "P2"},
          .dados = {},
          .flags = "IX"},
@@ -224,8 +219,7 @@ TEST_F(Binario, AFaultIsReportedAndTheNextRunCompletesWhatItLeft) {
         c.falha();
         Saida r = rodar("IMP_PROCESSO");
         EXPECT_EQ(r.status, 3) << r.texto;
-        EXPECT_EQ(r.texto.find("Importação bem sucedida") != std::string::npos, c.sucesso)
-            << r.texto;
+        EXPECT_EQ(r.texto.find("Importação bem sucedida"), std::string::npos) << r.texto;
         EXPECT_EQ(um("select count(*) from HISTORICO"), c.local.empty() ? "0" : "1");
         if (!c.local.empty()) {
             EXPECT_NE(um("select DESCRICAO from HISTORICO").find(" em " + c.local + " na linha"),
