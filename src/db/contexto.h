@@ -41,7 +41,8 @@ struct Contexto {
     // Procedure-account codes by procedure (see procedimentos.h).
     std::array<int16_t, 34> procedimentos{};
 
-    // Problems reported during the run (error boxes, HISTINTEGRACAO rows): exit status 3.
+    // Problems reported during the run (error boxes, HISTINTEGRACAO rows, processes left for
+    // the next run because their customs record was locked): exit status 3.
     int problemasReportados = 0;
 
     // Wait between the retries of a next-code lookup that met a lock.

@@ -1,6 +1,8 @@
 #include "import/comum.h"
 
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 
 #include "db/banco.h"
 #include "db/texto.h"
@@ -77,6 +79,55 @@ bool Opcionais::Selecionar(clsCodeBase& cb, const std::string& tabela, const std
     return false;
 }
 
+namespace {
+
+void exigeMotor(clsCodeBase& cb, int32_t r) {
+    if (r < 0) throw VbError(r, dbf::code4errorText(cb.CBNumero));
+}
+
+void posicao(clsCodeBase& cb) {
+    cb.DBFEof = dbf::d4eof(cb.DBFAtual) != 0;
+    cb.DBFBof = dbf::d4bof(cb.DBFAtual) != 0;
+}
+
+}  // namespace
+
+void IrTopo(clsCodeBase& cb) {
+    exigeMotor(cb, dbf::d4top(cb.DBFAtual));
+    posicao(cb);
+}
+
+void Pular(clsCodeBase& cb) {
+    exigeMotor(cb, dbf::d4skip(cb.DBFAtual, 1));
+    while (dbf::d4deleted(cb.DBFAtual) != 0 && dbf::d4eof(cb.DBFAtual) == 0)
+        exigeMotor(cb, dbf::d4skip(cb.DBFAtual, 1));
+    posicao(cb);
+}
+
+bool Buscar(clsCodeBase& cb, const std::string& chave, const std::string& campo) {
+    if (cb.DBFAtual <= 0) return cb.DBFSeek(chave, campo) != 0;  // its own box
+    int32_t r = dbf::d4seek(cb.DBFAtual, chave);
+    exigeMotor(cb, r);
+    bool achou = false;
+    if (r == 0) {
+        if (cb.SetDeletedOff) {
+            achou = cb.FieldGet(cb.DBFAtual, campo) == chave;
+        } else {
+            // A deleted record gives way to the next live one with the same key.
+            const std::string alvo = Trim(chave);
+            while (dbf::d4eof(cb.DBFAtual) == 0 && Trim(cb.FieldGet(cb.DBFAtual, campo)) == alvo) {
+                if (dbf::d4deleted(cb.DBFAtual) == 0) {
+                    achou = true;
+                    break;
+                }
+                exigeMotor(cb, dbf::d4skip(cb.DBFAtual, 1));
+            }
+        }
+    }
+    cb.DBFEof = !achou;
+    return achou;
+}
+
 bool BloquearAtual(clsCodeBase& cb) {
     dbf::code4lockAttempts(cb.CBNumero, 5);
     int32_t r = dbf::d4lock(cb.DBFAtual, dbf::d4recNo(cb.DBFAtual));
@@ -110,6 +161,21 @@ void NovaLinhaStaging(ado::Recordset& rs) {
             default:
                 f = Variant(int32_t{0});
         }
+    }
+}
+
+void PontoDeTeste(const char* ponto, const std::string& registro) {
+    static const char* const pedido = std::getenv("TECORA_TESTE_PAUSA_PROCESSO");
+    if (!pedido) return;
+    static int passagens = 0;
+    const std::string alvo = pedido;
+    const size_t dois = alvo.rfind(':');
+    if (dois == std::string::npos || alvo.substr(0, dois) != ponto) return;
+    if (++passagens != std::atoi(alvo.c_str() + dois + 1)) return;
+    std::fprintf(stderr, "pausa %s %s\n", ponto, registro.c_str());
+    std::fflush(stderr);
+    // Goes on at the next line (or the end) of standard input.
+    for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
     }
 }
 

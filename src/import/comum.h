@@ -52,6 +52,14 @@ class Opcionais {
     std::set<std::string> ausentes_;
 };
 
+// The moves of the importers' own walks and seeks: the same as DBFGotop, DBFSkip and DBFSeek,
+// but an engine failure (a damaged index, or one written for another table) raises a run-time
+// error for the caller's handler, where those members end the walk with a plain box or report
+// the key as not found.
+void IrTopo(clsCodeBase& cb);
+void Pular(clsCodeBase& cb);
+bool Buscar(clsCodeBase& cb, const std::string& chave, const std::string& campo);
+
 // Locks the current record of the selected table with 5 attempts; true when locked.
 bool BloquearAtual(clsCodeBase& cb);
 // Releases the locks of the selected table, writing its changed record; raises on failure.
@@ -65,6 +73,12 @@ void NovaLinhaStaging(ado::Recordset& rs);
 struct AreaFechada : VbError {
     AreaFechada() : VbError(91, "A área de trabalho do Dovane foi fechada") {}
 };
+
+// Lets the interruption tests stop a run at a chosen moment: with
+// TECORA_TESTE_PAUSA_PROCESSO=<ponto>:<n>, the n-th pass through `ponto` says so on stderr and
+// waits for a line on standard input, to be killed there or let go on. Nothing happens without
+// the variable.
+void PontoDeTeste(const char* ponto, const std::string& registro);
 
 // The RIIMPO key field: Codigo once the finance side carries DOS codes, else CodChave.
 std::string campoChaveRiimpo();

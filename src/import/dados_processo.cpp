@@ -84,33 +84,46 @@ Variant dataOuVazio(const std::string& texto) {
     return Variant::null();
 }
 
-// A registry flag changed by this call, to be put back when its process is not written.
-struct Marca {
-    std::string chave;     // the key sought
-    std::string original;  // the flag as read
-    std::string nova;      // the flag written
-    bool gravado = false;  // the process reached DadosProcesso (or was protected)
+// The registry fields the copy reads, the flag among them: a record that still holds the same
+// values once its row is saved is the record that was copied.
+constexpr const char* kCamposRegistro[] = {
+    "Registro",  "Data",       "Pais_Proc",  "nr_di",    "Data_di",  "Veiculo",   "Chegada",
+    "DescrMerc", "Numero",     "Peso_Bruto", "Tot_desc", "Fob_Real", "Cif_Real",  "FOB_US",
+    "CIF_US",    "Via_Transp", "House",      "ESPECIE",  "RSIGLA",   "Dt_Desemb", "rrrFla"};
+
+std::string retrato(clsCodeBase& cb) {
+    std::string r;
+    for (const char* c : kCamposRegistro) r += Campo(cb, c) + '\x1f';
+    return r;
+}
+
+// A staged process whose registry record waits for its row to be saved.
+struct Copiado {
+    std::string chave;    // the key sought
+    std::string retrato;  // the record as copied
 };
 
-// Puts back the flags of processes that phase 2 did not write, where nobody changed them
-// since; so a failed call does not leave them marked as transferred.
-void restaurarMarcas(std::vector<Marca>& marcas, const std::string& tabela) {
-    try {
-        clsCodeBase& cb = ctx().codeBase();
-        if (cb.CBNumero == 0) return;
-        bool selecionada = false;
-        for (auto& m : marcas) {
-            if (m.gravado) continue;
-            if (!selecionada && !Selecionar(cb, tabela, tabela)) return;
-            selecionada = true;
-            if (cb.DBFSeek(m.chave, "Registro") == 0) continue;
-            if (!BloquearAtual(cb)) continue;
-            if (Campo(cb, "rrrFla") == m.nova) cb.DBFAtualizar("rrrFla", m.original);
-            Desbloquear(cb);
-        }
-    } catch (...) {
-        // The error being reported is the one that counts.
+// The flag of a transferred process: "X" and "I" become "F", "T" a blank, others stay.
+std::string marcaTransferido(const std::string& flag) {
+    if (flag == "X" || flag == "I") return "F";
+    if (flag == "T") return " ";
+    return flag;
+}
+
+// Flags the registry record of a process whose row is saved, under its lock. A record changed
+// since it was copied keeps its flag, so the next run copies it again. False when another user
+// kept the record locked.
+bool marcarTransferido(clsCodeBase& cb, const std::string& tabela, const Copiado& copiado) {
+    SelecionarObrigatoria(cb, tabela, tabela);
+    if (!Buscar(cb, copiado.chave, "Registro")) return true;
+    if (!BloquearAtual(cb)) return false;
+    if (retrato(cb) == copiado.retrato) {
+        std::string flag = Campo(cb, "rrrFla");
+        std::string nova = marcaTransferido(flag);
+        if (nova != flag) cb.DBFAtualizar("rrrFla", nova);
     }
+    Desbloquear(cb);
+    return true;
 }
 
 }  // namespace
@@ -208,15 +221,19 @@ void InserirDadosProc(const std::string& Registro, int32_t CodigoCliente, int32_
 }
 
 void ImportarDadosProcessos(const std::vector<std::string>& Processos, VbDate DataInicial,
-                            bool UsarRiregies, bool JanelaFixa) {
+                            bool UsarRiregies, bool JanelaFixa,
+                            std::vector<std::string>* bloqueados) {
     clsCodeBase& cb = ctx().codeBase();
     RecordsetPtr rsConfig, rsOrfaos, rsDados, rsCliente;
-    std::vector<Marca> marcas;
-    std::unordered_map<std::string, size_t> marcaDe;  // staged Registro -> its flag change
+    std::unordered_map<std::string, Copiado> copiados;  // by staged Registro
+    auto bloqueado = [&](const std::string& registro) {
+        if (bloqueados) bloqueados->push_back(registro);
+    };
     std::string tabela = UsarRiregies ? "Riregies" : "Riregi";
     int32_t linha = 0;
     try {
-        // Phase 1: the customs records into the staging table, each flagged under its lock.
+        // Phase 1: the customs records into the staging table, each read under its lock. The
+        // flags wait for phase 2: a record may say "transferred" only once its row is saved.
         linha = 10;
         AbrirRs(rsConfig, "select * from ConfigMirabe", ado::adUseClient, ado::adOpenForwardOnly,
                 ado::adLockReadOnly, -1);
@@ -231,7 +248,7 @@ void ImportarDadosProcessos(const std::vector<std::string>& Processos, VbDate Da
             linha = 20;
             std::string chave = Preenche(Processos[static_cast<size_t>(i)], 12);
             SelecionarObrigatoria(cb, nomeTabela, nomeTabela);
-            bool achou = cb.DBFSeek(chave, "Registro") != 0;
+            bool achou = Buscar(cb, chave, "Registro");
             // A listed process that the registry does not hold has nothing to copy.
             if (!achou) continue;
             std::string registro = Campo(cb, "Registro");
@@ -253,7 +270,10 @@ void ImportarDadosProcessos(const std::vector<std::string>& Processos, VbDate Da
             }
 
             linha = 50;
-            if (!BloquearAtual(cb)) continue;
+            if (!BloquearAtual(cb)) {
+                bloqueado(Trim(registro));
+                continue;
+            }
             std::string paisProc = Campo(cb, "Pais_Proc");
 
             linha = 60;
@@ -284,40 +304,27 @@ void ImportarDadosProcessos(const std::vector<std::string>& Processos, VbDate Da
             linha = 70;
             std::string exportador;
             bool temExportador = false;
-            if (opcionais.Selecionar(cb, "RIADIC", "RIADIC") &&
-                cb.DBFSeek(registro, "Registro") != 0) {
+            if (opcionais.Selecionar(cb, "RIADIC", "RIADIC") && Buscar(cb, registro, "Registro")) {
                 st.Fields("NR_LI") = Variant(Campo(cb, "Nr_li"));
                 exportador = Campo(cb, "Export");
                 temExportador = true;
             }
             if (temExportador && opcionais.Selecionar(cb, "RIFABR", "RIFABR") &&
-                cb.DBFSeek(exportador, "Codigo") != 0)
+                Buscar(cb, exportador, "Codigo"))
                 st.Fields("Export") =
                     Variant(cortado(st, "Export", UCase(CampoAparado(cb, "Nome"))));
-            if (opcionais.Selecionar(cb, "RIPAIS", "RIPAIS") && cb.DBFSeek(paisProc, "Codigo") != 0)
+            if (opcionais.Selecionar(cb, "RIPAIS", "RIPAIS") && Buscar(cb, paisProc, "Codigo"))
                 st.Fields("Procedencia") =
                     Variant(cortado(st, "Procedencia", CampoAparado(cb, "Descricao")));
 
             linha = 80;
             SelecionarObrigatoria(cb, nomeTabela, nomeTabela);
-            cb.DBFGotop();
-            achou = cb.DBFSeek(chave, "Registro") != 0;
+            IrTopo(cb);
+            achou = Buscar(cb, chave, "Registro");
             st.Update();
 
             linha = 90;
-            if (achou) {
-                std::string flag = Campo(cb, "rrrFla");
-                std::string nova = flag;
-                if (flag == "X" || flag == "I")
-                    nova = "F";
-                else if (flag == "T")
-                    nova = " ";
-                if (nova != flag) {
-                    marcaDe[UCase(Trim(registro))] = marcas.size();
-                    marcas.push_back({chave, flag, nova});
-                    cb.DBFAtualizar("rrrFla", nova);
-                }
-            }
+            if (achou) copiados[UCase(Trim(registro))] = {chave, retrato(cb)};
 
             linha = 100;
             Desbloquear(cb);
@@ -415,10 +422,10 @@ void ImportarDadosProcessos(const std::vector<std::string>& Processos, VbDate Da
                     }
                     FecharRs(rsCliente);
                 } else if (!Verdadeiro(d.Fields("AlteracaoDovane").Value()) && protegido) {
-                    // Protected by the user: left exactly as it is.
+                    // Protected by the user: left exactly as it is, and done.
                     FecharRs(rsDados);
-                    if (auto m = marcaDe.find(registro); m != marcaDe.end())
-                        marcas[m->second].gravado = true;
+                    if (auto c = copiados.find(registro); c != copiados.end())
+                        if (!marcarTransferido(cb, nomeTabela, c->second)) bloqueado(registro);
                     st.MoveNext();
                     continue;
                 }
@@ -429,16 +436,16 @@ void ImportarDadosProcessos(const std::vector<std::string>& Processos, VbDate Da
                 if (ctx().nota == "VOZIRU") {
                     std::string lista;
                     if (Selecionar(cb, "RIREG3", "RIREG3")) {
-                        cb.DBFGotop();
+                        IrTopo(cb);
                         std::string alvo = UCase(Trim(registro));
-                        if (cb.DBFSeek(Preenche(registro, 12), "Registro") != 0) {
+                        if (Buscar(cb, Preenche(registro, 12), "Registro")) {
                             while (!cb.DBFEof && UCase(CampoAparado(cb, "Registro")) == alvo) {
                                 if (Campo(cb, "TIPO") == "28") {
                                     std::string numero = UCase(CampoAparado(cb, "NUMERO"));
                                     lista +=
                                         lista.empty() ? "CONHECIMENTO: " + numero : " - " + numero;
                                 }
-                                cb.DBFSkip();
+                                Pular(cb);
                             }
                         }
                     }
@@ -484,8 +491,12 @@ void ImportarDadosProcessos(const std::vector<std::string>& Processos, VbDate Da
 
                 linha = 190;
                 d.Update();
-                if (auto m = marcaDe.find(registro); m != marcaDe.end())
-                    marcas[m->second].gravado = true;
+                PontoDeTeste("dados", registro);
+                linha = 195;
+                if (auto c = copiados.find(registro); c != copiados.end()) {
+                    if (!marcarTransferido(cb, nomeTabela, c->second)) bloqueado(registro);
+                    PontoDeTeste("marca", registro);
+                }
 
                 linha = 200;
                 FecharRs(rsDados);
@@ -501,7 +512,6 @@ void ImportarDadosProcessos(const std::vector<std::string>& Processos, VbDate Da
             TextoStatus("");
         }
     } catch (...) {
-        restaurarMarcas(marcas, UCase(tabela));
         TrataErro("modImportDados.ImportarDadosProcessos", linha);
         try {
             FecharRs(rsDados);

@@ -14,8 +14,12 @@ namespace tecora {
 void InserirDadosProc(const std::string& Registro, int32_t CodigoCliente, int32_t CodFilial);
 
 // Copies the customs data of the processes into DadosProcesso and marks each registry record
-// as transferred. DataInicial (serial 0: none) skips processes registered before it.
+// as transferred once its row is saved, so that a run cut short leaves every process it did not
+// finish flagged for the next one. DataInicial (serial 0: none) skips processes registered
+// before it. Processes whose registry record another user kept locked are left flagged and,
+// when `bloqueados` is given, added to it.
 void ImportarDadosProcessos(const std::vector<std::string>& Processos, VbDate DataInicial,
-                            bool UsarRiregies, bool JanelaFixa);
+                            bool UsarRiregies, bool JanelaFixa,
+                            std::vector<std::string>* bloqueados = nullptr);
 
 }  // namespace tecora

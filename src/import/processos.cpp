@@ -30,10 +30,20 @@ const std::string kCrLf = "\r\n";
 const char* const kLocal = " modImportDados.ImportarProcessos ";
 const char* const kSemProcessos = "Não houveram processos para serem importados";
 const char* const kSucesso = "Importação bem sucedida";
+const char* const kBloqueado =
+    "Registro bloqueado por outro usuário no Dovane; fica para a próxima importação";
 
 struct Rejeicao {
     std::string processo, motivo;
 };
+
+// A process left for a later run because another user kept its customs record locked: logged
+// with the rejections, and counted as a reported problem, so that the exit status tells the
+// caller that the run did not do everything.
+void adiar(std::vector<Rejeicao>& rejeicoes, const std::string& registro) {
+    rejeicoes.push_back({registro, kBloqueado});
+    ctx().problemasReportados++;
+}
 
 // The client keys of Clientes, for the membership test of each process's importer.
 std::unordered_set<int32_t> chavesClientes() {
@@ -122,6 +132,10 @@ void ImportarProcessos(const std::string& cProcesso, bool usarRiregies, bool aut
     clsCodeBase& cb = c.codeBase();
     RecordsetPtr rsConfig, rsProcessos, rsDados, rsVazia, rsConsig;
     std::vector<Rejeicao> rejeicoes;
+    // Success is claimed only by a run that reported no problem: no error box and nothing else
+    // that makes the exit status 3.
+    const int caixasAntes = ui::CaixasDeErro();
+    const int problemasAntes = c.problemasReportados;
     int32_t linha = 0;
     try {
         // Start.
@@ -155,7 +169,7 @@ void ImportarProcessos(const std::string& cProcesso, bool usarRiregies, bool aut
         // Scan: the processes to check.
         linha = 40;
         SelecionarObrigatoria(cb, nomeTabela, nomeTabela);
-        cb.DBFGotop();
+        IrTopo(cb);
         const bool tabelaVazia = cb.DBFEof;
         const std::string campoChave = campoChaveRiimpo();
         std::unordered_set<int32_t> chaves = chavesClientes();
@@ -166,7 +180,7 @@ void ImportarProcessos(const std::string& cProcesso, bool usarRiregies, bool aut
         int32_t posicao = 0;
         while (!cb.DBFEof) {
             linha = 50;
-            if (!cProcesso.empty() && cb.DBFSeek(Preenche(cProcesso, 12), "Registro") == 0) {
+            if (!cProcesso.empty() && !Buscar(cb, Preenche(cProcesso, 12), "Registro")) {
                 FechaMensagem();
                 ui::MsgBox("Processo não existe no Dovane", ui::vbExclamation,
                            "Local " + c.dirDovane);
@@ -176,8 +190,7 @@ void ImportarProcessos(const std::string& cProcesso, bool usarRiregies, bool aut
             linha = 60;
             std::string sigla = CampoAparado(cb, "RSIGLA");
             if (!sigla.empty()) {
-                if (opcionais.Selecionar(cb, "FTFILI", "FTFILI") &&
-                    cb.DBFSeek(sigla, "FFILIAL") != 0) {
+                if (opcionais.Selecionar(cb, "FTFILI", "FTFILI") && Buscar(cb, sigla, "FFILIAL")) {
                     double sgf = Numero(Campo(cb, "FILIAL_SGF"));
                     if (sgf == 0) {
                         FechaMensagem();
@@ -199,7 +212,7 @@ void ImportarProcessos(const std::string& cProcesso, bool usarRiregies, bool aut
             if (!cProcesso.empty() || flag == "I" || flag == "T" || flag == "X")
                 lista.push_back(Trim(registro));
             if (!cProcesso.empty()) break;
-            cb.DBFSkip();
+            Pular(cb);
         }
 
         // Staging of the listed processes.
@@ -220,12 +233,15 @@ void ImportarProcessos(const std::string& cProcesso, bool usarRiregies, bool aut
                 if (Trim(numero).empty()) continue;
                 linha = 100;
                 SelecionarObrigatoria(cb, nomeTabela, nomeTabela);
-                if (cb.DBFSeek(Preenche(numero, 12), "Registro") == 0) continue;
+                if (!Buscar(cb, Preenche(numero, 12), "Registro")) continue;
                 std::string registro = Trim(AteNulo(Campo(cb, "Registro")));
                 MostraMensagem("Verificando Processos encontrados para Importação - " + registro);
 
                 linha = 110;
-                if (!BloquearAtual(cb)) continue;
+                if (!BloquearAtual(cb)) {
+                    adiar(rejeicoes, registro);
+                    continue;
+                }
                 std::string cliente = Campo(cb, consignatario ? "CONSIG" : "Importador");
                 std::string importador = CampoAparado(cb, "IMPORTADOR");
 
@@ -235,7 +251,7 @@ void ImportarProcessos(const std::string& cProcesso, bool usarRiregies, bool aut
                 for (;;) {
                     linha = 120;
                     SelecionarObrigatoria(cb, "RIIMPO", "RIIMPO");
-                    if (cb.DBFSeek(cliente, "Codigo") == 0) {
+                    if (!Buscar(cb, cliente, "Codigo")) {
                         rejeicoes.push_back({registro, "Cliente : " + Trim(cliente) +
                                                            " nao foi encontrado no dovane"});
                         break;
@@ -312,9 +328,9 @@ void ImportarProcessos(const std::string& cProcesso, bool usarRiregies, bool aut
             linha = 180;
             if (c.nota == "ZARAZOD" && !dbf::achaArquivo(c.dirDovane, "FTREGI.DBF").empty()) {
                 SelecionarObrigatoria(cb, "FTREGI", "FTREGI");
-                cb.DBFGotop();
+                IrTopo(cb);
                 // With a process number, the export record of that number.
-                if (!cProcesso.empty() && cb.DBFSeek(Preenche(cProcesso, 12), "REGISTRO") == 0)
+                if (!cProcesso.empty() && !Buscar(cb, Preenche(cProcesso, 12), "REGISTRO"))
                     cb.DBFEof = true;
                 while (!cb.DBFEof) {
                     linha = 190;
@@ -322,79 +338,83 @@ void ImportarProcessos(const std::string& cProcesso, bool usarRiregies, bool aut
                     std::string registro = UCase(Trim(AteNulo(bruto)));
                     MostraMensagem("Consultando Processos de Exportação - " + registro);
                     bool bloqueado = BloquearAtual(cb);
-                    if (bloqueado) {
-                        linha = 200;
-                        bool conhecido = false;
-                        RecordsetPtr rsExiste;
-                        AbrirRs(rsExiste,
-                                "select Registro from ProcessosAbertos where Registro = " +
-                                    Aspas(registro),
-                                ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
-                        conhecido = !rsExiste->Eof();
-                        FecharRs(rsExiste);
-                        if (!conhecido) {
-                            SelecionarObrigatoria(cb, nomeTabela, nomeTabela);
-                            conhecido = cb.DBFSeek(Preenche(registro, 12), "REGISTRO") != 0;
-                            SelecionarObrigatoria(cb, "FTREGI", "FTREGI");
+                    linha = 200;
+                    bool conhecido = false;
+                    RecordsetPtr rsExiste;
+                    AbrirRs(
+                        rsExiste,
+                        "select Registro from ProcessosAbertos where Registro = " + Aspas(registro),
+                        ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+                    conhecido = !rsExiste->Eof();
+                    FecharRs(rsExiste);
+                    if (!conhecido) {
+                        SelecionarObrigatoria(cb, nomeTabela, nomeTabela);
+                        conhecido = Buscar(cb, Preenche(registro, 12), "REGISTRO");
+                        SelecionarObrigatoria(cb, "FTREGI", "FTREGI");
+                    }
+                    // A known process has nothing left to do, locked or not.
+                    if (!bloqueado && !conhecido) adiar(rejeicoes, registro);
+                    if (bloqueado && !conhecido) {
+                        linha = 210;
+                        std::string cliente = Campo(cb, "cliente");
+                        std::string referencia = UCase(CampoAparado(cb, "Referencia"));
+                        SelecionarObrigatoria(cb, "RIIMPO", "RIIMPO");
+                        std::string motivo;
+                        bool caixa = false;
+                        int32_t chave = 0;
+                        if (!Buscar(cb, cliente, "Codigo")) {
+                            motivo = "Cliente : " + Trim(cliente) + " nao foi encontrado no dovane";
+                        } else if (CampoAparado(cb, "Codigo") != Trim(cliente)) {
+                            FechaMensagem();
+                            ui::MsgBox(
+                                divergencia(registro, Trim(cliente), CampoAparado(cb, "Codigo")),
+                                ui::vbExclamation);
+                            caixa = true;
+                        } else {
+                            chave = Variant(Numero(Campo(cb, campoChave))).toLong();
+                            if (chave == 0)
+                                motivo = "Cliente : " + Trim(cliente) +
+                                         " nao foi enviado para o Sotalu/Mirabe "
+                                         "(Riimpo->CodChave =0)";
+                            else if (!chaves.count(chave))
+                                motivo = "Cliente : " + Trim(cliente) +
+                                         " nao existe no Sotalu/Mirabe com o codigo: " +
+                                         std::to_string(chave);
                         }
-                        if (!conhecido) {
-                            linha = 210;
-                            std::string cliente = Campo(cb, "cliente");
-                            std::string referencia = UCase(CampoAparado(cb, "Referencia"));
-                            SelecionarObrigatoria(cb, "RIIMPO", "RIIMPO");
-                            std::string motivo;
-                            bool caixa = false;
-                            int32_t chave = 0;
-                            if (cb.DBFSeek(cliente, "Codigo") == 0) {
-                                motivo =
-                                    "Cliente : " + Trim(cliente) + " nao foi encontrado no dovane";
-                            } else if (CampoAparado(cb, "Codigo") != Trim(cliente)) {
-                                FechaMensagem();
-                                ui::MsgBox(divergencia(registro, Trim(cliente),
-                                                       CampoAparado(cb, "Codigo")),
-                                           ui::vbExclamation);
-                                caixa = true;
-                            } else {
-                                chave = Variant(Numero(Campo(cb, campoChave))).toLong();
-                                if (chave == 0)
-                                    motivo = "Cliente : " + Trim(cliente) +
-                                             " nao foi enviado para o Sotalu/Mirabe "
-                                             "(Riimpo->CodChave =0)";
-                                else if (!chaves.count(chave))
-                                    motivo = "Cliente : " + Trim(cliente) +
-                                             " nao existe no Sotalu/Mirabe com o codigo: " +
-                                             std::to_string(chave);
-                            }
-                            SelecionarObrigatoria(cb, "FTREGI", "FTREGI");
-                            if (!motivo.empty()) {
-                                rejeicoes.push_back({registro, motivo});
-                            } else if (!caixa) {
-                                linha = 220;
-                                std::string fim = registro.size() >= 3
-                                                      ? registro.substr(registro.size() - 3)
-                                                      : registro;
-                                std::string tipo = fim == "BFE"   ? "Exportação"
-                                                   : fim == "BFC" ? "Pré-Custo"
-                                                   : fim == "BFN" ? "Nvocc"
-                                                                  : "";
-                                if (!tipo.empty()) {
-                                    SQLExecute(
-                                        "INSERT INTO PROCESSOSABERTOS (REGISTRO, DATAABERTURA, "
-                                        "REFERENCIA, TIPO, CODFILIALCLIENTE, CODIGOCLIENTE, SALDO)"
-                                        " VALUES(" +
-                                        Aspas(registro) + ", " + DataSql(Variant(VbDate::today())) +
-                                        ", " + Aspas(referencia) + ", " + Aspas(tipo) + ", " +
-                                        std::to_string(filial) + ", " + std::to_string(chave) +
-                                        ", 0)");
-                                    InserirDadosProc(registro, chave, filial);
-                                }
+                        SelecionarObrigatoria(cb, "FTREGI", "FTREGI");
+                        if (!motivo.empty()) {
+                            rejeicoes.push_back({registro, motivo});
+                        } else if (!caixa) {
+                            linha = 220;
+                            std::string fim = registro.size() >= 3
+                                                  ? registro.substr(registro.size() - 3)
+                                                  : registro;
+                            std::string tipo = fim == "BFE"   ? "Exportação"
+                                               : fim == "BFC" ? "Pré-Custo"
+                                               : fim == "BFN" ? "Nvocc"
+                                                              : "";
+                            if (!tipo.empty()) {
+                                // The process and its data row together: a run cut short
+                                // between the two would leave a process that later runs
+                                // skip as known, without its data row.
+                                BeginTrans();
+                                SQLExecute(
+                                    "INSERT INTO PROCESSOSABERTOS (REGISTRO, DATAABERTURA, "
+                                    "REFERENCIA, TIPO, CODFILIALCLIENTE, CODIGOCLIENTE, SALDO)"
+                                    " VALUES(" +
+                                    Aspas(registro) + ", " + DataSql(Variant(VbDate::today())) +
+                                    ", " + Aspas(referencia) + ", " + Aspas(tipo) + ", " +
+                                    std::to_string(filial) + ", " + std::to_string(chave) + ", 0)");
+                                PontoDeTeste("exportacao", registro);
+                                InserirDadosProc(registro, chave, filial);
+                                CommitTrans();
                             }
                         }
                     }
                     linha = 230;
                     Desbloquear(cb);
                     if (!cProcesso.empty()) break;
-                    cb.DBFSkip();
+                    Pular(cb);
                 }
             }
 
@@ -457,6 +477,7 @@ void ImportarProcessos(const std::string& cProcesso, bool usarRiregies, bool aut
                 // Saved here, also when no client data changed.
                 linha = 290;
                 if (p.EditMode() != ado::adEditNone) p.Update();
+                PontoDeTeste("processo", numero);
                 FecharRs(rsProcessos);
                 if (!faturado) paraDados.push_back(numero);
                 st.MoveNext();
@@ -465,7 +486,11 @@ void ImportarProcessos(const std::string& cProcesso, bool usarRiregies, bool aut
 
         linha = 300;
         FecharRs(rsConfig);
-        if (!paraDados.empty()) ImportarDadosProcessos(paraDados, limite, usarRiregies, automatico);
+        if (!paraDados.empty()) {
+            std::vector<std::string> bloqueados;
+            ImportarDadosProcessos(paraDados, limite, usarRiregies, automatico, &bloqueados);
+            for (const auto& registro : bloqueados) adiar(rejeicoes, registro);
+        }
         cb.Commitall();
         cb.Finalizar();
 
@@ -484,7 +509,9 @@ void ImportarProcessos(const std::string& cProcesso, bool usarRiregies, bool aut
         linha = 320;
         FechaMensagem();
         gravarLog(rejeicoes);
-        if (cProcesso.empty()) ui::MsgBox(mensagemFinal, ui::vbExclamation, "Importar Processos");
+        if (cProcesso.empty() && ui::CaixasDeErro() == caixasAntes &&
+            c.problemasReportados == problemasAntes)
+            ui::MsgBox(mensagemFinal, ui::vbExclamation, "Importar Processos");
     } catch (const AreaFechada&) {
         // The client import has reported its error and closed the work area: nothing more
         // can be read or flagged in this run.
@@ -496,6 +523,11 @@ void ImportarProcessos(const std::string& cProcesso, bool usarRiregies, bool aut
         } catch (...) {
         }
     } catch (...) {
+        // An export process half written goes back; the error report is not part of it.
+        try {
+            if (ctx().conexao && ctx().conexao->InTransaction()) RollbackTrans();
+        } catch (...) {
+        }
         TrataErro(kLocal, linha);
         cb.Commitall();
         cb.Finalizar();

@@ -1,60 +1,149 @@
 // IMP_PROCESSO run by the tecora binary on a sample installation: exit status, what it printed
-// and what it wrote.
+// and what it wrote, also when the run meets a fault or is killed halfway.
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <array>
 #include <cstdio>
+#include <functional>
 
 #include "importacao_fixture.h"
+
+extern char** environ;
 
 namespace tecora::teste {
 namespace {
 
 struct Saida {
-    int status = -1;
-    std::string texto;
+    int status = -1;      // exit status; -1 when killed
+    bool morto = false;   // ended by SIGKILL
+    bool pausou = false;  // reached the requested moment
+    std::string texto;    // stdout and stderr together
 };
 
-Saida rodar(const std::string& comando) {
-    Saida r;
-    FILE* p = ::popen((comando + " </dev/null 2>&1").c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.texto.append(buf.data(), n);
-    int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+class Binario : public Importacao {
+  protected:
+    void SetUp() override {
+        Importacao::SetUp();
+        // A copy of the program of its own, so its Import.log stays in this test's folder; the
+        // installation's lock file goes there too (DIRETORIO_TRAVA).
+        bin_ = raiz_ + "bin/";
+        fs::create_directories(bin_);
+        fs::copy_file(std::string(TECORA_BINARY_DIR) + "/tecora", bin_ + "tecora");
+        ini_ = raiz_ + "MIRABE.INI";
+        std::ofstream(ini_, std::ios::binary)
+            << "[TECORA]\r\nVERSAO=" << VersaoTexto() << "\r\nDIRETORIO_TRAVA=" << raiz_
+            << "\r\n[Dados]\r\nDATABASE=FIREBIRD\r\nSERVER=" << banco_.arquivo
+            << "\r\nDovane=" << dir_ << "\r\n";
+        logPrograma_ = bin_ + "Import.log";
+    }
+
+    // Runs the program on `job` with the database closed here (the program opens the embedded
+    // file itself). With `pausa` ("<ponto>:<n>") the run stops at that moment: `naPausa` runs
+    // there and the program goes on, or, without it, the program is killed with SIGKILL.
+    Saida rodar(const std::string& job, const std::string& pausa = "",
+                const std::function<void()>& naPausa = nullptr) {
+        if (ctx().conexao) ctx().conexao->Close();
+        std::vector<std::string> ambiente;
+        for (char** e = environ; *e; ++e) {
+            std::string v = *e;
+            if (v.rfind("XDG_", 0) != 0 && v.rfind("TECORA_", 0) != 0) ambiente.push_back(v);
+        }
+        ambiente.push_back("XDG_CONFIG_HOME=" + raiz_ + "config");
+        if (!pausa.empty()) ambiente.push_back("TECORA_TESTE_PAUSA_PROCESSO=" + pausa);
+        std::vector<char*> envp;
+        for (auto& v : ambiente) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        std::string programa = bin_ + "tecora", argumento = ini_ + "|" + job;
+        char* argv[] = {programa.data(), argumento.data(), nullptr};
+
+        int saida[2], entrada[2];
+        if (::pipe(saida) != 0 || ::pipe(entrada) != 0) return {};
+        pid_t filho = ::fork();
+        if (filho == 0) {
+            ::dup2(entrada[0], 0);
+            ::dup2(saida[1], 1);
+            ::dup2(saida[1], 2);
+            for (int fd : {saida[0], saida[1], entrada[0], entrada[1]}) ::close(fd);
+            ::execve(programa.c_str(), argv, envp.data());
+            ::_exit(127);
+        }
+        ::close(saida[1]);
+        ::close(entrada[0]);
+        Saida r;
+        FILE* f = ::fdopen(saida[0], "r");
+        char linha[4096];
+        while (std::fgets(linha, sizeof linha, f)) {
+            r.texto += linha;
+            if (pausa.empty() || std::string(linha).rfind("pausa ", 0) != 0) continue;
+            r.pausou = true;
+            if (naPausa) {
+                naPausa();
+                if (::write(entrada[1], "\n", 1) != 1) ADD_FAILURE() << "the run cannot go on";
+            } else {
+                ::kill(filho, SIGKILL);
+            }
+        }
+        std::fclose(f);
+        ::close(entrada[1]);
+        int st = 0;
+        ::waitpid(filho, &st, 0);
+        r.morto = WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL;
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        ctx().conexao = test::abrir(banco_.conexao);
+        return r;
+    }
+
+    // Back to a finance side without processes and the customs tables as given.
+    void recomecar(const std::map<std::string, std::vector<RegistroDbf>>& dovane) {
+        for (const char* t : {"DadosProcesso", "ProcessosAbertos", "HISTORICO"})
+            sql(std::string("delete from ") + t);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        gravarDovane(dir_, dovane);
+        fs::remove(logPrograma_);
+    }
+
+    std::string bin_, ini_, logPrograma_;
+};
+
+void copiarSobre(const std::string& de, const std::string& para) {
+    fs::copy_file(de, para, fs::copy_options::overwrite_existing);
 }
 
-using Binario = Importacao;
+// The first entry of the index's root page made to point to a page past the end of the file.
+void estragarIndice(const std::string& ntx) {
+    std::fstream f(ntx, std::ios::in | std::ios::out | std::ios::binary);
+    auto u32 = [](const unsigned char* b) {
+        return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+    };
+    unsigned char h[8], b[4];
+    f.read(reinterpret_cast<char*>(h), 8);
+    const uint32_t raiz = u32(h + 4);
+    f.seekg(raiz + 2);
+    f.read(reinterpret_cast<char*>(b), 2);
+    const uint32_t item = raiz + (uint32_t{b[0]} | uint32_t{b[1]} << 8);
+    const auto longe = static_cast<uint32_t>(fs::file_size(ntx)) + 64 * 1024;
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(longe >> (8 * i));
+    f.seekp(item);
+    f.write(reinterpret_cast<const char*>(b), 4);
+}
 
 TEST_F(Binario, ImpProcessoOnASampleInstallation) {
     sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
     sql("insert into ProcessosAbertos (Registro) values ('X0')");
     gravarDovane(dir_, {{"RIREGI", {processo("1203", "000005"), processo("1204", "000005", "T")}},
                         {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
-    ctx().conexao->Close();  // the binary opens the embedded file itself
 
-    std::string ini = raiz_ + "MIRABE.INI";
-    // The installation's lock file in the test's folder rather than the machine's.
-    std::ofstream(ini, std::ios::binary)
-        << "[TECORA]\r\nVERSAO=" << VersaoTexto() << "\r\nDIRETORIO_TRAVA=" << raiz_
-        << "\r\n[Dados]\r\nDATABASE=FIREBIRD\r\nSERVER=" << banco_.arquivo << "\r\nDovane=" << dir_
-        << "\r\n";
-    std::string bin = std::string(TECORA_BINARY_DIR) + "/tecora";
-    std::string amb = "XDG_CONFIG_HOME=" + raiz_ + "config ";
-
-    Saida todos = rodar(amb + bin + " '" + ini + "|IMP_PROCESSO'");
+    Saida todos = rodar("IMP_PROCESSO");
     EXPECT_EQ(todos.status, 0) << todos.texto;
     EXPECT_NE(todos.texto.find("Importar Processos\nImportação bem sucedida"), std::string::npos)
         << todos.texto;
     // A listed process that is not there: its box, and still a clean run.
-    Saida um = rodar(amb + bin + " '" + ini + "|IMP_PROCESSO:9999'");
+    Saida um = rodar("IMP_PROCESSO:9999");
     EXPECT_EQ(um.status, 0) << um.texto;
     EXPECT_NE(um.texto.find("Processo não existe no Dovane"), std::string::npos) << um.texto;
 
-    ctx().conexao = test::abrir(banco_.conexao);
     EXPECT_EQ(linhas("select Registro, CodigoCliente from ProcessosAbertos order by Registro"),
               (std::vector<std::string>{"1203|5", "1204|5", "X0|<null>"}));
     EXPECT_EQ(linhas("select Registro, Veiculo from DadosProcesso order by Registro"),
@@ -72,28 +161,23 @@ TEST_F(Binario, AccentedDatabaseFolderAndEmptyProcessListElements) {
         {{"RIREGI",
           {processo("1203", "000005"), processo("1204", "000005"), processo("1205", "000005")}},
          {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
-    ctx().conexao->Close();
 
     std::string pasta = raiz_ + "Importação/";
     fs::create_directories(pasta);
     std::string banco = pasta + "pakiro.fdb";
     std::string fonte = TECORA_SOURCE_DIR;
-    Saida init = rodar(std::string(TECORA_BINARY_DIR) + "/tecora-dbinit '" + banco + "' " + fonte +
-                       "/sql/schema.sql " + fonte + "/sql/demo_config.sql");
-    ASSERT_EQ(init.status, 0) << init.texto;
-
-    std::string ini = raiz_ + "MIRABE.INI";
-    std::ofstream(ini, std::ios::binary) << "[TECORA]\r\nVERSAO=" << VersaoTexto()
-                                         << "\r\n[Dados]\r\nDATABASE=FIREBIRD\r\nSERVER=" << banco
-                                         << "\r\nDovane=" << dir_ << "\r\n";
-    std::string bin = std::string(TECORA_BINARY_DIR) + "/tecora";
+    std::string init = std::string(TECORA_BINARY_DIR) + "/tecora-dbinit '" + banco + "' " + fonte +
+                       "/sql/schema.sql " + fonte + "/sql/demo_config.sql >/dev/null 2>&1";
+    ASSERT_EQ(std::system(init.c_str()), 0);
+    std::ofstream(ini_, std::ios::binary)
+        << "[TECORA]\r\nVERSAO=" << VersaoTexto() << "\r\nDIRETORIO_TRAVA=" << raiz_
+        << "\r\n[Dados]\r\nDATABASE=FIREBIRD\r\nSERVER=" << banco << "\r\nDovane=" << dir_
+        << "\r\n";
     auto importar = [&](const std::string& job) {
-        Saida r = rodar(bin + " '" + ini + "|" + job + "'");
+        Saida r = rodar(job);
         EXPECT_EQ(r.status, 0) << job << "\n" << r.texto;
-        ctx().conexao = test::abrir(test::conexaoFirebird(banco));
-        auto l = linhas("select Registro from ProcessosAbertos order by Registro");
-        ctx().conexao->Close();
-        return l;
+        auto acentuado = test::abrir(test::conexaoFirebird(banco));
+        return test::linhas(*acentuado, "select Registro from ProcessosAbertos order by Registro");
     };
     using L = std::vector<std::string>;
     EXPECT_EQ(importar("IMP_PROCESSO:"), L{});
@@ -102,7 +186,213 @@ TEST_F(Binario, AccentedDatabaseFolderAndEmptyProcessListElements) {
     EXPECT_EQ(importar("IMP_PROCESSO::1203"), (L{"1203", "1204"}));
     EXPECT_EQ(campoDbf("RIREGI", "1205", "RRRFLA"), "I");
     EXPECT_EQ(importar("IMP_PROCESSO"), (L{"1203", "1204", "1205"}));
-    ctx().conexao = test::abrir(banco_.conexao);  // for the fixture's tear-down
+}
+
+// A fault met by the run is reported, is never followed by the success message and gives exit
+// status 3; what the run could not finish stays flagged, so the run after the fault completes it.
+TEST_F(Binario, AFaultIsReportedAndTheNextRunCompletesWhatItLeft) {
+    sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
+    RegistroDbf p1 = processo("P1", "000005", "I");
+    p1["RSIGLA"] = "SP";  // the branch lookup moves the scan to another table and back
+    const std::map<std::string, std::vector<RegistroDbf>> dovane = {
+        {"RIREGI", {p1, processo("P2", "000005", "X")}},
+        {"RIIMPO", {cliente("000005", "ALFA", "5")}},
+        {"FTFILI", {{{"FFILIAL", "SP"}, {"FILIAL_SGF", "1"}}}}};
+    std::unique_ptr<dbf::Tabela> outroUsuario;
+    struct Caso {
+        const char* nome;
+        std::function<void()> falha, reparo;
+        std::string local;                          // error location reported ("" for none)
+        std::string log;                            // Import.log
+        std::vector<std::string> processos, dados;  // rows written
+        std::string flags;                          // rrrFla of P1 and P2 after the run
+    };
+    const Caso casos[] = {
+        {.nome = "an index written for another table",
+         .falha = [&] { copiarSobre(dir_ + "RIIMPO.NTX", dir_ + "RIREGI.NTX"); },
+         .reparo = [&] { gravarDovane(dir_, dovane); },
+         .local = " modImportDados.ImportarProcessos ",
+         .log = "",
+         .processos = {},
+         .dados = {},
+         .flags = "IX"},
+        {.nome = "an index with a page pointing past its end",
+         .falha = [&] { estragarIndice(dir_ + "RIREGI.NTX"); },
+         .reparo = [&] { gravarDovane(dir_, dovane); },
+         .local = " modImportDados.ImportarProcessos ",
+         .log = "",
+         .processos = {},
+         .dados = {},
+         .flags = "IX"},
+        {.nome = "a customs record another user keeps locked",
+         .falha =
+             [&] {
+                 outroUsuario = dbf::Tabela::abrir(dir_ + "RIREGI", dbf::Configuracao{});
+                 ASSERT_TRUE(outroUsuario->bloquear(2));
+             },
+         .reparo = [&] { outroUsuario.reset(); },
+         .local = "",
+         .log = "P2 - Registro bloqueado por outro usuário no Dovane; fica para a próxima "
+                "importação\r\n",
+         .processos = {"P1"},
+         .dados = {"P1"},
+         .flags = "FX"},
+        {.nome = "a finance column missing",
+         .falha = [&] { sql("alter table DadosProcesso drop VEICULO"); },
+         .reparo = [&] { sql("alter table DadosProcesso add VEICULO varchar(30)"); },
+         .local = "modImportDados.ImportarDadosProcessos",
+         .log = "",
+         .processos = {"P1", "P2"},
+         .dados = {},
+         .flags = "IX"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        recomecar(dovane);
+        c.falha();
+        Saida r = rodar("IMP_PROCESSO");
+        EXPECT_EQ(r.status, 3) << r.texto;
+        EXPECT_EQ(r.texto.find("Importação bem sucedida"), std::string::npos) << r.texto;
+        EXPECT_EQ(um("select count(*) from HISTORICO"), c.local.empty() ? "0" : "1");
+        if (!c.local.empty()) {
+            EXPECT_NE(um("select DESCRICAO from HISTORICO").find(" em " + c.local + " na linha"),
+                      std::string::npos);
+        }
+        EXPECT_EQ(fs::exists(logPrograma_) ? lerArquivo(logPrograma_) : "", c.log);
+        if (!c.log.empty()) {
+            EXPECT_NE(r.texto.find("Processos que não puderam ser importados"), std::string::npos);
+        }
+        EXPECT_EQ(linhas("select Registro from ProcessosAbertos order by Registro"), c.processos);
+        EXPECT_EQ(linhas("select Registro from DadosProcesso order by Registro"), c.dados);
+        EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA") + campoDbf("RIREGI", "P2", "RRRFLA"), c.flags);
+
+        c.reparo();
+        Saida depois = rodar("IMP_PROCESSO");
+        EXPECT_EQ(depois.status, 0) << depois.texto;
+        EXPECT_NE(depois.texto.find("Importação bem sucedida"), std::string::npos) << depois.texto;
+        EXPECT_EQ(linhas("select Registro, Veiculo from DadosProcesso order by Registro"),
+                  (std::vector<std::string>{"P1|NAVIO AZUL", "P2|NAVIO AZUL"}));
+        EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA") + campoDbf("RIREGI", "P2", "RRRFLA"), "FF");
+        customsConsistentes();
+    }
+}
+
+// Killed with SIGKILL at any of a series of moments, a run leaves nothing that the next run does
+// not finish: after it the finance side, the flags and the customs files are those of a run that
+// was never interrupted.
+TEST_F(Binario, KilledAtAnyMomentTheNextRunCompletesEveryProcess) {
+    sql("update ConfigMirabe set Nota = 'ZARAZOD'");
+    sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
+    // 24 processes: X, T, F (not flagged) and I in turn; two export processes.
+    std::vector<RegistroDbf> registros;
+    const char* flags[] = {"X", "T", "F", "I"};
+    for (int i = 1; i <= 24; ++i) {
+        RegistroDbf p = processo("P" + std::to_string(100 + i), "000005", flags[i % 4]);
+        p["VEICULO"] = "navio " + std::to_string(i);
+        registros.push_back(p);
+    }
+    const std::map<std::string, std::vector<RegistroDbf>> dovane = {
+        {"RIREGI", registros},
+        {"RIIMPO", {cliente("000005", "ALFA", "5")}},
+        {"FTREGI",
+         {{{"REGISTRO", "E1BFE"}, {"CLIENTE", "000005"}},
+          {{"REGISTRO", "E2BFC"}, {"CLIENTE", "000005"}}}}};
+    auto estado = [&] {
+        auto r = linhas(
+            "select Registro, CodigoCliente, CodFilialCliente, Referencia, Tipo, Saldo, "
+            "FATURADO from ProcessosAbertos order by Registro");
+        for (auto& l : linhas("select Registro, NR_DI, VEICULO, CodViatransp, codfilialfat, "
+                              "CodTipoServico, CSRealm from DadosProcesso order by Registro"))
+            r.push_back(l);
+        for (int i = 1; i <= 24; ++i)
+            r.push_back(campoDbf("RIREGI", "P" + std::to_string(100 + i), "RRRFLA"));
+        r.push_back(um("select count(*) from Clientes"));
+        r.push_back(um("select count(*) from HISTORICO"));
+        return r;
+    };
+
+    recomecar(dovane);
+    Saida inteira = rodar("IMP_PROCESSO");
+    ASSERT_EQ(inteira.status, 0) << inteira.texto;
+    const auto esperado = estado();
+    // The uninterrupted run: the 18 flagged processes and the 2 exports, each once and whole.
+    ASSERT_EQ(um("select count(*) from ProcessosAbertos"), "20");
+    ASSERT_EQ(um("select count(*) from ProcessosAbertos p join DadosProcesso d on "
+                 "d.Registro = p.Registro"),
+              "20");
+    for (int i = 1; i <= 24; ++i)
+        ASSERT_EQ(campoDbf("RIREGI", "P" + std::to_string(100 + i), "RRRFLA"),
+                  std::string(flags[i % 4]) == "T" ? " " : "F");
+
+    // The moments: inside an export process, after the first and the last process row, after
+    // a data row before its flag, after a flag, and once everything is flagged.
+    for (const char* momento : {"exportacao:1", "exportacao:2", "processo:1", "processo:18",
+                                "dados:1", "dados:9", "marca:1", "marca:9", "marca:18"}) {
+        SCOPED_TRACE(momento);
+        recomecar(dovane);
+        Saida morta = rodar("IMP_PROCESSO", momento);
+        ASSERT_TRUE(morta.pausou) << morta.texto;
+        ASSERT_TRUE(morta.morto) << morta.texto;
+        customsConsistentes();
+
+        Saida seguinte = rodar("IMP_PROCESSO");
+        EXPECT_EQ(seguinte.status, 0) << seguinte.texto;
+        EXPECT_EQ(estado(), esperado);
+        customsConsistentes();
+    }
+}
+
+// A registry record that the customs system changes, or keeps locked, while the row of its
+// process is being written keeps its flag: the next run copies the process again.
+TEST_F(Binario, ARecordChangedOrLockedWhileItsRowIsWrittenStaysFlagged) {
+    sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
+    std::unique_ptr<dbf::Tabela> outroUsuario;
+    struct Caso {
+        const char* nome;
+        std::function<void()> naPausa;
+        int status;
+        std::string log, veiculo;  // Import.log; P1's vehicle after the next run
+    };
+    const Caso casos[] = {
+        {"changed",
+         [&] {
+             auto t = dbf::Tabela::abrir(dir_ + "RIREGI", dbf::Configuracao{});
+             ASSERT_TRUE(t->bloquear(1));
+             t->ir(1);
+             t->atribuir(static_cast<size_t>(t->indiceCampo("VEICULO")), "navio verde");
+             t->desbloquear();
+         },
+         0, "", "P1|NAVIO VERDE"},
+        {"kept locked",
+         [&] {
+             outroUsuario = dbf::Tabela::abrir(dir_ + "RIREGI", dbf::Configuracao{});
+             ASSERT_TRUE(outroUsuario->bloquear(1));
+         },
+         3,
+         "P1 - Registro bloqueado por outro usuário no Dovane; fica para a próxima importação\r\n",
+         "P1|NAVIO AZUL"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        recomecar({{"RIREGI", {processo("P1", "000005", "I"), processo("P2", "000005", "I")}},
+                   {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
+        sql("insert into ProcessosAbertos (Registro) values ('X0')");
+        Saida r = rodar("IMP_PROCESSO", "dados:1", c.naPausa);
+        EXPECT_TRUE(r.pausou) << r.texto;
+        EXPECT_EQ(r.status, c.status) << r.texto;
+        EXPECT_EQ(fs::exists(logPrograma_) ? lerArquivo(logPrograma_) : "", c.log);
+        EXPECT_EQ(linhas("select Registro, Veiculo from DadosProcesso order by Registro"),
+                  (std::vector<std::string>{"P1|NAVIO AZUL", "P2|NAVIO AZUL"}));
+        EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA") + campoDbf("RIREGI", "P2", "RRRFLA"), "IF");
+
+        outroUsuario.reset();
+        r = rodar("IMP_PROCESSO");
+        EXPECT_EQ(r.status, 0) << r.texto;
+        EXPECT_EQ(um("select Registro, Veiculo from DadosProcesso where Registro = 'P1'"),
+                  c.veiculo);
+        EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA"), "F");
+        customsConsistentes();
+    }
 }
 
 }  // namespace

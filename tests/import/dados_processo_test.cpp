@@ -97,6 +97,24 @@ TEST_F(DadosProcesso, ATransportCodeOutOfRangeReportsAndKeepsTheFlagsOfWhatWasNo
     customsConsistentes();
 }
 
+TEST_F(DadosProcesso, ARegistryRecordLockedByAnotherUserIsNamedAndKeepsItsFlag) {
+    gravarDovane(dir_,
+                 {{"RIREGI", {processo("P1", "000005", "I"), processo("P2", "000005", "X")}}});
+    auto outro = dbf::Tabela::abrir(dir_ + "RIREGI", dbf::Configuracao{});
+    ASSERT_TRUE(outro->bloquear(2));
+    areaAberta();
+    std::vector<std::string> bloqueados;
+    ImportarDadosProcessos({"P1", "P2"}, VbDate{0}, false, true, &bloqueados);
+    EXPECT_EQ(bloqueados, (std::vector<std::string>{"P2"}));
+    EXPECT_EQ(linhas("select Registro from DadosProcesso"), (std::vector<std::string>{"P1"}));
+    ctx().codeBase().Finalizar();
+    outro.reset();
+    EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA"), "F");
+    EXPECT_EQ(campoDbf("RIREGI", "P2", "RRRFLA"), "X");
+    EXPECT_TRUE(caixas_->caixas.empty());
+    customsConsistentes();
+}
+
 TEST_F(DadosProcesso, InserirDadosProcServiceTypeAndTheKnInsert) {
     sql("insert into Clientes (CodigoChave, CodFilial, Nome, TipoPagamento, DescontoPadrao) "
         "values (5, 1, 'Alfa', 3, 1.5)");
