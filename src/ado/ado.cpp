@@ -4,7 +4,7 @@
 #include <cmath>
 #include <deque>
 
-#include "ado/conexao.h"
+#include "ado/cadeia_conexao.h"
 #include "ado/driver.h"
 #include "ado/texto.h"
 
