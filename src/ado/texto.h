@@ -11,6 +11,8 @@ std::string win1252ParaUtf8(const std::string& bytes);
 std::optional<std::string> utf8ParaWin1252(const std::string& texto);
 bool utf8Valido(const std::string& texto);
 size_t caracteresUtf8(const std::string& texto);
+// Without leading and trailing blanks, tabs and line breaks.
+std::string aparar(const std::string& s);
 // Lower case for ASCII and the Latin-1 letters, as Find compares texts.
 std::string minusculas(const std::string& texto);
 std::string maiusculasAscii(const std::string& texto);
