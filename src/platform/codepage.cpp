@@ -63,6 +63,41 @@ void anexaUtf8(std::string& s, char32_t c) {
     }
 }
 
+// Decodes the character that starts at i and moves i past it; false, with i where it was, for
+// malformed UTF-8: a bad lead or trail byte, a cut sequence, an overlong form, a surrogate or a
+// value above U+10FFFF.
+bool leCaractere(std::string_view utf8, size_t& i, char32_t& c) {
+    auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x80) {
+        c = b;
+        ++i;
+        return true;
+    }
+    int extra = 0;
+    if ((b & 0xE0) == 0xC0) {
+        extra = 1;
+        c = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+        extra = 2;
+        c = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+        extra = 3;
+        c = b & 0x07;
+    } else {
+        return false;
+    }
+    if (i + static_cast<size_t>(extra) >= utf8.size()) return false;
+    for (int k = 1; k <= extra; ++k) {
+        auto cb = static_cast<unsigned char>(utf8[i + k]);
+        if ((cb & 0xC0) != 0x80) return false;
+        c = (c << 6) | (cb & 0x3F);
+    }
+    static constexpr char32_t minimo[] = {0, 0x80, 0x800, 0x10000};
+    if (c < minimo[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    i += static_cast<size_t>(extra) + 1;
+    return true;
+}
+
 void exigeSuportada(int pagina) {
     if (!suportada(pagina))
         throw ErroCodigoPagina("código de página não suportado: " + std::to_string(pagina));
@@ -87,47 +122,31 @@ std::string deUtf8(std::string_view utf8, int pagina) {
     const auto& inv = inversa(pagina);
     size_t i = 0;
     while (i < utf8.size()) {
-        auto b = static_cast<unsigned char>(utf8[i]);
-        if (b < 0x80) {
-            s += static_cast<char>(b);
-            ++i;
+        size_t inicio = i;
+        char32_t c;
+        if (!leCaractere(utf8, i, c))
+            throw ErroCodigoPagina("texto UTF-8 inválido na posição " + std::to_string(inicio));
+        if (c < 0x80) {
+            s += static_cast<char>(c);
             continue;
         }
-        int extra = 0;
-        char32_t c = 0;
-        if ((b & 0xE0) == 0xC0) {
-            extra = 1;
-            c = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
-            extra = 2;
-            c = b & 0x0F;
-        } else if ((b & 0xF8) == 0xF0) {
-            extra = 3;
-            c = b & 0x07;
-        } else {
-            throw ErroCodigoPagina("texto UTF-8 inválido na posição " + std::to_string(i));
-        }
-        if (i + static_cast<size_t>(extra) >= utf8.size())
-            throw ErroCodigoPagina("texto UTF-8 inválido na posição " + std::to_string(i));
-        for (int k = 1; k <= extra; ++k) {
-            auto cb = static_cast<unsigned char>(utf8[i + k]);
-            if ((cb & 0xC0) != 0x80)
-                throw ErroCodigoPagina("texto UTF-8 inválido na posição " + std::to_string(i));
-            c = (c << 6) | (cb & 0x3F);
-        }
-        static constexpr char32_t minimo[] = {0, 0x80, 0x800, 0x10000};
-        if (c < minimo[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            throw ErroCodigoPagina("texto UTF-8 inválido na posição " + std::to_string(i));
         auto it = inv.find(c);
         if (it == inv.end()) {
-            std::string ch(utf8.substr(i, static_cast<size_t>(extra) + 1));
+            std::string ch(utf8.substr(inicio, i - inicio));
             throw ErroCodigoPagina("o caractere \"" + ch + "\" não existe no código de página " +
                                    std::to_string(pagina));
         }
         s += static_cast<char>(it->second);
-        i += static_cast<size_t>(extra) + 1;
     }
     return s;
+}
+
+bool utf8Valido(std::string_view texto) {
+    size_t i = 0;
+    char32_t c;
+    while (i < texto.size())
+        if (!leCaractere(texto, i, c)) return false;
+    return true;
 }
 
 }  // namespace tecora::codepage

@@ -24,5 +24,7 @@ bool suportada(int pagina);
 std::string paraUtf8(std::string_view bytes, int pagina);
 // UTF-8 to bytes in `pagina`; invalid UTF-8 or a character the page lacks is an error.
 std::string deUtf8(std::string_view utf8, int pagina);
+// Well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
+bool utf8Valido(std::string_view texto);
 
 }  // namespace tecora::codepage

@@ -41,13 +41,31 @@ std::string sqliteAusente() {
     }
 }
 
+// ASCII_CHAR gives a character set NONE text, which the engine passes on byte for byte.
+std::string bytesFirebird(const std::string& bytes) {
+    std::string sql;
+    for (unsigned char b : bytes)
+        sql += (sql.empty() ? "" : " || ") + std::string("ASCII_CHAR(") + std::to_string(b) + ")";
+    return sql;
+}
+
+std::string bytesSqlite(const std::string& bytes) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char b : bytes) {
+        hex += kHex[b >> 4];
+        hex += kHex[b & 15];
+    }
+    return "CAST(X'" + hex + "' AS TEXT)";
+}
+
 }  // namespace
 
 const std::vector<Backend>& backends() {
     static const std::vector<Backend> todos = {
-        {"FirebirdEmbutido", nada, bancoEmbutido, true, true, true},
-        {"FirebirdServidor", servidorAusente, bancoNoServidor, true, true, true},
-        {"OdbcSqlite", sqliteAusente, bancoSqlite, false, false, false},
+        {"FirebirdEmbutido", nada, bancoEmbutido, true, true, true, bytesFirebird},
+        {"FirebirdServidor", servidorAusente, bancoNoServidor, true, true, true, bytesFirebird},
+        {"OdbcSqlite", sqliteAusente, bancoSqlite, false, false, false, bytesSqlite},
     };
     return todos;
 }

@@ -23,6 +23,9 @@ struct Backend {
     // The catalog tells fixed-length CHAR columns from VARCHAR ones (SQLite's driver reports
     // every text column as VARCHAR).
     bool distingueChar;
+    // An SQL expression whose value is a text of exactly these bytes, as the database hands it
+    // back without conversion.
+    std::string (*textoDeBytes)(const std::string& bytes);
 };
 
 inline void PrintTo(const Backend& b, std::ostream* os) { *os << b.nome; }

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "ado/conexao.h"
+#include "ado/cadeia_conexao.h"
 #include "support/db_fixture.h"
 
 namespace tecora::test {

@@ -410,6 +410,88 @@ TEST_P(ConexaoRecordset, TextoAcentuadoIdaEVolta) {
     }
 }
 
+// Bytes 0x80 to 0xFF in Windows-1252, as UTF-8; the five bytes the code page leaves undefined
+// are the C1 controls of the same value.
+std::string altosWindows1252() {
+    std::string s =
+        "\u20ac\u0081\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030\u0160\u2039\u0152\u008d"
+        "\u017d\u008f\u0090\u2018\u2019\u201c\u201d\u2022\u2013\u2014\u02dc\u2122\u0161\u203a"
+        "\u0153\u009d\u017e\u0178";
+    for (int c = 0xA0; c <= 0xFF; ++c) {  // Latin-1: U+00A0 to U+00FF
+        s += static_cast<char>(0xC0 | (c >> 6));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return s;
+}
+
+std::string bytesAltos() {
+    std::string b;
+    for (int c = 0x80; c <= 0xFF; ++c) b += static_cast<char>(c);
+    return b;
+}
+
+TEST_P(ConexaoRecordset, UpperHalfBytesAreReadAsWindows1252) {
+    // every byte of the upper half, as the database hands it over
+    EXPECT_EQ(valor("SELECT " + ctx().textoDeBytes(bytesAltos()) + " FROM notas WHERE valor = 1")
+                  .toString(),
+              altosWindows1252());
+    // without a code page on the connection, a text that is UTF-8 already is taken as it is
+    if (!ctx().guardaWin1252) {
+        EXPECT_EQ(valor("SELECT " + ctx().textoDeBytes("a\xc3\xa7\xe2\x82\xac") +
+                        " FROM notas WHERE valor = 1")
+                      .toString(),
+                  "a\u00e7\u20ac");
+    }
+}
+
+TEST_P(ConexaoRecordset, EveryWindows1252CharacterIsStoredAsItsByte) {
+    if (!ctx().guardaWin1252) GTEST_SKIP() << "the database keeps texts as the program sends them";
+    con_->Execute("CREATE TABLE altos (n INTEGER, t VARCHAR(128))");
+    Recordset rs;
+    abrirEditavel(rs, "SELECT n, t FROM altos");
+    rs.AddNew();
+    rs.Fields("n") = Variant(int32_t{1});
+    rs.Fields("t") = Variant(altosWindows1252());
+    rs.Update();
+    con_->Execute("INSERT INTO altos VALUES (2, '" + altosWindows1252() + "')");
+    for (int n : {1, 2}) {
+        SCOPED_TRACE(n);
+        std::string onde = " FROM altos WHERE n = " + std::to_string(n);
+        EXPECT_EQ(valor("SELECT COUNT(*)" + onde + " AND t = " + ctx().textoDeBytes(bytesAltos()))
+                      .toLong(),
+                  1);
+        EXPECT_EQ(valor("SELECT t" + onde).toString(), altosWindows1252());
+    }
+}
+
+TEST_P(ConexaoRecordset, TextWindows1252CannotHoldIsAStatementError) {
+    if (!ctx().guardaWin1252) GTEST_SKIP() << "the database keeps texts as the program sends them";
+    const char* const kDescricao =
+        "Text has characters the connection's character set (WIN1252) cannot hold";
+    const std::pair<const char*, std::function<void()>> casos[] = {
+        {"in the statement", [&] { con_->Execute("INSERT INTO notas VALUES ('\u4e2d', 52)"); }},
+        {"in a parameter",
+         [&] {
+             Recordset rs;
+             abrirEditavel(rs, "SELECT texto, valor FROM notas");
+             rs.AddNew();
+             rs.Fields("texto") = Variant(std::string("\u2126"));
+             rs.Update();
+         }},
+        {"not UTF-8", [&] { con_->Execute("INSERT INTO notas VALUES ('a\xe7\xe3o', 53)"); }},
+    };
+    for (const auto& [caso, f] : casos) {
+        try {
+            f();
+            ADD_FAILURE() << caso << ": no error";
+        } catch (const AdoError& e) {
+            EXPECT_EQ(e.numero(), adErrStatement) << caso;
+            EXPECT_EQ(e.descricao(), kDescricao) << caso;
+        }
+    }
+    EXPECT_EQ(valor("SELECT COUNT(*) FROM notas").toLong(), 2);
+}
+
 TEST_P(ConexaoRecordset, CompactarNaoExisteNestesMotores) {
     EXPECT_EQ(erroDe([&] { con_->Compact(); }), adErrFeatureNotAvailable);
 }

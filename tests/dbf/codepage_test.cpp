@@ -47,4 +47,22 @@ TEST(CodePage, InvalidUtf8AndUnknownPagesAreErrors) {
     EXPECT_THROW(paraUtf8("a", 437), ErroCodigoPagina);
 }
 
+TEST(CodePage, Utf8ValidoAcceptsOnlyWellFormedUtf8) {
+    const std::pair<std::string, bool> casos[] = {
+        {"", true},
+        {"abc", true},
+        {"a\u00e7\u00e3o \u20ac \U0001f600", true},
+        {"\xc7", false},              // Windows-1252 byte
+        {"\xe2\x82", false},          // cut sequence
+        {"\xc0\xaf", false},          // overlong
+        {"\xe0\x80\xaf", false},      // overlong, three bytes
+        {"\xed\xa0\x80", false},      // surrogate
+        {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+        {"\xf5\x80\x80\x80", false},  // lead byte above U+10FFFF
+        {"\xc3\x28", false},          // bad trail byte
+        {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF
+    };
+    for (const auto& [t, valido] : casos) EXPECT_EQ(utf8Valido(t), valido) << t;
+}
+
 }  // namespace

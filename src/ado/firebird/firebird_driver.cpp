@@ -15,6 +15,7 @@
 
 #include "ado/driver.h"
 #include "ado/texto.h"
+#include "platform/codepage.h"
 
 namespace tecora::ado::driver {
 
@@ -79,7 +80,7 @@ std::string mensagem(const ISC_STATUS* sv) {
         if (!msg.empty()) msg += "\n";
         msg += buf;
     }
-    return texto::utf8Valido(msg) ? msg : texto::win1252ParaUtf8(msg);
+    return codepage::utf8Valido(msg) ? msg : codepage::paraUtf8(msg, codepage::CP1252);
 }
 
 bool ehConflito(const ISC_STATUS* sv) {
@@ -105,11 +106,13 @@ bool ehConflito(const ISC_STATUS* sv) {
 }
 
 std::string paraWire(const std::string& utf8) {
-    auto w = texto::utf8ParaWin1252(utf8);
-    if (!w)
+    try {
+        return codepage::deUtf8(utf8, codepage::CP1252);
+    } catch (const codepage::ErroCodigoPagina&) {
+        // invalid UTF-8 or a character WIN1252 lacks: a statement error in ADO's wording
         erro(adErrStatement,
              "Text has characters the connection's character set (WIN1252) cannot hold");
-    return *w;
+    }
 }
 
 void dpbTexto(std::string& dpb, char item, const std::string& valor) {
@@ -269,7 +272,7 @@ int tipoAdo(const XSQLVAR& v) {
 std::string textoDoBanco(const char* p, size_t n, short charset) {
     std::string bruto(p, n);
     if (charsetLargo(charset)) return bruto;
-    return texto::win1252ParaUtf8(bruto);
+    return codepage::paraUtf8(bruto, codepage::CP1252);
 }
 
 std::string lerBlob(Anexo& a, isc_tr_handle& tr, ISC_QUAD id) {
@@ -376,7 +379,7 @@ Variant valorDe(Anexo& a, isc_tr_handle& tr, const XSQLVAR& v) {
             ISC_QUAD id;
             std::memcpy(&id, d, sizeof id);
             std::string b = lerBlob(a, tr, id);
-            return Variant(v.sqlsubtype == 1 ? texto::win1252ParaUtf8(b) : b);
+            return Variant(v.sqlsubtype == 1 ? codepage::paraUtf8(b, codepage::CP1252) : b);
         }
         default:
             erro(adErrStatement, "Unsupported Firebird column type " +
@@ -558,9 +561,11 @@ struct Comando {
         for (int i = 0; i < out.p()->sqld; ++i) {
             const XSQLVAR& v = out.p()->sqlvar[i];
             Coluna c;
-            c.nome = texto::win1252ParaUtf8(std::string(v.aliasname, v.aliasname_length));
-            c.base = texto::win1252ParaUtf8(std::string(v.sqlname, v.sqlname_length));
-            c.tabela = texto::win1252ParaUtf8(std::string(v.relname, v.relname_length));
+            c.nome =
+                codepage::paraUtf8(std::string(v.aliasname, v.aliasname_length), codepage::CP1252);
+            c.base = codepage::paraUtf8(std::string(v.sqlname, v.sqlname_length), codepage::CP1252);
+            c.tabela =
+                codepage::paraUtf8(std::string(v.relname, v.relname_length), codepage::CP1252);
             if (c.base.empty()) c.tabela.clear();
             c.tipo = tipoAdo(v);
             short t = v.sqltype & ~1;

@@ -12,6 +12,7 @@
 
 #include "ado/driver.h"
 #include "ado/texto.h"
+#include "platform/codepage.h"
 
 namespace tecora::ado::driver {
 
@@ -39,7 +40,8 @@ Diagnostico diagnostico(SQLSMALLINT tipo, SQLHANDLE h) {
         if (!d.mensagem.empty()) d.mensagem += "\n";
         d.mensagem += reinterpret_cast<char*>(msg);
     }
-    if (!texto::utf8Valido(d.mensagem)) d.mensagem = texto::win1252ParaUtf8(d.mensagem);
+    if (!codepage::utf8Valido(d.mensagem))
+        d.mensagem = codepage::paraUtf8(d.mensagem, codepage::CP1252);
     return d;
 }
 
@@ -367,7 +369,8 @@ class OdbcCursor : public Cursor {
             default: {
                 auto t = cmd_->texto(col);
                 if (!t) return Variant::null();
-                return Variant(texto::utf8Valido(*t) ? *t : texto::win1252ParaUtf8(*t));
+                return Variant(codepage::utf8Valido(*t) ? *t
+                                                        : codepage::paraUtf8(*t, codepage::CP1252));
             }
         }
     }

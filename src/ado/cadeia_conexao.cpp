@@ -1,4 +1,4 @@
-#include "ado/conexao.h"
+#include "ado/cadeia_conexao.h"
 
 #include <cstdlib>
 
