@@ -1,9 +1,8 @@
 #include "ado/cadeia_conexao.h"
 
-#include <cstdlib>
-
 #include "ado/ado.h"
 #include "ado/texto.h"
+#include "platform/ambiente.h"
 
 namespace tecora::ado::conexao {
 
@@ -24,8 +23,7 @@ bool comeca(const std::string& texto, const std::string& prefixo) {
 
 // The ODBC driver named by an environment variable, braced as ODBC writes driver names.
 std::string nomeDriver(const char* variavel, const char* padrao) {
-    const char* v = std::getenv(variavel);
-    std::string nome = v && *v ? v : padrao;
+    std::string nome = VariavelAmbiente(variavel).value_or(padrao);
     std::string out = "{";
     for (char c : nome) {
         out += c;

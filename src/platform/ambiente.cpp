@@ -1,6 +1,12 @@
 #include "platform/ambiente.h"
 
+#include <langinfo.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <clocale>
 #include <cstdlib>
+#include <string_view>
 
 namespace tecora {
 
@@ -8,6 +14,16 @@ std::optional<std::string> VariavelAmbiente(const std::string& nome) {
     const char* v = std::getenv(nome.c_str());
     if (!v || !*v) return std::nullopt;
     return std::string(v);
+}
+
+void DefinirVariavelAmbiente(const std::string& nome, const std::string& valor) {
+    ::setenv(nome.c_str(), valor.c_str(), 0);
+}
+
+std::string IdentificadorUsuario() { return std::to_string(::getuid()); }
+
+void CaracteresDoSistemaEmUtf8() {
+    if (std::string_view(::nl_langinfo(CODESET)) != "UTF-8") std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
 }  // namespace tecora

@@ -207,6 +207,11 @@ void renomear(const std::string& de, const std::string& para) {
 
 void remover(const std::string& caminho) noexcept { ::unlink(caminho.c_str()); }
 
+bool diretorioGravavel(const std::string& diretorio) {
+    ::mkdir(diretorio.c_str(), 0770);
+    return ::access(diretorio.c_str(), W_OK | X_OK) == 0;
+}
+
 void sincronizarDiretorio(const std::string& diretorio) noexcept {
     int fd = ::open(diretorio.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {

@@ -79,6 +79,8 @@ std::vector<std::string> nomesNoDiretorio(const std::string& diretorio);
 // Rename or ErroIo; replaces an existing target.
 void renomear(const std::string& de, const std::string& para);
 void remover(const std::string& caminho) noexcept;
+// Creates the folder when missing (group-writable) and tells whether this account may write in it.
+bool diretorioGravavel(const std::string& diretorio);
 // Makes a rename in the folder durable.
 void sincronizarDiretorio(const std::string& diretorio) noexcept;
 

@@ -2,11 +2,7 @@
 // lc_ctype) and is UTF-8 inside the program; the engine transliterates other column character
 // sets to WIN1252.
 #include <ibase.h>
-#include <langinfo.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +11,9 @@
 
 #include "ado/driver.h"
 #include "ado/texto.h"
+#include "platform/ambiente.h"
 #include "platform/codepage.h"
+#include "platform/io.h"
 
 namespace tecora::ado::driver {
 
@@ -42,25 +40,17 @@ constexpr ISC_STATUS kConflitos[] = {
 
 bool ambientePreparado = false;
 
-bool diretorioGravavel(const std::string& d) {
-    ::mkdir(d.c_str(), 0770);
-    return ::access(d.c_str(), W_OK | X_OK) == 0;
-}
-
 // The engine reads FIREBIRD (configuration, messages, character-set modules) and its lock
 // directory once, when first used; both are set here before that.
 void prepararAmbiente() {
     static std::once_flag uma;
     std::call_once(uma, [] {
-        struct stat st;
-        if (!std::getenv("FIREBIRD") &&
-            ::stat((std::string(kRaizFirebird) + "/intl").c_str(), &st) == 0)
-            ::setenv("FIREBIRD", kRaizFirebird, 0);
-        if (!std::getenv("FIREBIRD_LOCK") && !diretorioGravavel("/tmp/firebird")) {
-            const char* tmp = std::getenv("TMPDIR");
+        if (!VariavelAmbiente("FIREBIRD") && io::existe(std::string(kRaizFirebird) + "/intl"))
+            DefinirVariavelAmbiente("FIREBIRD", kRaizFirebird);
+        if (!VariavelAmbiente("FIREBIRD_LOCK") && !io::diretorioGravavel("/tmp/firebird")) {
             std::string d =
-                std::string(tmp && *tmp ? tmp : "/tmp") + "/firebird-" + std::to_string(::getuid());
-            if (diretorioGravavel(d)) ::setenv("FIREBIRD_LOCK", d.c_str(), 0);
+                VariavelAmbiente("TMPDIR").value_or("/tmp") + "/firebird-" + IdentificadorUsuario();
+            if (io::diretorioGravavel(d)) DefinirVariavelAmbiente("FIREBIRD_LOCK", d);
         }
         ambientePreparado = true;
     });
@@ -121,19 +111,10 @@ void dpbTexto(std::string& dpb, char item, const std::string& valor) {
     dpb += valor;
 }
 
-// The engine turns a UTF-8 file name into the process's character set before it opens the file;
-// a program that never chose a locale is in "C" (ASCII), where "Importação" has no spelling.
-void nomesDeArquivoEmUtf8() {
-    static const bool feito = [] {
-        if (std::string_view(::nl_langinfo(CODESET)) != "UTF-8")
-            std::setlocale(LC_CTYPE, "C.UTF-8");
-        return true;
-    }();
-    (void)feito;
-}
-
 std::string montarDpb(const DestinoFirebird& d, bool criar) {
-    nomesDeArquivoEmUtf8();
+    // The engine turns a UTF-8 file name into the process's character set before it opens
+    // the file; in "C" a folder such as "Importação" has no spelling.
+    CaracteresDoSistemaEmUtf8();
     std::string dpb(1, isc_dpb_version1);
     if (!d.usuario.empty()) dpbTexto(dpb, isc_dpb_user_name, d.usuario);
     if (!d.senha.empty()) dpbTexto(dpb, isc_dpb_password, d.senha);
