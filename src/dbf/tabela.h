@@ -109,7 +109,7 @@ class Indice {
     void validarEstrutura();
 
   private:
-    explicit Indice(Tabela& t) : tabela_(t) {}
+    explicit Indice(Tabela&) {}
     struct Quadro {
         uint32_t pag;
         int i;
@@ -142,7 +142,6 @@ class Indice {
                      std::vector<std::string>& chaves);
 
     friend class Transacao;
-    Tabela& tabela_;
     io::Arquivo arq_;
     Expressao expr_;
     uint64_t tamanho_ = 0;
