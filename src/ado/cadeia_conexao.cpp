@@ -8,12 +8,7 @@ namespace tecora::ado::conexao {
 
 namespace {
 
-std::string aparar(const std::string& s) {
-    size_t a = s.find_first_not_of(" \t");
-    if (a == std::string::npos) return "";
-    size_t b = s.find_last_not_of(" \t");
-    return s.substr(a, b - a + 1);
-}
+std::string aparar(const std::string& s) { return Aparar(s, " \t"); }
 
 bool comeca(const std::string& texto, const std::string& prefixo) {
     return texto.size() >= prefixo.size() &&

@@ -8,7 +8,6 @@
 namespace tecora::ado {
 
 using driver::erro;
-using texto::aparar;
 
 Connection::Connection() : impl_(std::make_unique<Impl>()) {}
 
@@ -22,7 +21,7 @@ Connection::~Connection() {
 
 void Connection::Open() {
     if (impl_->drv && impl_->drv->aberto()) erro(adErrObjectOpen);
-    if (aparar(ConnectionString).empty())
+    if (AparaEspacos(ConnectionString).empty())
         erro(adErrConnection, "Data source name not found and no default driver specified");
     conexao::Destino d = conexao::traduzir(ConnectionString);
     if (d.tipo == conexao::Tipo::Firebird)

@@ -9,14 +9,8 @@
 namespace tecora::ado {
 
 using driver::erro;
-using texto::aparar;
 
 namespace {
-
-std::string semBrancosFinais(const std::string& s) {
-    size_t b = s.find_last_not_of(' ');
-    return b == std::string::npos ? "" : s.substr(0, b + 1);
-}
 
 // "%" and "*" match any run of characters, "_" and "?" one character (bytes).
 bool casaLike(const std::string& s, const std::string& p) {
@@ -43,7 +37,7 @@ bool casaLike(const std::string& s, const std::string& p) {
 
 Criterio lerCriterio(const std::string& texto) {
     Criterio c;
-    std::string t = aparar(texto);
+    std::string t = AparaEspacos(texto);
     size_t i = 0;
     if (!t.empty() && (t[0] == '[' || t[0] == '"')) {
         char fecha = t[0] == '[' ? ']' : '"';
@@ -71,7 +65,7 @@ Criterio lerCriterio(const std::string& texto) {
          maius[4] == '\''))
         c.op = "LIKE";
     if (c.campo.empty() || c.op.empty()) erro(adErrInvalidArgument);
-    std::string v = aparar(resto.substr(c.op.size()));
+    std::string v = AparaEspacos(resto.substr(c.op.size()));
     if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') {
         std::string s;
         for (size_t k = 1; k + 1 < v.size(); ++k) {
@@ -114,12 +108,12 @@ bool satisfaz(const Variant& campo, const Criterio& c) {
     if (campo.isNull() || campo.isEmpty()) return false;
     int cmp;
     if (c.op == "LIKE") {
-        return casaLike(texto::minusculas(semBrancosFinais(campo.toString())),
+        return casaLike(texto::minusculas(RTrim(campo.toString())),
                         texto::minusculas(c.valor.toString()));
     }
     if (c.valor.isString()) {
-        std::string a = texto::minusculas(semBrancosFinais(campo.toString()));
-        std::string b = texto::minusculas(semBrancosFinais(c.valor.toString()));
+        std::string a = texto::minusculas(RTrim(campo.toString()));
+        std::string b = texto::minusculas(RTrim(c.valor.toString()));
         cmp = a < b ? -1 : (a > b ? 1 : 0);
     } else {
         double a,

@@ -11,7 +11,6 @@
 namespace tecora::ado {
 
 using driver::erro;
-using texto::aparar;
 
 namespace {
 
@@ -85,7 +84,7 @@ std::string tabelaDoSelect(const std::string& sql) {
         nome = sql.substr(i, f - i);
         i = f;
     }
-    std::string resto = aparar(maius.substr(std::min(i, maius.size())));
+    std::string resto = AparaEspacos(maius.substr(std::min(i, maius.size())));
     if (!resto.empty() && resto[0] == ',') return "";
     // an alias after the table name is fine; a second table is not
     return nome;

@@ -17,8 +17,7 @@ std::vector<std::string> DividirScriptSql(const std::string& texto) {
         }
         if (c == '\'') aspas = !aspas;
         if (!aspas && c == ';') {
-            size_t a = atual.find_first_not_of(" \t\r\n");
-            if (a != std::string::npos) r.push_back(atual.substr(a));
+            if (auto t = AparaEspacos(atual); !t.empty()) r.push_back(t);
             atual.clear();
             ++i;
             continue;
@@ -26,12 +25,7 @@ std::vector<std::string> DividirScriptSql(const std::string& texto) {
         atual += c;
         ++i;
     }
-    size_t a = atual.find_first_not_of(" \t\r\n");
-    if (a != std::string::npos) r.push_back(atual.substr(a));
-    for (auto& s : r) {
-        size_t b = s.find_last_not_of(" \t\r\n");
-        s.resize(b + 1);
-    }
+    if (auto t = AparaEspacos(atual); !t.empty()) r.push_back(t);
     return r;
 }
 

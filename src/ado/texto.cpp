@@ -9,13 +9,6 @@ size_t caracteresUtf8(const std::string& texto) {
     return n;
 }
 
-std::string aparar(const std::string& s) {
-    size_t a = s.find_first_not_of(" \t\r\n");
-    if (a == std::string::npos) return "";
-    size_t b = s.find_last_not_of(" \t\r\n");
-    return s.substr(a, b - a + 1);
-}
-
 std::string minusculas(const std::string& texto) {
     std::string out = texto;
     for (size_t i = 0; i < out.size(); ++i) {

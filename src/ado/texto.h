@@ -8,8 +8,6 @@ namespace tecora::ado::texto {
 
 // Characters of a UTF-8 text: the bytes that start one.
 size_t caracteresUtf8(const std::string& texto);
-// Without leading and trailing blanks, tabs and line breaks.
-std::string aparar(const std::string& s);
 // Lower case for ASCII and the Latin-1 letters, as Find compares texts.
 std::string minusculas(const std::string& texto);
 std::string maiusculasAscii(const std::string& texto);

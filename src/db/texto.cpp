@@ -86,12 +86,6 @@ std::string Replace(std::string s, const std::string& de, const std::string& par
     return s;
 }
 
-std::string Trim(const std::string& s) {
-    size_t a = s.find_first_not_of(' ');
-    if (a == std::string::npos) return "";
-    return s.substr(a, s.find_last_not_of(' ') - a + 1);
-}
-
 std::string UCase(const std::string& s) {
     auto u = decodificar(s);
     for (auto& c : u) c = maiuscula(c);
@@ -186,8 +180,8 @@ std::string ConverteDataDbf(const std::string& texto) {
 std::string NomeComputador() { return NomeMaquina(); }
 
 std::string VersaoTexto() {
-    return std::to_string(TECORA_VERSION_MAJOR) + "." + std::to_string(TECORA_VERSION_MINOR) +
-           "." + std::to_string(TECORA_VERSION_PATCH);
+    return std::to_string(TECORA_VERSION_MAJOR) + "." + std::to_string(TECORA_VERSION_MINOR) + "." +
+           std::to_string(TECORA_VERSION_PATCH);
 }
 
 std::string VersaoSistema() { return "Versão " + VersaoTexto(); }

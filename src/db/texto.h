@@ -21,8 +21,6 @@ std::string VersaoSistema();
 // "major.minor.revision"
 std::string VersaoTexto();
 inline const char* const NomePrograma = "Tecora";
-// Trim of blanks (VB Trim: spaces only).
-std::string Trim(const std::string& s);
 std::string UCase(const std::string& s);  // UTF-8 aware for Portuguese letters
 std::string LCase(const std::string& s);
 // Every occurrence of `de` replaced by `para` (VB Replace).

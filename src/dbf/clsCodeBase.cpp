@@ -11,13 +11,6 @@ namespace {
 
 const std::string kCrLf = "\r\n";
 
-std::string apara(const std::string& s) {
-    size_t b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(' ');
-    return s.substr(b, e - b + 1);
-}
-
 std::string minusculas(std::string s) {
     // Table names are ASCII; accented letters stay as they are.
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -61,7 +54,7 @@ bool clsCodeBase::LocateFor(clsCodeBase& objCb, const std::string& Campo, const 
     int linha = 0;
     try {
         linha = 10;
-        bool desc = apara(sentido) == "DESC";
+        bool desc = Trim(sentido) == "DESC";
         if (!desc) {
             linha = 20;
             objCb.DBFGotop();
@@ -200,7 +193,7 @@ std::string clsCodeBase::FieldGet(int32_t dbf, const std::string& Nome, bool Rem
         case 'C':
         case 'D': {
             std::string s = dbf::f4strVB(campo);
-            return RemoveEspaco ? apara(s) : s;
+            return RemoveEspaco ? Trim(s) : s;
         }
         case 'L':
             return dbf::f4strVB(campo);
@@ -230,12 +223,12 @@ void clsCodeBase::NtxSelect(const std::string& cNomeNtx) {
         NTXAtual = 0;
         return;
     }
-    std::string alvo = apara(cNomeNtx);
+    std::string alvo = Trim(cNomeNtx);
     for (size_t i = 1; i < mVarPtrDbfs.size(); ++i) {
         if (mVarPtrDbfs[i] != DBFAtual) continue;
         for (size_t j = 1; j <= static_cast<size_t>(std::max<int16_t>(NoMaxNtxs, 0)); ++j) {
             if (i >= dbfNtxs_.size() || j >= dbfNtxs_[i].size()) break;
-            if (apara(dbfNtxs_[i][j]) != alvo) continue;
+            if (Trim(dbfNtxs_[i][j]) != alvo) continue;
             int32_t h =
                 (i < mVarPtrNtxs.size() && j < mVarPtrNtxs[i].size()) ? mVarPtrNtxs[i][j] : 0;
             if (h == 0) {
@@ -263,8 +256,8 @@ int32_t clsCodeBase::DBFSeek(const std::string& cChave, const std::string& cCamp
         if (SetDeletedOff) {
             achou = FieldGet(DBFAtual, cCampo) == cChave;
         } else {
-            std::string chave = apara(cChave);
-            while (dbf::d4eof(DBFAtual) == 0 && apara(FieldGet(DBFAtual, cCampo)) == chave) {
+            std::string chave = Trim(cChave);
+            while (dbf::d4eof(DBFAtual) == 0 && Trim(FieldGet(DBFAtual, cCampo)) == chave) {
                 if (dbf::d4deleted(DBFAtual) == 0) {
                     achou = true;
                     break;
@@ -312,7 +305,7 @@ int32_t clsCodeBase::DBFSelect(const std::string& cNomeDbf) {
                 std::string nome = (achado < dbfNtxs_.size() && j < dbfNtxs_[achado].size())
                                        ? dbfNtxs_[achado][j]
                                        : std::string();
-                if (slots[j] == 0 && !apara(nome).empty())
+                if (slots[j] == 0 && !Trim(nome).empty())
                     slots[j] = dbf::i4open(handle, dbfPaths_[achado] + nome + ".ntx");
             }
         }

@@ -23,13 +23,8 @@ namespace tecora {
 
 namespace {
 
-std::string aparar(const std::string& s) {
-    const char* ws = " \t";
-    size_t a = s.find_first_not_of(ws);
-    if (a == std::string::npos) return "";
-    size_t b = s.find_last_not_of(ws);
-    return s.substr(a, b - a + 1);
-}
+// INI values lose blanks and tabs around them, as the platform's profile functions do.
+std::string aparar(const std::string& s) { return Aparar(s, " \t"); }
 
 bool iguaisSemCaixa(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

@@ -76,17 +76,10 @@ constexpr Descricao kDescricoes[] = {
 
 constexpr int32_t kInvalidUseOfNull = 94;
 
-std::string trim(const std::string& s) {
-    size_t a = s.find_first_not_of(" \t\r\n");
-    if (a == std::string::npos) return "";
-    size_t b = s.find_last_not_of(" \t\r\n");
-    return s.substr(a, b - a + 1);
-}
-
 // Reads a number the way VB reads one from text, with "." as the decimal point whatever the
 // locale. Blanks around it are allowed; anything else makes it no number.
 std::optional<double> lerNumero(const std::string& texto) {
-    std::string t = trim(texto);
+    std::string t = AparaEspacos(texto);
     if (t.empty()) return std::nullopt;
     bool negativo = false;
     size_t i = 0;
@@ -288,7 +281,7 @@ bool lerHora(const std::string& t, size_t& p, int& h, int& m, int& s) {
 }  // namespace
 
 std::optional<VbDate> parseVbDate(const std::string& texto) {
-    std::string t = trim(texto);
+    std::string t = AparaEspacos(texto);
     if (t.empty()) return std::nullopt;
     size_t p = 0;
     int a = 0, m = 0, d = 0, h = 0, n = 0, s = 0;
@@ -403,7 +396,7 @@ int32_t Variant::toLong() const {
 
 bool Variant::toBool() const {
     if (kind_ == VarType::String) {
-        std::string t = trim(std::get<std::string>(v_));
+        std::string t = AparaEspacos(std::get<std::string>(v_));
         std::string baixo;
         for (char c : t) baixo += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (baixo == "true") return true;
@@ -461,5 +454,20 @@ std::string Variant::toString() const {
 }
 
 bool Variant::operator==(const Variant& o) const { return kind_ == o.kind_ && v_ == o.v_; }
+
+std::string Aparar(const std::string& s, std::string_view caracteres) {
+    size_t a = s.find_first_not_of(caracteres);
+    if (a == std::string::npos) return "";
+    return s.substr(a, s.find_last_not_of(caracteres) - a + 1);
+}
+
+std::string Trim(const std::string& s) { return Aparar(s, " "); }
+
+std::string RTrim(const std::string& s) {
+    size_t b = s.find_last_not_of(' ');
+    return b == std::string::npos ? "" : s.substr(0, b + 1);
+}
+
+std::string AparaEspacos(const std::string& s) { return Aparar(s, " \t\r\n"); }
 
 }  // namespace tecora

@@ -6,19 +6,20 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace tecora {
 
 // A run-time error as VB's Err object sees it: number and description.
 class VbError : public std::runtime_error {
-public:
+  public:
     VbError(int32_t numero, std::string descricao)
         : std::runtime_error(descricao), numero_(numero), descricao_(std::move(descricao)) {}
     int32_t numero() const { return numero_; }
     const std::string& descricao() const { return descricao_; }
 
-private:
+  private:
     int32_t numero_;
     std::string descricao_;
 };
@@ -39,9 +40,16 @@ constexpr int32_t OutOfMemory = 7;
 constexpr int32_t InternalError = 51;
 }  // namespace vberr
 
-[[noreturn]] void raiseVb(int32_t numero);                            // standard description
+[[noreturn]] void raiseVb(int32_t numero);  // standard description
 [[noreturn]] void raiseVb(int32_t numero, const std::string& descricao);
 std::string descricaoVb(int32_t numero);
+
+// Trimming, one family for the whole program. Trim and RTrim are VB's (blanks only);
+// AparaEspacos also takes tabs and line breaks; Aparar takes the characters given.
+std::string Aparar(const std::string& s, std::string_view caracteres);
+std::string Trim(const std::string& s);
+std::string RTrim(const std::string& s);
+std::string AparaEspacos(const std::string& s);
 
 // A VB date: days since 1899-12-30, fraction = time of day (OLE automation date).
 struct VbDate {
@@ -62,7 +70,7 @@ std::optional<VbDate> parseVbDate(const std::string& texto);
 enum class VarType { Empty, Null, Integer, Long, Single, Double, Date, String, Boolean };
 
 class Variant {
-public:
+  public:
     Variant() = default;  // Empty
     Variant(int16_t v) : kind_(VarType::Integer), v_(static_cast<int64_t>(v)) {}
     Variant(int32_t v) : kind_(VarType::Long), v_(static_cast<int64_t>(v)) {}
@@ -88,16 +96,16 @@ public:
 
     // VB conversions. Null raises 94 (invalid use of Null) like VB; text that is not a
     // number raises 13; out-of-range raises 6.
-    int16_t toInteger() const;  // CInt (banker's rounding)
-    int32_t toLong() const;     // CLng
-    double toDouble() const;    // CDbl (text read with a decimal point, whatever the locale)
-    bool toBool() const;        // CBool ("True"/"False" in any case, or a number)
-    VbDate toDate() const;      // CDate
+    int16_t toInteger() const;     // CInt (banker's rounding)
+    int32_t toLong() const;        // CLng
+    double toDouble() const;       // CDbl (text read with a decimal point, whatever the locale)
+    bool toBool() const;           // CBool ("True"/"False" in any case, or a number)
+    VbDate toDate() const;         // CDate
     std::string toString() const;  // CStr; Null -> "" (callers use TiraNulo for Null)
 
     bool operator==(const Variant& o) const;  // same kind and value (strings exact)
 
-private:
+  private:
     VarType kind_ = VarType::Empty;
     std::variant<int64_t, double, std::string> v_{int64_t{0}};
 };
