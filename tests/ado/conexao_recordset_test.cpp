@@ -5,6 +5,7 @@
 
 #include "backends.h"
 #include "support/db_fixture.h"
+#include "support/erros.h"
 
 namespace tecora::test {
 namespace {
@@ -27,15 +28,7 @@ INSERT INTO notas VALUES ('a', 1);
 INSERT INTO notas VALUES ('b', 2);
 )";
 
-// The ADO error number f raised, or 0.
-int32_t erroDe(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const VbError& e) {
-        return e.numero();
-    }
-    return 0;
-}
+using test::erroDe;
 
 class ConexaoRecordset : public ::testing::TestWithParam<Backend> {
   protected:

@@ -4,18 +4,12 @@
 #include <functional>
 
 #include "ado/ado.h"
+#include "support/erros.h"
 
 namespace tecora::ado {
 namespace {
 
-int32_t erroDe(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const VbError& e) {
-        return e.numero();
-    }
-    return 0;
-}
+using test::erroDe;
 
 class RecordsetDesconectado : public ::testing::Test {
   protected:

@@ -6,18 +6,12 @@
 #include <cmath>
 #include <functional>
 
+#include "support/erros.h"
+
 namespace tecora {
 namespace {
 
-// Runs f and returns the VB error number it raised, or 0.
-int32_t erroDe(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const VbError& e) {
-        return e.numero();
-    }
-    return 0;
-}
+using test::erroDe;
 
 struct CasoInteger {
     Variant entrada;
