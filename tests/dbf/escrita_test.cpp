@@ -222,13 +222,15 @@ TEST(RecordLocks, HeldByAnotherProcessFailsAfterTheAttempts) {
     code4initUndo(cb);
 }
 
-// A key change on a table with two indexes, with the Nth write failing, torn, or the process
-// stopping after N writes: afterwards every file reads, and the record is the old one or the
-// new one with its keys.
+// A key change on a table with two indexes, with the Nth read or write failing, the Nth write
+// torn, or the process stopping after N writes: afterwards every file reads, and the record is
+// the old one or the new one with its keys. N runs up from 1 until a run ends without the fault
+// landing, so every read and write of the change was hit once.
 TEST(IoFaults, FilesStayConsistent) {
-    enum Tipo { Falha, Curta, Parada };
-    for (Tipo tipo : {Falha, Curta, Parada}) {
-        for (int n = 1; n <= 9; ++n) {
+    enum Tipo { Leitura, Falha, Curta, Parada };
+    for (Tipo tipo : {Leitura, Falha, Curta, Parada}) {
+        bool coberto = false;
+        for (int n = 1; n <= 500 && !coberto; ++n) {
             std::string dir = copiaFixture("dbf");
             bool falhou = false;
             {
@@ -237,6 +239,7 @@ TEST(IoFaults, FilesStayConsistent) {
                 t->abrirIndice(dir + "DNNOME.NTX");
                 ASSERT_EQ(t->ir(10), 0);
                 io::Falhas f;
+                if (tipo == Leitura) f.leituraFalha = n;
                 if (tipo == Falha) f.escritaFalha = n;
                 if (tipo == Curta) f.escritaCurta = n;
                 if (tipo == Parada) f.pararAposEscritas = n - 1;
@@ -248,7 +251,10 @@ TEST(IoFaults, FilesStayConsistent) {
                 } catch (const ErroDbf&) {
                     falhou = true;
                 }
+                int64_t contadas =
+                    tipo == Leitura ? io::leiturasContadas() : io::escritasContadas();
                 io::limparFalhas();
+                coberto = !falhou && contadas < n;
             }
             auto t = Tabela::abrir(dir + "DOISNIV", Configuracao{});
             ASSERT_EQ(t->ir(10), 0);
@@ -269,6 +275,7 @@ TEST(IoFaults, FilesStayConsistent) {
                 EXPECT_EQ(codigo, "0999");
             }
         }
+        EXPECT_TRUE(coberto) << "fault kind " << tipo << " still landing after 500 operations";
     }
 }
 
