@@ -16,6 +16,7 @@
 
 #include "dbf/criacao.h"
 #include "dbf/tabela.h"
+#include "import/layout_dovane.h"
 
 using namespace tecora::dbf;
 using Relogio = std::chrono::steady_clock;
@@ -39,6 +40,17 @@ uint64_t leSequencial(const std::string& caminho) {
     return soma;
 }
 
+// The registry's fields that the passes read, declared as in the customs system: the whole
+// record would make the files several times larger without measuring anything more.
+std::vector<CampoNovo> camposLidos() {
+    const auto& riregi = tecora::TabelaDovanePorNome("RIREGI");
+    std::vector<CampoNovo> campos;
+    for (const char* nome : {"REGISTRO", "REFERENCIA", "FOB_REAL", "DATA", "RRRFLA"})
+        for (const auto& c : riregi.campos)
+            if (c.nome == nome) campos.push_back(c);
+    return campos;
+}
+
 // One run over a table whose records are in key order (`embaralhado` false: process numbers
 // given out in sequence, as the customs registry has them) or in random key order.
 int rodada(uint32_t n, const std::string& dir, bool embaralhado, bool manter) {
@@ -47,11 +59,7 @@ int rodada(uint32_t n, const std::string& dir, bool embaralhado, bool manter) {
     if (embaralhado) std::shuffle(ordem.begin(), ordem.end(), std::mt19937(7));
     std::vector<std::string> chaves(n);
     {
-        GravadorTabela g(dir + "RIREGI.DBF", {{"REGISTRO", 'C', 12},
-                                              {"NOME", 'C', 30},
-                                              {"VALOR", 'N', 12, 2},
-                                              {"DATA", 'D', 8},
-                                              {"RRRFLA", 'C', 1}});
+        GravadorTabela g(dir + "RIREGI.DBF", camposLidos());
         for (uint32_t i = 0; i < n; ++i) {
             char k[16];
             std::snprintf(k, sizeof k, "%02u/%07u", 24 + ordem[i] / 500000, ordem[i]);

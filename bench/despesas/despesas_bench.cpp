@@ -13,11 +13,11 @@
 #include "ado/script.h"
 #include "db/banco.h"
 #include "db/contexto.h"
-#include "dbf/criacao.h"
-#include "dbf/tabela.h"
 #include "import/lanctos.h"
+#include "import/layout_dovane.h"
 #include "platform/ui.h"
 #include "repeticao.h"
+#include "sample-dovane/amostra_dovane.h"
 
 namespace fs = std::filesystem;
 using namespace tecora;
@@ -104,28 +104,21 @@ int main(int argc, char** argv) {
         c.Close();
     }
     {
-        std::vector<dbf::CampoNovo> campos = {
-            {"REGISTRO", 'C', 12}, {"NR_DI", 'C', 10}, {"DATA", 'D', 8}};
-        for (const char* f : Campos) campos.push_back({f, 'N', 12, 2});
-        dbf::GravadorTabela g(dir + "/dovane/RIREGI.DBF", campos);
+        std::vector<amostra::Registro> riregi, riprec;
         for (int p = 1; p <= n; ++p) {
-            std::vector<std::string> v = {std::to_string(100000 + p), "0123456789", "20240315"};
+            const std::string registro = std::to_string(100000 + p);
+            amostra::Registro r = {
+                {"REGISTRO", registro}, {"NR_DI", "0123456789"}, {"DATA", "20240315"}};
             for (int k = 0; k < 15; ++k)
-                v.push_back(std::to_string(10 + k) + "." + std::to_string(p % 100));
-            g.adicionar(v);
-        }
-        g.fechar();
-        auto t = dbf::Tabela::abrir(dir + "/dovane/RIREGI", dbf::Configuracao{});
-        dbf::criarIndice(*t, dir + "/dovane/RIREGI.NTX", "REGISTRO");
-        dbf::GravadorTabela h(dir + "/dovane/RIPREC.DBF",
-                              {{"REGISTRO", 'C', 12}, {"COD_DESP", 'C', 2}, {"VALOR", 'N', 12, 2}});
-        for (int p = 1; p <= n; ++p)
+                r[Campos[k]] = std::to_string(10 + k) + "." + std::to_string(p % 100);
+            riregi.push_back(r);
             for (int k = 0; k < 3; ++k)
-                h.adicionar(
-                    {std::to_string(100000 + p), "D" + std::to_string(k), std::to_string(5 + k)});
-        h.fechar();
-        auto r = dbf::Tabela::abrir(dir + "/dovane/RIPREC", dbf::Configuracao{});
-        dbf::criarIndice(*r, dir + "/dovane/RIPREC.NTX", "REGISTRO");
+                riprec.push_back({{"REGISTRO", registro},
+                                  {"COD_DESP", "D" + std::to_string(k)},
+                                  {"VALOR", std::to_string(5 + k)}});
+        }
+        amostra::gravarTabela(dir + "/dovane", TabelaDovanePorNome("RIREGI"), riregi);
+        amostra::gravarTabela(dir + "/dovane", TabelaDovanePorNome("RIPREC"), riprec);
     }
     fs::copy_file(a, b);
 

@@ -14,6 +14,7 @@
 #include "dbf/clsCodeBase.h"
 #include "dbf/codebase.h"
 #include "dbf/verificacao.h"
+#include "import/layout_dovane.h"
 #include "import/tabelas_dovane.h"
 #include "platform/codepage.h"
 #include "platform/ui.h"
@@ -44,7 +45,7 @@ double numero(const std::string& texto) {
 }
 
 int largura(const std::string& tabela, const std::string& campo) {
-    for (const auto& c : amostra::estrutura(tabela).campos)
+    for (const auto& c : TabelaDovanePorNome(tabela).campos)
         if (c.nome == campo) return c.largura;
     throw std::runtime_error(tabela + " sem " + campo);
 }
@@ -93,7 +94,7 @@ TEST_P(AmostraDovane, EveryTableOfTheSetWithItsIndexIsConsistent) {
         const std::string indice = cb.DBFNtxs()[static_cast<size_t>(i)][1];
         doConjunto.insert(nome);
         SCOPED_TRACE(nome);
-        EXPECT_EQ(amostra::estrutura(nome).indice, indice);
+        EXPECT_EQ(TabelaDovanePorNome(nome).indices.at(0).nome, indice);
         EXPECT_FALSE(dbf::achaArquivo(dir, indice + ".ntx").empty());
         ASSERT_GT(cb.DBFSelect(nome), 0);
         cb.NtxSelect(indice);
@@ -101,7 +102,7 @@ TEST_P(AmostraDovane, EveryTableOfTheSetWithItsIndexIsConsistent) {
         EXPECT_EQ(static_cast<size_t>(cb.RecordCount()), dados.at(nome).size());
     }
     cb.Finalizar();
-    EXPECT_EQ(doConjunto.size(), amostra::estruturaDovane().size());
+    EXPECT_EQ(doConjunto.size(), TabelasDovane().size());
     EXPECT_EQ(dados.at("RIREGI").size(), static_cast<size_t>(GetParam()));
     EXPECT_TRUE(ui->caixas.empty());
 }
@@ -182,7 +183,8 @@ class AmostraPadrao : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(dir); }
     std::unique_ptr<dbf::Tabela> abre(const std::string& nome) {
         auto t = dbf::Tabela::abrir(dir + nome + ".DBF", dbf::Configuracao{});
-        t->selecionarOrdem(t->abrirIndice(dir + amostra::estrutura(nome).indice + ".NTX"));
+        t->selecionarOrdem(
+            t->abrirIndice(dir + TabelaDovanePorNome(nome).indices.at(0).nome + ".NTX"));
         return t;
     }
     std::string dir;

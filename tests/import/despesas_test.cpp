@@ -12,7 +12,6 @@
 #include "db/banco.h"
 #include "db/contexto.h"
 #include "db/texto.h"
-#include "dbf/criacao.h"
 #include "dbf/tabela.h"
 #include "dbf/verificacao.h"
 #include "import/lancamento.h"
@@ -67,7 +66,7 @@ protected:
         sql("insert into cnpPlanoContasConfig (Procedimento, Codigo, ConfigCliente, pgcliente) values ('II', 70, 0, -1)");
         sql("insert into DocumentosPadrao (CodPlanoContas, Nome_Documento) values (61, 'Nota de capatazias')");
         sql("insert into PlanoContas (Codigo, Descricao) values (80, 'Frete interno')");
-        sql("insert into ConfigOutrasDespesas (CodDovane, CodPlanoContas) values ('FR1', 80)");
+        sql("insert into ConfigOutrasDespesas (CodDovane, CodPlanoContas) values ('F1', 80)");
     }
     void TearDown() override {
         if (ctx().conexao && ctx().conexao->State() == ado::adStateOpen) ctx().conexao->Close();
@@ -80,25 +79,17 @@ protected:
     double numero(const std::string& consulta) { return ValorNumerico(valor(consulta)); }
 
     void customs(const std::vector<Registro>& regs, const std::vector<Despesa>& despesas = {}) {
-        {
-            std::vector<dbf::CampoNovo> campos = {{"REGISTRO", 'C', 12}, {"NR_DI", 'C', 10}, {"DATA", 'D', 8}};
-            for (const char* c : CamposTaxa) campos.push_back({c, 'N', 12, 2});
-            dbf::GravadorTabela g(dir_ + "RIREGI.DBF", campos);
-            for (const auto& r : regs) {
-                std::vector<std::string> v = {r.registro, r.nrDi, r.data};
-                for (const char* c : CamposTaxa) v.push_back(r.taxas.count(c) ? r.taxas.at(c) : "0");
-                g.adicionar(v);
-            }
+        std::vector<teste::RegistroDbf> riregi, riprec;
+        for (const auto& r : regs) {
+            teste::RegistroDbf v = {{"REGISTRO", r.registro}, {"NR_DI", r.nrDi}, {"DATA", r.data}};
+            for (const char* c : CamposTaxa) v[c] = r.taxas.count(c) ? r.taxas.at(c) : "0";
+            riregi.push_back(v);
         }
-        auto t = dbf::Tabela::abrir(dir_ + "RIREGI", dbf::Configuracao{});
-        dbf::criarIndice(*t, dir_ + "RIREGI.NTX", "REGISTRO");
-        t.reset();
-        {
-            dbf::GravadorTabela g(dir_ + "RIPREC.DBF", {{"REGISTRO", 'C', 12}, {"COD_DESP", 'C', 3}, {"VALOR", 'N', 12, 2}});
-            for (const auto& d : despesas) g.adicionar({d.registro, d.codDesp, d.valor});
-        }
-        auto p = dbf::Tabela::abrir(dir_ + "RIPREC", dbf::Configuracao{});
-        dbf::criarIndice(*p, dir_ + "RIPREC.NTX", "REGISTRO");
+        for (const auto& d : despesas)
+            riprec.push_back(
+                {{"REGISTRO", d.registro}, {"COD_DESP", d.codDesp}, {"VALOR", d.valor}});
+        teste::gravarTabela(dir_, "RIREGI", riregi);
+        teste::gravarTabela(dir_, "RIPREC", riprec);
     }
 
     test::BancoTeste banco_;
@@ -263,8 +254,11 @@ TEST_F(Despesas, KnKeepsTheBankBalanceBeforeItsInitialDate) {
 
 TEST_F(Despesas, OtherExpensesAndDates) {
     customs({{"1203", "0123456789", "20241399", {}}, {"1204", "", "20240101", {}}},
-            {{"1203", "FR1", "10"}, {"1203", "FR2", "99"}, {"1203", "FR1", "20"}, {"1203", "FR1", "30"},
-             {"1204", "FR1", "5"}});
+            {{"1203", "F1", "10"},
+             {"1203", "F2", "99"},
+             {"1203", "F1", "20"},
+             {"1203", "F1", "30"},
+             {"1204", "F1", "5"}});
     ImportarLanctos("1203", true);
     EXPECT_EQ(numero("select count(*) from Movimentacao where CodPlanoContas = 80"), 3);
     EXPECT_EQ(numero("select sum(Valor) from Movimentacao"), -60);
@@ -478,30 +472,8 @@ using DespesasBloqueio = teste::Importacao;
 // The customs tables both imports read: RIREGI with the process import's fields and a fee, an
 // empty RIPREC, and the client's RIIMPO.
 void gravarDovaneComTaxa(const std::string& dir, const std::vector<teste::RegistroDbf>& regs) {
-    teste::gravarDovane(dir, {{"RIIMPO", {teste::cliente("000005", "ALFA", "5")}}});
-    std::vector<dbf::CampoNovo> campos;
-    for (const auto& t : teste::tabelasDovane())
-        if (std::string(t.nome) == "RIREGI") campos = t.campos;
-    campos.push_back({"CAPAT_VR", 'N', 12, 2});
-    {
-        dbf::GravadorTabela g(dir + "RIREGI.DBF", campos);
-        for (const auto& r : regs) {
-            std::vector<std::string> v;
-            for (const auto& c : campos) {
-                auto it = r.find(c.nome);
-                v.push_back(it != r.end() ? it->second : c.tipo == 'N' ? "0" : "");
-            }
-            g.adicionar(v);
-        }
-    }
-    auto riregi = dbf::Tabela::abrir(dir + "RIREGI", dbf::Configuracao{});
-    dbf::criarIndice(*riregi, dir + "RIREGI.NTX", "REGISTRO");
-    {
-        dbf::GravadorTabela g(dir + "RIPREC.DBF",
-                              {{"REGISTRO", 'C', 12}, {"COD_DESP", 'C', 3}, {"VALOR", 'N', 12, 2}});
-    }
-    auto riprec = dbf::Tabela::abrir(dir + "RIPREC", dbf::Configuracao{});
-    dbf::criarIndice(*riprec, dir + "RIPREC.NTX", "REGISTRO");
+    teste::gravarDovane(dir,
+                        {{"RIIMPO", {teste::cliente("000005", "ALFA", "5")}}, {"RIREGI", regs}});
 }
 
 // A registry record that another program keeps locked through the whole run: the process is

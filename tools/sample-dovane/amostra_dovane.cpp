@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "dbf/criacao.h"
 #include "dbf/tabela.h"
 
 namespace tecora::amostra {
@@ -16,141 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-
-// Fields shared by the registry table and its export twin RIREGIES.
-std::vector<dbf::CampoNovo> camposRegistro() {
-    return {
-        {"REGISTRO", 'C', 12},
-        {"DATA", 'D', 8},
-        {"DATAABERT", 'D', 8},
-        {"IMPORTADOR", 'C', 6},
-        {"CONSIG", 'C', 6},
-        {"REFERENCIA", 'C', 40},
-        {"RRRFLA", 'C', 1},
-        {"RSIGLA", 'C', 2},
-        {"PAIS_PROC", 'C', 3},
-        {"NR_DI", 'C', 12},
-        {"DATA_DI", 'D', 8},
-        {"VEICULO", 'C', 30},
-        {"CHEGADA", 'D', 8},
-        {"DESCRMERC", 'C', 50},
-        {"NUMERO", 'C', 18},
-        {"PESO_BRUTO", 'N', 12, 3},
-        {"TOT_DESC", 'N', 6},
-        {"FOB_REAL", 'N', 15, 2},
-        {"CIF_REAL", 'N', 15, 2},
-        {"FOB_US", 'N', 15, 2},
-        {"CIF_US", 'N', 15, 2},
-        {"VIA_TRANSP", 'N', 2},
-        {"HOUSE", 'C', 15},
-        {"ESPECIE", 'C', 20},
-        {"DT_DESEMB", 'D', 8},
-        // The fifteen fees, in the order the fee import reads them.
-        {"CAPAT_VR", 'N', 14, 2},
-        {"ARMAZ_VR", 'N', 14, 2},
-        {"COMISSAO", 'N', 14, 2},
-        {"TII_REC", 'N', 14, 2},
-        {"TIPI_REC", 'N', 14, 2},
-        {"ICMS_VR", 'N', 14, 2},
-        {"SDAS_VR", 'N', 14, 2},
-        {"M_MERCANTE", 'N', 14, 2},
-        {"TXUTILIZ", 'N', 14, 2},
-        {"VR_PIS", 'N', 14, 2},
-        {"VR_COFINS", 'N', 14, 2},
-        {"TX_DESCONS", 'N', 14, 2},
-        {"FRT_RODOV", 'N', 14, 2},
-        {"EXPEDIENTE", 'N', 14, 2},
-        {"TATD_REC", 'N', 14, 2},
-    };
-}
-
-std::vector<TabelaDovane> montarEstrutura() {
-    return {
-        {"RIIMPO",
-         "RIIMPO",
-         "CODIGO",
-         {{"CODIGO", 'C', 6},      {"CODCHAVE", 'N', 6},  {"ATUALIZA", 'L', 1},
-          {"NOME1", 'C', 40},      {"NOME2", 'C', 40},    {"NOME_RES", 'C', 20},
-          {"PESSOA", 'C', 1},      {"ENDER", 'C', 40},    {"NUMERO", 'C', 6},
-          {"COMPLEMENT", 'C', 20}, {"BAIRRO", 'C', 20},   {"CIDADE", 'C', 30},
-          {"UF", 'C', 2},          {"CEP", 'C', 8},       {"END_ENTR1", 'C', 40},
-          {"END_ENTR2", 'C', 40},  {"ZONA_SEC", 'C', 7},  {"CGCCPF", 'C', 14},
-          {"INSCR_EST", 'C', 15},  {"RG", 'C', 10},       {"ATIV_EST", 'C', 10},
-          {"ATIV_FED", 'C', 10},   {"CONTATO", 'C', 30},  {"TELEFONE", 'C', 20},
-          {"TIPO_SERV", 'C', 1},   {"NOTA_ENTR", 'N', 6}, {"DESCRNFE", 'L', 1},
-          {"VCTO_PROC", 'D', 8},   {"PCA_PGTO", 'C', 30}, {"TIPO_FAT", 'C', 1}}},
-        {"RIREGI", "RIREGI", "REGISTRO", camposRegistro()},
-        {"RIPAIS", "RIPAIS", "CODIGO", {{"CODIGO", 'C', 3}, {"DESCRICAO", 'C', 30}}},
-        {"RIADIC",
-         "RIADIC",
-         "REGISTRO+ADICAO",
-         {{"REGISTRO", 'C', 12},
-          {"ADICAO", 'C', 3},
-          {"NR_LI", 'C', 12},
-          {"EXPORT", 'C', 6},
-          {"NCM", 'C', 8},
-          {"VMLE_US", 'N', 15, 2}}},
-        {"RIFABR",
-         "RIFABR",
-         "CODIGO",
-         {{"CODIGO", 'C', 6}, {"NOME", 'C', 50}, {"PAIS", 'C', 3}, {"CIDADE", 'C', 30}}},
-        {"RIREGIES", "RIREGIES", "REGISTRO", camposRegistro()},
-        {"RIARZE",
-         "RIARZE",
-         "CODIGO",
-         {{"CODIGO", 'C', 7}, {"NOME", 'C', 40}, {"CIDADE", 'C', 30}, {"UF", 'C', 2}}},
-        // RIIT01 is named after no table: ITEM keeps its expression to this table alone.
-        {"RIITEM",
-         "RIIT01",
-         "REGISTRO+ADICAO+ITEM",
-         {{"REGISTRO", 'C', 12},
-          {"ADICAO", 'C', 3},
-          {"ITEM", 'C', 3},
-          {"DESCRICAO", 'C', 60},
-          {"QUANTIDADE", 'N', 12, 3},
-          {"UNIDADE", 'C', 10},
-          {"VR_UNIT", 'N', 15, 4}}},
-        {"RIREG4",
-         "RIREG4",
-         "REGISTRO+DTOS(DATA)",
-         {{"REGISTRO", 'C', 12}, {"DATA", 'D', 8}, {"EVENTO", 'C', 50}}},
-        {"RIPREC",
-         "RIPREC",
-         "REGISTRO+COD_DESP",
-         {{"REGISTRO", 'C', 12},
-          {"COD_DESP", 'C', 2},
-          {"DESCRICAO", 'C', 40},
-          {"DATA", 'D', 8},
-          {"VALOR", 'N', 14, 2}}},
-        {"RIRENU",
-         "RIRENU",
-         "REGISTRO+NR_NUMER",
-         {{"REGISTRO", 'C', 12},
-          {"NR_NUMER", 'C', 6},
-          {"DT_RECEB", 'D', 8},
-          {"VR_RECEB", 'N', 14, 2}}},
-        {"RINUME",
-         "RINUME",
-         "REGISTRO+NR_NUMER",
-         {{"REGISTRO", 'C', 12}, {"NR_NUMER", 'C', 6}, {"DATA", 'D', 8}, {"VALOR", 'N', 14, 2}}},
-        {"RIFRSE",
-         "RIFRSE",
-         "REGISTRO",
-         {{"REGISTRO", 'C', 12}, {"MOEDA", 'C', 3}, {"FRETE", 'N', 14, 2}, {"SEGURO", 'N', 14, 2}}},
-        {"FTREGI",
-         "FTREGI",
-         "REGISTRO",
-         {{"REGISTRO", 'C', 12}, {"CLIENTE", 'C', 6}, {"REFERENCIA", 'C', 40}, {"DATA", 'D', 8}}},
-        {"RIREG3",
-         "RIREG3",
-         "REGISTRO+TIPO",
-         {{"REGISTRO", 'C', 12}, {"TIPO", 'C', 2}, {"NUMERO", 'C', 20}, {"DATA", 'D', 8}}},
-        {"FTFILI",
-         "FTFILI",
-         "FFILIAL",
-         {{"FFILIAL", 'C', 2}, {"NOME", 'C', 30}, {"FILIAL_SGF", 'N', 3}}},
-    };
-}
 
 // ---- reference data --------------------------------------------------------------------------
 
@@ -481,22 +347,11 @@ std::string comBarra(std::string dir) {
 
 }  // namespace
 
-const std::vector<TabelaDovane>& estruturaDovane() {
-    static const std::vector<TabelaDovane> t = montarEstrutura();
-    return t;
-}
-
-const TabelaDovane& estrutura(const std::string& nome) {
-    for (const auto& t : estruturaDovane())
-        if (t.nome == nome) return t;
-    throw std::out_of_range("tabela fora do conjunto do Dovane: " + nome);
-}
-
 std::map<std::string, std::vector<Registro>> dadosAmostra(const Opcoes& opcoes) {
     if (opcoes.processos < 1 || opcoes.processos > 9999)
         throw std::invalid_argument("número de processos fora de 1 a 9999");
     std::map<std::string, std::vector<Registro>> d;
-    for (const auto& t : estruturaDovane()) d[t.nome];
+    for (const auto& t : TabelasDovane()) d[t.nome];
 
     for (const auto& im : kImportadores) {
         d["RIIMPO"].push_back({{"CODIGO", im.codigo},
@@ -780,25 +635,28 @@ void gravarTabela(const std::string& dirIn, const TabelaDovane& tabela,
                   const std::vector<Registro>& registros) {
     const std::string dir = comBarra(dirIn);
     const std::string dbfPath = dir + tabela.nome + ".DBF";
+    // Field names are matched without regard to case, as the engine matches them.
+    std::map<std::string, size_t> posicao;
+    for (size_t i = 0; i < tabela.campos.size(); ++i)
+        posicao[minusculas(tabela.campos[i].nome)] = i;
     {
         dbf::GravadorTabela g(dbfPath, tabela.campos);
+        std::vector<std::string> valores(tabela.campos.size());
         for (const auto& r : registros) {
-            for (const auto& [campo, valor] : r)
-                if (std::none_of(tabela.campos.begin(), tabela.campos.end(),
-                                 [&](const dbf::CampoNovo& c) { return c.nome == campo; }))
+            std::fill(valores.begin(), valores.end(), std::string());
+            for (const auto& [campo, valor] : r) {
+                auto p = posicao.find(minusculas(campo));
+                if (p == posicao.end())
                     throw std::invalid_argument(tabela.nome + " não tem o campo " + campo);
-            std::vector<std::string> valores;
-            valores.reserve(tabela.campos.size());
-            for (const auto& c : tabela.campos) {
-                auto it = r.find(c.nome);
-                valores.push_back(it == r.end() ? std::string() : it->second);
+                valores[p->second] = valor;
             }
             g.adicionar(valores);
         }
         g.fechar();
     }
     auto t = dbf::Tabela::abrir(dbfPath, dbf::Configuracao{});
-    dbf::criarIndice(*t, dir + tabela.indice + ".NTX", tabela.expressao);
+    for (const auto& indice : tabela.indices)
+        dbf::criarIndice(*t, dir + indice.nome + ".NTX", indice.expressao);
 }
 
 Resumo gerarAmostra(const std::string& dirIn, const Opcoes& opcoes) {
@@ -808,10 +666,10 @@ Resumo gerarAmostra(const std::string& dirIn, const Opcoes& opcoes) {
 
     // Names are matched without regard to case: an older riregi.dbf would shadow RIREGI.DBF.
     std::vector<std::string> nossos;
-    for (const auto& t : estruturaDovane()) {
+    for (const auto& t : TabelasDovane()) {
         nossos.push_back(minusculas(t.nome + ".dbf"));
         nossos.push_back(minusculas(t.nome + ".dbt"));
-        nossos.push_back(minusculas(t.indice + ".ntx"));
+        for (const auto& indice : t.indices) nossos.push_back(minusculas(indice.nome + ".ntx"));
     }
     for (const auto& e : fs::directory_iterator(dir)) {
         std::string nome = minusculas(e.path().filename().string());
@@ -821,7 +679,7 @@ Resumo gerarAmostra(const std::string& dirIn, const Opcoes& opcoes) {
 
     Resumo resumo;
     resumo.dir = dir;
-    for (const auto& t : estruturaDovane()) {
+    for (const auto& t : TabelasDovane()) {
         const auto& regs = dados.at(t.nome);
         gravarTabela(dir, t, regs);
         resumo.tabelas.emplace_back(t.nome, regs.size());
@@ -843,12 +701,12 @@ Resumo gerarAmostra(const std::string& dirIn, const Opcoes& opcoes) {
 std::string textoResumo(const Resumo& r) {
     std::string s = "Tabelas do Dovane gravadas em " + r.dir + "\n";
     for (const auto& [nome, n] : r.tabelas) {
-        const auto& t = estrutura(nome);
         std::string linha = "  " + nome + std::string(10 - nome.size(), ' ');
         std::string cont = std::to_string(n);
-        linha += std::string(cont.size() < 5 ? 5 - cont.size() : 0, ' ') + cont + " registros  " +
-                 t.indice + ".NTX: " + t.expressao + "\n";
-        s += linha;
+        linha += std::string(cont.size() < 5 ? 5 - cont.size() : 0, ' ') + cont + " registros ";
+        for (const auto& indice : TabelaDovanePorNome(nome).indices)
+            linha += " " + indice.nome + ".NTX: " + indice.expressao;
+        s += linha + "\n";
     }
     s += "Processos para transferir (rrrFla I, T ou X): " + std::to_string(r.paraTransferir.size());
     for (size_t i = 0; i < r.paraTransferir.size() && i < 12; ++i)

@@ -1,7 +1,8 @@
-// The customs tables of the sample installation: the 16 tables of the customs set with their
-// Clipper indexes, filled with a small, believable Brazilian brokerage (importers, branches,
-// countries, manufacturers, processes with their declarations, fees and expenses). The data
-// are fixed (no clock, no randomness), so tests can rebuild what a directory should hold.
+// The customs tables of the sample installation: the 16 tables of the customs set, in the
+// customs system's layout (import/layout_dovane.h) with their Clipper indexes, filled with a
+// small, believable Brazilian brokerage (importers, branches, countries, manufacturers,
+// processes with their declarations, fees and expenses). The data are fixed (no clock, no
+// randomness), so tests can rebuild what a directory should hold.
 #pragma once
 
 #include <cstddef>
@@ -10,25 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "dbf/criacao.h"
+#include "import/layout_dovane.h"
 
 namespace tecora::amostra {
 
-// Field name (upper case) -> value as UTF-8 text: dates YYYYMMDD, numbers with a decimal point,
+// Field name (any case) -> value as UTF-8 text: dates YYYYMMDD, numbers with a decimal point,
 // logicals "T"/"F". Fields left out are written blank.
 using Registro = std::map<std::string, std::string>;
-
-struct TabelaDovane {
-    std::string nome;       // .DBF name without extension
-    std::string indice;     // .NTX name without extension (slot 1 of the set)
-    std::string expressao;  // key expression of that index
-    std::vector<dbf::CampoNovo> campos;
-};
-
-// The 16 tables in the order of the customs set.
-const std::vector<TabelaDovane>& estruturaDovane();
-// One of them by name (upper case); throws std::out_of_range for another name.
-const TabelaDovane& estrutura(const std::string& nome);
 
 struct Opcoes {
     int processos = 20;  // RIREGI records, 1 to 9999
@@ -38,7 +27,8 @@ struct Opcoes {
 std::map<std::string, std::vector<Registro>> dadosAmostra(const Opcoes& opcoes = {});
 
 // Writes `tabela` into `dir` as NAME.DBF (code page 850, language-driver byte 0 as Clipper
-// leaves it) and builds its index NAME.NTX.
+// leaves it; a .DBT when it has memo fields) and builds each of its indexes. Throws
+// std::invalid_argument for a record that names a field the table does not have.
 void gravarTabela(const std::string& dir, const TabelaDovane& tabela,
                   const std::vector<Registro>& registros);
 
