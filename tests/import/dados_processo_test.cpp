@@ -136,5 +136,47 @@ TEST_F(DadosProcesso, InserirDadosProcServiceTypeAndTheKnInsert) {
     EXPECT_TRUE(caixas_->caixas.empty()) << caixas_->caixas[0].texto;
 }
 
+// A fault of the copy is reported with the number of the statement that met it.
+struct FalhaDados {
+    const char* nome;
+    std::vector<std::string> sql;  // run before the copy
+    RegistroDbf mudancas;          // of the registry record
+    int linha;
+};
+
+void PrintTo(const FalhaDados& f, std::ostream* os) { *os << f.nome; }
+
+class LinhaDoErroDados : public Importacao, public ::testing::WithParamInterface<FalhaDados> {};
+
+TEST_P(LinhaDoErroDados, TheReportNamesTheLineOfTheFailingStatement) {
+    const FalhaDados& f = GetParam();
+    RegistroDbf p = processo("P1", "000005", "I");
+    for (const auto& [k, v] : f.mudancas) p[k] = v;
+    gravarDovane(dir_, {{"RIREGI", {p}}});
+    for (const auto& s : f.sql) sql(s);
+    areaAberta();
+    ImportarDadosProcessos({"P1"}, VbDate{0}, false, true);
+    ASSERT_EQ(caixas_->caixas.size(), 1u);
+    EXPECT_TRUE(caixas_->caixas[0].texto.ends_with(
+        " em modImportDados.ImportarDadosProcessos na linha " + std::to_string(f.linha)))
+        << caixas_->caixas[0].texto;
+    ctx().codeBase().Finalizar();
+    EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA"), "I");
+    customsConsistentes();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Falhas, LinhaDoErroDados,
+    ::testing::Values(
+        FalhaDados{"AColumnMissing", {"alter table DadosProcesso drop VEICULO"}, {}, 140},
+        FalhaDados{"ATransportCodeOutOfRange", {}, {{"VIA_TRANSP", "11"}}, 180},
+        FalhaDados{"TheRowNotWritten",
+                   {"create exception falha 'falha de teste'",
+                    "create trigger falha_insert for DadosProcesso before insert as "
+                    "begin exception falha; end"},
+                   {},
+                   190}),
+    [](const ::testing::TestParamInfo<FalhaDados>& i) { return i.param.nome; });
+
 }  // namespace
 }  // namespace tecora::teste

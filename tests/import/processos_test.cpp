@@ -210,5 +210,67 @@ TEST_F(Processos, TwentyRejectionsListFifteenAndLogTwenty) {
     EXPECT_EQ(caixas_->caixas.back().texto, "Não houveram processos para serem importados");
 }
 
+// A fault of the run is reported with the number of the statement that met it.
+struct FalhaProcessos {
+    const char* nome;
+    std::string nota;
+    std::vector<std::string> sql;  // run before the import
+    const char* tabela;            // customs table removed before the import ("" for none)
+    int linha;
+};
+
+void PrintTo(const FalhaProcessos& f, std::ostream* os) { *os << f.nome; }
+
+class LinhaDoErroProcessos : public Importacao,
+                             public ::testing::WithParamInterface<FalhaProcessos> {};
+
+const char* const kFalhaInsert =
+    "create trigger falha_insert for ProcessosAbertos before insert as begin exception falha; end";
+
+TEST_P(LinhaDoErroProcessos, TheReportNamesTheLineOfTheFailingStatement) {
+    const FalhaProcessos& f = GetParam();
+    ctx().nota = f.nota;
+    sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
+    sql("insert into ProcessosAbertos (Registro) values ('X0')");  // not a first import
+    gravarDovane(dir_, {{"RIREGI", {processo("P1", "000005", "I")}},
+                        {"RIIMPO", {cliente("000005", "ALFA", "5")}},
+                        {"FTREGI", {{{"REGISTRO", "E1BFE"}, {"CLIENTE", "000005"}}}}});
+    if (*f.tabela) {
+        fs::remove(dir_ + f.tabela + ".DBF");
+        fs::remove(dir_ + f.tabela + ".NTX");
+    }
+    sql("create exception falha 'falha de teste'");
+    for (const auto& s : f.sql) sql(s);
+    ImportarProcessos("", false, true);
+    // The report is the run's last box; a missing table has shown its own before it.
+    ASSERT_FALSE(caixas_->caixas.empty());
+    EXPECT_TRUE(caixas_->caixas.back().texto.ends_with(
+        " em  modImportDados.ImportarProcessos  na linha " + std::to_string(f.linha)))
+        << ::testing::PrintToString(textosCaixas());
+    EXPECT_EQ(um("select count(*) from HISTORICO"), "1");
+    EXPECT_EQ(ctx().codeBase().CBNumero, 0);
+    customsConsistentes();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Falhas, LinhaDoErroProcessos,
+    ::testing::Values(
+        FalhaProcessos{"TheClientTableMissing", "", {}, "RIIMPO", 120},
+        FalhaProcessos{"TheExportProcessNotWritten", "ZARAZOD", {kFalhaInsert}, "", 220},
+        FalhaProcessos{"TheStagedProcessNotWritten", "", {kFalhaInsert}, "", 280},
+        FalhaProcessos{"TheRowOfAProtectedProcessNotWritten",
+                       "",
+                       {"update ConfigMirabe set AlteracaoDovaneManual = -1", kFalhaInsert},
+                       "",
+                       290},
+        FalhaProcessos{"TheCleanUpRefused",
+                       "",
+                       {"insert into ProcessosAbertos (Registro) values ('')",
+                        "create trigger falha_delete for ProcessosAbertos before delete as begin "
+                        "exception falha; end"},
+                       "",
+                       310}),
+    [](const ::testing::TestParamInfo<FalhaProcessos>& i) { return i.param.nome; });
+
 }  // namespace
 }  // namespace tecora::teste
