@@ -197,8 +197,7 @@ void encenarRegistro(clsCodeBase& cb, ado::Recordset& st, const std::string& reg
         st.Fields("Dt_Desemb") = Variant(ConverteDataDbf(Campo(cb, "Dt_Desemb")));
 }
 
-// The staging row's fields from the related tables (licence, exporter, origin country); a
-// related record that is missing leaves its fields empty.
+// Licence, exporter and origin country from the related tables; a missing record leaves blanks.
 void encenarRelacionados(Copia& r, ado::Recordset& st, const std::string& registro,
                          const std::string& paisProc) {
     r.linha = 70;
@@ -218,8 +217,7 @@ void encenarRelacionados(Copia& r, ado::Recordset& st, const std::string& regist
             Variant(cortado(st, "Procedencia", CampoAparado(cb, "Descricao")));
 }
 
-// Phase 1, one listed process: its customs record into the staging table, read under its
-// lock. The flag waits for phase 2: a record may say "transferred" only once its row is saved.
+// Phase 1: one process into the staging, read under its lock; its flag waits for the saved row.
 void copiarProcesso(Copia& r, int32_t i, int32_t ultimo) {
     clsCodeBase& cb = r.cb;
     ado::Recordset& st = *staging();
@@ -346,8 +344,7 @@ void novaLinhaDados(Copia& r, ado::Recordset& d, const std::string& registro) {
     FecharRs(r.rsCliente);
 }
 
-// The remarks: the installation's default, or on a VOZIRU installation the list of the
-// process's bills of lading (RIREG3 records of type 28).
+// The remarks: the installation's default, or on VOZIRU the process's bills of lading (RIREG3).
 void observacao(Copia& r, ado::Recordset& d, const std::string& registro) {
     r.linha = 160;
     clsCodeBase& cb = r.cb;
@@ -393,8 +390,7 @@ void copiarValores(Copia& r, ado::Recordset& d, ado::Recordset& st) {
     d.Fields("HOUSE") = Variant(TiraNulo(st.Fields("HOUSE").Value()));
 }
 
-// The billing branch (on a DUVIDAZ installation by the process's branch letters, else the
-// branch of the process import), the transport mode and the installations' own fields.
+// Billing branch (by branch letters on DUVIDAZ), transport mode and the installations' fields.
 void filialETransporte(Copia& r, ado::Recordset& d, ado::Recordset& st) {
     r.linha = 180;
     std::string sigla = UCase(TiraNulo(st.Fields("rSigla").Value()));
@@ -420,8 +416,7 @@ bool marcar(Copia& r, const std::string& registro) {
     return true;
 }
 
-// Phase 2, one staged process: its DadosProcesso row created or refreshed, unless the user
-// protected it; then its registry record is flagged as transferred.
+// Phase 2: one process's DadosProcesso row created or refreshed unless protected, then flagged.
 void gravarDados(Copia& r, ado::Recordset& st, int32_t posicao, int32_t total, bool protegido) {
     r.linha = 130;
     std::string registro = TiraNulo(st.Fields("Registro").Value());
@@ -589,8 +584,10 @@ void ImportarDadosProcessos(const std::vector<std::string>& Processos, VbDate Da
     Copia r(Processos, DataInicial, origem, progresso, bloqueados);
     try {
         prepararCopia(r);
+        // Phase 1: the customs records into the staging table.
         const int32_t ultimo = static_cast<int32_t>(Processos.size()) - 1;
         for (int32_t i = 0; i <= ultimo; ++i) copiarProcesso(r, i, ultimo);
+        // Phase 2: the staged rows into DadosProcesso.
         if (contarOrfaos(r) > 0 || staging()->RecordCount() > 0) gravarStaging(r);
         encerrarCopia(r);
     } catch (...) {

@@ -167,8 +167,7 @@ void lerConfiguracao(Rodada& r) {
     r.protegido = Verdadeiro(valor(*r.rsConfig, "AlteracaoDovaneManual"));
 }
 
-// A first import of all processes may start at a date, so that old ones stay out; false when
-// the operator cancels, and the run imports nothing.
+// A first import of all processes may start at a date; false when the operator cancels it.
 bool lerLimite(Rodada& r) {
     r.linha = 20;
     if (!Trim(r.cProcesso).empty()) return true;
@@ -191,8 +190,7 @@ void abrirTabelas(Rodada& r) {
     MostraMensagem("Montando consulta de Processos");
 }
 
-// The branch of the scanned process, from its FTFILI row; false when that row leaves it unset,
-// which ends the scan: every process would get a wrong branch.
+// The scanned process's branch from FTFILI; false (the scan ends) when FTFILI leaves it unset.
 bool lerFilial(Rodada& r) {
     r.linha = 60;
     clsCodeBase& cb = r.cb;
@@ -253,8 +251,7 @@ void criarStaging(Rodada& r) {
     r.mensagemFinal = r.tabelaVazia ? kSemProcessos : kSucesso;
 }
 
-// The finance key of the process's client, importing a missing client (twice at most per run);
-// none when the client cannot be used, the reason logged or shown.
+// The finance key of the process's client, imported when missing; none when it cannot be used.
 std::optional<int32_t> chaveDoCliente(Rodada& r, const std::string& registro,
                                       const std::string& cliente, const std::string& importador) {
     clsCodeBase& cb = r.cb;
@@ -289,8 +286,7 @@ std::optional<int32_t> chaveDoCliente(Rodada& r, const std::string& registro,
     }
 }
 
-// With a date limit, a process without a date or older than the limit is rejected, and its
-// flag cleared so that later runs leave it out too.
+// A process outside the date limit is rejected and unflagged, so later runs leave it out too.
 bool dentroDoPeriodo(Rodada& r, const std::string& registro) {
     if (r.limite.serial == 0) return true;
     std::string data = Campo(r.cb, "Data");
@@ -327,8 +323,7 @@ void encenar(Rodada& r, const std::string& registro, int32_t chave) {
     st.Update();
 }
 
-// Checks one listed process under its record lock (client, date) and stages it when it
-// passes; false when the process was not found or another user kept it locked.
+// One listed process checked under its lock and staged; false when not found or locked.
 bool verificarProcesso(Rodada& r, const std::string& numero) {
     clsCodeBase& cb = r.cb;
     r.linha = 100;
@@ -368,8 +363,7 @@ void verificarListados(Rodada& r) {
     }
 }
 
-// Why the client of an export process cannot be used (empty when it can); `caixa` when the
-// client tables disagree, which the box has told.
+// Why an export process's client cannot be used (empty when it can; `caixa` after the box).
 std::string clienteExportacao(Rodada& r, const std::string& registro, const std::string& cliente,
                               int32_t& chave, bool& caixa) {
     clsCodeBase& cb = r.cb;
@@ -393,8 +387,7 @@ std::string clienteExportacao(Rodada& r, const std::string& registro, const std:
     return "";
 }
 
-// The open-process row of an export process and its data row, for the types the finance side
-// knows by the number's ending; any other ending is left out.
+// An export process and its data row, typed by the number's ending; other endings stay out.
 void inserirExportacao(Rodada& r, const std::string& registro, const std::string& referencia,
                        int32_t chave) {
     r.linha = 220;
@@ -418,8 +411,7 @@ void inserirExportacao(Rodada& r, const std::string& registro, const std::string
     CommitTrans();
 }
 
-// The current FTREGI record: a process new to both the finance side and the registry is
-// written when its client passes; one another user keeps locked is left for the next run.
+// One FTREGI record: a process new to both sides is written; a locked one waits a later run.
 void verificarExportacao(Rodada& r) {
     clsCodeBase& cb = r.cb;
     r.linha = 190;
@@ -477,8 +469,7 @@ void importarExportacao(Rodada& r) {
     }
 }
 
-// Whether the client data of a process may change: always, unless the installation protects
-// the rows that the user did not release.
+// Whether a process's client data may change: always, unless the user protected its data row.
 bool podeAtualizar(Rodada& r, const std::string& numero) {
     r.linha = 270;
     if (!r.protegido) return true;
@@ -490,8 +481,7 @@ bool podeAtualizar(Rodada& r, const std::string& numero) {
     return atualizar;
 }
 
-// The ProcessosAbertos row of one staged process, created when missing; an invoiced process
-// keeps its client data and gets no data row.
+// A staged process into ProcessosAbertos; an invoiced one keeps its client and gets no data.
 void gravarProcesso(Rodada& r, ado::Recordset& st, const std::string& numero) {
     r.linha = 260;
     AbrirRs(r.rsProcessos, "select * from ProcessosAbertos where Registro = " + Aspas(numero),
@@ -529,8 +519,7 @@ void gravarProcesso(Rodada& r, ado::Recordset& st, const std::string& numero) {
     if (!faturado) r.paraDados.push_back(numero);
 }
 
-// Writing the staged processes; each row is saved before the next one. A process whose flag
-// is blank was examined only.
+// The staged processes written, each saved before the next; a blank flag was examined only.
 void gravarStaging(Rodada& r) {
     r.linha = 240;
     ado::Recordset& st = *r.staging;
