@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
         c.conexao->Rastro = [&](const ado::Connection::Comando& k) { comandos.push_back(k); };
         c.conexao->Open();
         auto t0 = std::chrono::steady_clock::now();
-        ImportarProcessos("", false, true);
+        ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
         double job = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         ado::Recordset rs;
         rs.CursorLocation = ado::adUseClient;

@@ -126,6 +126,360 @@ bool marcarTransferido(clsCodeBase& cb, const std::string& tabela, const Copiado
     return true;
 }
 
+// What the steps of one call hand on to each other, and the recordsets its error path closes.
+struct Copia {
+    Copia(const std::vector<std::string>& processos, VbDate dataInicial, Origem origem,
+          Progresso progresso, std::vector<std::string>* bloqueados)
+        : processos(processos),
+          dataInicial(dataInicial),
+          bloqueados(bloqueados),
+          tabela(TabelaProcessos(origem)),
+          janelaFixa(progresso == Progresso::JanelaFixa) {}
+
+    const std::vector<std::string>& processos;
+    const VbDate dataInicial;  // serial 0: none
+    std::vector<std::string>* const bloqueados;
+    clsCodeBase& cb = ctx().codeBase();
+    RecordsetPtr rsConfig, rsOrfaos, rsDados, rsCliente;
+    std::unordered_map<std::string, Copiado> copiados;  // by staged Registro
+    const std::string tabela;                           // the registry, as the work area names it
+    const bool janelaFixa;
+    Opcionais opcionais;
+    int32_t linha = 0;  // the failing statement, for the error report
+
+    // A process left flagged because another user kept its registry record locked.
+    void bloqueado(const std::string& registro) {
+        if (bloqueados) bloqueados->push_back(registro);
+    }
+};
+
+// The configuration for the whole call, and an empty staging table.
+void prepararCopia(Copia& r) {
+    r.linha = 10;
+    AbrirRs(r.rsConfig, "select * from ConfigMirabe", ado::adUseClient, ado::adOpenForwardOnly,
+            ado::adLockReadOnly, -1);
+    recriarStaging();
+    SelecionarObrigatoria(r.cb, r.tabela, r.tabela);
+}
+
+// Only processes registered from the date limit on are copied.
+bool dentroDoPeriodo(Copia& r) {
+    r.linha = 40;
+    if (r.dataInicial.serial == 0) return true;
+    std::string data = Campo(r.cb, "Data");
+    if (Numero(data) == 0) return false;
+    return Variant(ConverteDataDbf(data)).toDate().serial >= r.dataInicial.serial;
+}
+
+// The staging row's fields read from the registry record.
+void encenarRegistro(clsCodeBase& cb, ado::Recordset& st, const std::string& registro) {
+    NovaLinhaStaging(st);
+    st.Fields("Registro") = Variant(UCase(Trim(registro)));
+    st.Fields("NR_DI") = Variant(UCase(Campo(cb, "nr_di")));
+    st.Fields("DATA_DI") = dataOuVazio(Campo(cb, "Data_di"));
+    st.Fields("VEICULO") = Variant(cortado(st, "VEICULO", UCase(CampoAparado(cb, "Veiculo"))));
+    st.Fields("Chegada") = dataOuVazio(Campo(cb, "Chegada"));
+    st.Fields("Descrmerc") =
+        Variant(cortado(st, "Descrmerc", UCase(CampoAparado(cb, "DescrMerc"))));
+    st.Fields("Numero") = Variant(cortado(st, "Numero", CampoAparado(cb, "Numero")));
+    st.Fields("Peso_Bruto") = Variant(Numero(Campo(cb, "Peso_Bruto")));
+    st.Fields("Tot_Desc") = Variant(Variant(Numero(Campo(cb, "Tot_desc"))).toLong());
+    st.Fields("FOB_REAL") = Variant(Numero(Campo(cb, "Fob_Real")));
+    st.Fields("CIF_REAL") = Variant(Numero(Campo(cb, "Cif_Real")));
+    st.Fields("Fob_Dolar") = Variant(Numero(Campo(cb, "FOB_US")));
+    st.Fields("CIF_Dolar") = Variant(Numero(Campo(cb, "CIF_US")));
+    double via = Numero(Campo(cb, "Via_Transp"));
+    st.Fields("Via_Transp") = Variant(via == 0 ? 1.0 : via);
+    st.Fields("HOUSE") = Variant(cortado(st, "HOUSE", CampoAparado(cb, "House")));
+    st.Fields("Especie") = Variant(cortado(st, "Especie", CampoAparado(cb, "ESPECIE")));
+    st.Fields("rSigla") = Variant(CampoAparado(cb, "RSIGLA"));
+    if (auto d = DataDbf(Campo(cb, "Dt_Desemb")))
+        st.Fields("Dt_Desemb") = Variant(ConverteDataDbf(Campo(cb, "Dt_Desemb")));
+}
+
+// Licence, exporter and origin country from the related tables; a missing record leaves blanks.
+void encenarRelacionados(Copia& r, ado::Recordset& st, const std::string& registro,
+                         const std::string& paisProc) {
+    r.linha = 70;
+    clsCodeBase& cb = r.cb;
+    std::string exportador;
+    bool temExportador = false;
+    if (r.opcionais.Selecionar(cb, "RIADIC", "RIADIC") && Buscar(cb, registro, "Registro")) {
+        st.Fields("NR_LI") = Variant(Campo(cb, "Nr_li"));
+        exportador = Campo(cb, "Export");
+        temExportador = true;
+    }
+    if (temExportador && r.opcionais.Selecionar(cb, "RIFABR", "RIFABR") &&
+        Buscar(cb, exportador, "Codigo"))
+        st.Fields("Export") = Variant(cortado(st, "Export", UCase(CampoAparado(cb, "Nome"))));
+    if (r.opcionais.Selecionar(cb, "RIPAIS", "RIPAIS") && Buscar(cb, paisProc, "Codigo"))
+        st.Fields("Procedencia") =
+            Variant(cortado(st, "Procedencia", CampoAparado(cb, "Descricao")));
+}
+
+// Phase 1: one process into the staging, read under its lock; its flag waits for the saved row.
+void copiarProcesso(Copia& r, int32_t i, int32_t ultimo) {
+    clsCodeBase& cb = r.cb;
+    ado::Recordset& st = *staging();
+    r.linha = 20;
+    std::string chave = Preenche(r.processos[static_cast<size_t>(i)], 12);
+    SelecionarObrigatoria(cb, r.tabela, r.tabela);
+    bool achou = Buscar(cb, chave, "Registro");
+    // A listed process that the registry does not hold has nothing to copy.
+    if (!achou) return;
+    std::string registro = Campo(cb, "Registro");
+
+    r.linha = 30;
+    if (r.janelaFixa) {
+        MostraMensagem("Consultando dados do processo - " + registro);
+        AtualizaBarra(i, ultimo);
+    } else {
+        MostraCarregando(registro, "Consultando dados do processo");
+        AtualizaCarregando(i, ultimo);
+    }
+
+    if (!dentroDoPeriodo(r)) return;
+
+    r.linha = 50;
+    if (!BloquearAtual(cb)) {
+        r.bloqueado(Trim(registro));
+        return;
+    }
+    std::string paisProc = Campo(cb, "Pais_Proc");
+
+    r.linha = 60;
+    encenarRegistro(cb, st, registro);
+    encenarRelacionados(r, st, registro, paisProc);
+
+    r.linha = 80;
+    SelecionarObrigatoria(cb, r.tabela, r.tabela);
+    IrTopo(cb);
+    achou = Buscar(cb, chave, "Registro");
+    st.Update();
+
+    r.linha = 90;
+    if (achou) r.copiados[UCase(Trim(registro))] = {chave, retrato(cb)};
+
+    r.linha = 100;
+    Desbloquear(cb);
+    ui::DoEvents();
+}
+
+// Phase 2 starts: the processes that still lack a data row are counted.
+double contarOrfaos(Copia& r) {
+    r.linha = 110;
+    if (r.janelaFixa)
+        MostraMensagem("Montando consulta de processos");
+    else
+        MostraCarregando("Montando consulta de processos");
+
+    r.linha = 120;
+    if (ctx().tipoBanco == "FIREBIRD") {
+        AbrirRs(r.rsOrfaos,
+                "SELECT count(ProcessosAbertos.REGISTRO) As RegistrosOrfaos From "
+                "ProcessosAbertos LEFT OUTER JOIN DADOSPROCESSO ON (PROCESSOSABERTOS.REGISTRO "
+                "= DADOSPROCESSO.REGISTRO) Where (DADOSPROCESSO.REGISTRO IS NULL)",
+                ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+    } else {
+        AbrirRs(r.rsOrfaos,
+                "Select count(*) as RegistrosOrfaos from processosabertos where registro not "
+                "in (select distinct registro from dadosprocesso)",
+                ado::adUseServer, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+    }
+    double orfaos = ValorNumerico(valor(*r.rsOrfaos, "REGISTROSORFAOS"));
+    FecharRs(r.rsOrfaos);
+    return orfaos;
+}
+
+// The data row of a process, as the finance side reads it.
+void abrirDados(Copia& r, const std::string& registro) {
+    r.linha = 140;
+    bool jet = ctx().tipoBanco == "ACCESS";
+    AbrirRs(r.rsDados,
+            "select Registro, CodTipoServico, CalculoCPMF, CalculoPcc, CalculoIRf, "
+            "CalculoISS, CalculoINSS, IRFSobreComissao, PCCSOBRECOMISSAO, "
+            "ISSSOBRECOMISSAO, SUBTRAIISS, CodComissao, ITAPISCOFINSCSLL, "
+            "AliqItaPisCofinsCSLL, AlteracaoDovane, OBSERVACAO, NR_DI, DATA_DI, "
+            "VEICULO, Chegada, Mercadoria, CONHECIMENTO, PesoBruto, Volumes, "
+            "Fob_Real, Cif_Real, NR_LI, EXPORTADOR, Procedencia, HOUSE, codfilialfat, "
+            "CodViatransp, CIF_Dolar, Fob_Dolar, Especie, CI from DadosProcesso where "
+            "registro = " +
+                Aspas(registro) + " order by registro",
+            jet ? ado::adUseServer : ado::adUseClient, jet ? ado::adOpenDynamic : ado::adOpenKeyset,
+            jet ? ado::adLockOptimistic : ado::adLockPessimistic, -1);
+}
+
+// A new data row takes its tax switches from the process's client and ConfigMirabe.
+void novaLinhaDados(Copia& r, ado::Recordset& d, const std::string& registro) {
+    d.AddNew();
+    d.Fields("CodTipoServico") = Variant(int32_t{1});
+    AbrirRs(r.rsCliente,
+            "Select PadraoTipoComissao, CPMFAUTOMATICO, IRFAUTOMATICO, "
+            "PCCAUTOMATICO, ISSAUTOMATICO, INSSAUTOMATICO from clientes inner "
+            "join processosabertos on (Clientes.CodigoChave = "
+            "ProcessosAbertos.CodigoCliente  and Clientes.CodFilial = "
+            "Processosabertos.CodFilialCliente)  Where ProcessosAbertos.Registro "
+            "= " +
+                Aspas(registro),
+            ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+    if (!r.rsCliente->Eof()) {
+        ado::Recordset& c = *r.rsCliente;
+        ado::Recordset& config = *r.rsConfig;
+        d.Fields("CalculoCPMF") = c.Fields("CPMFAUTOMATICO").Value();
+        d.Fields("CalculoPCC") = c.Fields("PCCAUTOMATICO").Value();
+        d.Fields("CalculoIRf") = c.Fields("IRFAUTOMATICO").Value();
+        d.Fields("CalculoISS") = c.Fields("ISSAUTOMATICO").Value();
+        d.Fields("CalculoInss") = c.Fields("INSSAUTOMATICO").Value();
+        d.Fields("IRFSobreComissao") = valor(config, "HABILITAIRFCOMISSAO");
+        d.Fields("PCCSOBRECOMISSAO") = valor(config, "HABILITAPCCCOMISSAO");
+        d.Fields("ISSSOBRECOMISSAO") = valor(config, "HABILITAISSCOMISSAO");
+        d.Fields("SubtraiIss") = valor(config, "TIRARISS");
+        d.Fields("codcomissao") =
+            Variant(ValorNumerico(c.Fields("PadraoTipoComissao").Value()) + 1);
+        if (ctx().nota == "VEDEVUDE") {
+            d.Fields("ITAPISCOFINSCSLL") = Variant(true);
+            d.Fields("AliqItaPisCofinsCSLL") = Variant(9.25);
+        }
+    }
+    FecharRs(r.rsCliente);
+}
+
+// The remarks: the installation's default, or on VOZIRU the process's bills of lading (RIREG3).
+void observacao(Copia& r, ado::Recordset& d, const std::string& registro) {
+    r.linha = 160;
+    clsCodeBase& cb = r.cb;
+    Variant obs = valor(*r.rsConfig, "ObsPadrao");
+    if (!TiraNulo(obs).empty()) d.Fields("OBSERVACAO") = Variant(UCase(obs.toString()));
+    if (ctx().nota != "VOZIRU") return;
+    std::string lista;
+    if (Selecionar(cb, "RIREG3", "RIREG3")) {
+        IrTopo(cb);
+        std::string alvo = UCase(Trim(registro));
+        if (Buscar(cb, Preenche(registro, 12), "Registro")) {
+            while (!cb.DBFEof && UCase(CampoAparado(cb, "Registro")) == alvo) {
+                if (Campo(cb, "TIPO") == "28") {
+                    std::string numero = UCase(CampoAparado(cb, "NUMERO"));
+                    lista += lista.empty() ? "CONHECIMENTO: " + numero : " - " + numero;
+                }
+                Pular(cb);
+            }
+        }
+    }
+    d.Fields("OBSERVACAO") = Variant(lista);
+}
+
+// The staged customs values into the data row.
+void copiarValores(Copia& r, ado::Recordset& d, ado::Recordset& st) {
+    r.linha = 170;
+    d.Fields("Registro") = st.Fields("Registro").Value();
+    d.Fields("NR_DI") = Variant(cortado(d, "NR_DI", TiraNulo(st.Fields("NR_DI").Value())));
+    d.Fields("DATA_DI") = st.Fields("DATA_DI").Value();
+    d.Fields("VEICULO") = Variant(TiraNulo(st.Fields("VEICULO").Value()));
+    d.Fields("Chegada") = st.Fields("Chegada").Value();
+    d.Fields("Mercadoria") = Variant(TiraNulo(st.Fields("Descrmerc").Value()));
+    d.Fields("CONHECIMENTO") = Variant(TiraNulo(st.Fields("Numero").Value()));
+    double peso = st.Fields("Peso_Bruto").Value().toDouble();
+    d.Fields("pesobruto") =
+        Variant(cortado(d, "pesobruto", (peso < 0 ? "" : " ") + NumeroTexto(peso)));
+    d.Fields("VOLUMES") = Variant(cortado(d, "VOLUMES", TiraNulo(st.Fields("Tot_Desc").Value())));
+    for (const char* c : {"FOB_REAL", "CIF_REAL", "Fob_Dolar", "CIF_Dolar"})
+        d.Fields(c) = st.Fields(c).Value();
+    d.Fields("NR_LI") = Variant(TiraNulo(st.Fields("NR_LI").Value()));
+    d.Fields("EXPORTADOR") = Variant(TiraNulo(st.Fields("Export").Value()));
+    d.Fields("Procedencia") = Variant(TiraNulo(st.Fields("Procedencia").Value()));
+    d.Fields("HOUSE") = Variant(TiraNulo(st.Fields("HOUSE").Value()));
+}
+
+// Billing branch (by branch letters on DUVIDAZ), transport mode and the installations' fields.
+void filialETransporte(Copia& r, ado::Recordset& d, ado::Recordset& st) {
+    r.linha = 180;
+    std::string sigla = UCase(TiraNulo(st.Fields("rSigla").Value()));
+    int32_t filialFat = ctx().codFilial;
+    if (ctx().nota == "DUVIDAZ") {
+        if (sigla == "IT") filialFat = 2;
+        if (sigla == "SF") filialFat = 3;
+        if (sigla == "PR") filialFat = 4;
+    }
+    d.Fields("codfilialfat") = Variant(filialFat);
+    int32_t via = st.Fields("Via_Transp").Value().toLong();
+    if (via < 0 || via > 10) raiseVb(vberr::SubscriptOutOfRange);
+    d.Fields("CodViatransp") = Variant(kViaTransporte[static_cast<size_t>(via)]);
+    d.Fields("Especie") = Variant(TiraNulo(st.Fields("Especie").Value()));
+    if (ctx().nota == "ZOZERE") d.Fields("CI") = Variant(TiraNulo(st.Fields("Dt_Desemb").Value()));
+}
+
+// The transfer flag of a process whose row is done; false when this call did not copy it.
+bool marcar(Copia& r, const std::string& registro) {
+    auto c = r.copiados.find(registro);
+    if (c == r.copiados.end()) return false;
+    if (!marcarTransferido(r.cb, r.tabela, c->second)) r.bloqueado(registro);
+    return true;
+}
+
+// Phase 2: one process's DadosProcesso row created or refreshed unless protected, then flagged.
+void gravarDados(Copia& r, ado::Recordset& st, int32_t posicao, int32_t total, bool protegido) {
+    r.linha = 130;
+    std::string registro = TiraNulo(st.Fields("Registro").Value());
+    if (r.janelaFixa) {
+        MostraMensagem("Importando dados do processo - " + registro);
+        AtualizaBarra(posicao, total);
+    } else {
+        MostraCarregando("Importando dados do processo");
+        AtualizaCarregando(posicao, total);
+    }
+
+    abrirDados(r, registro);
+    ado::Recordset& d = *r.rsDados;
+
+    r.linha = 150;
+    if (d.Eof()) {
+        novaLinhaDados(r, d, registro);
+    } else if (!Verdadeiro(d.Fields("AlteracaoDovane").Value()) && protegido) {
+        // Protected by the user: left exactly as it is, and done.
+        FecharRs(r.rsDados);
+        marcar(r, registro);
+        return;
+    }
+
+    observacao(r, d, registro);
+    copiarValores(r, d, st);
+    filialETransporte(r, d, st);
+
+    r.linha = 190;
+    d.Update();
+    PontoDeTeste("dados", registro);
+    r.linha = 195;
+    if (marcar(r, registro)) PontoDeTeste("marca", registro);
+
+    r.linha = 200;
+    FecharRs(r.rsDados);
+}
+
+// Phase 2: the staged rows into DadosProcesso.
+void gravarStaging(Copia& r) {
+    ado::Recordset& st = *staging();
+    if (!r.janelaFixa) TextoStatus("Atualizando Processos", true);
+    if (st.RecordCount() > 0) st.MoveFirst();
+    const int32_t total = st.RecordCount();
+    int32_t posicao = 0;
+    const bool protegido = Verdadeiro(valor(*r.rsConfig, "AlteracaoDovaneManual"));
+    while (!st.Eof()) {
+        gravarDados(r, st, ++posicao, total, protegido);
+        st.MoveNext();
+    }
+}
+
+// The call's recordsets and the staging table are closed; its own window too.
+void encerrarCopia(Copia& r) {
+    r.linha = 210;
+    FecharRs(r.rsConfig);
+    fecharStaging();
+    if (!r.janelaFixa) {
+        FechaCarregando();
+        TextoStatus("");
+    }
+}
+
 }  // namespace
 
 void InserirDadosProc(const std::string& Registro, int32_t CodigoCliente, int32_t CodFilial) {
@@ -220,304 +574,29 @@ void InserirDadosProc(const std::string& Registro, int32_t CodigoCliente, int32_
     }
 }
 
+std::string TabelaProcessos(Origem origem) {
+    return origem == Origem::Riregies ? "RIREGIES" : "RIREGI";
+}
+
 void ImportarDadosProcessos(const std::vector<std::string>& Processos, VbDate DataInicial,
-                            bool UsarRiregies, bool JanelaFixa,
+                            Origem origem, Progresso progresso,
                             std::vector<std::string>* bloqueados) {
-    clsCodeBase& cb = ctx().codeBase();
-    RecordsetPtr rsConfig, rsOrfaos, rsDados, rsCliente;
-    std::unordered_map<std::string, Copiado> copiados;  // by staged Registro
-    auto bloqueado = [&](const std::string& registro) {
-        if (bloqueados) bloqueados->push_back(registro);
-    };
-    std::string tabela = UsarRiregies ? "Riregies" : "Riregi";
-    int32_t linha = 0;
+    Copia r(Processos, DataInicial, origem, progresso, bloqueados);
     try {
-        // Phase 1: the customs records into the staging table, each read under its lock. The
-        // flags wait for phase 2: a record may say "transferred" only once its row is saved.
-        linha = 10;
-        AbrirRs(rsConfig, "select * from ConfigMirabe", ado::adUseClient, ado::adOpenForwardOnly,
-                ado::adLockReadOnly, -1);
-        recriarStaging();
-        ado::Recordset& st = *staging();
-        const std::string nomeTabela = UCase(tabela);
-        SelecionarObrigatoria(cb, nomeTabela, nomeTabela);
-        Opcionais opcionais;
-
+        prepararCopia(r);
+        // Phase 1: the customs records into the staging table.
         const int32_t ultimo = static_cast<int32_t>(Processos.size()) - 1;
-        for (int32_t i = 0; i <= ultimo; ++i) {
-            linha = 20;
-            std::string chave = Preenche(Processos[static_cast<size_t>(i)], 12);
-            SelecionarObrigatoria(cb, nomeTabela, nomeTabela);
-            bool achou = Buscar(cb, chave, "Registro");
-            // A listed process that the registry does not hold has nothing to copy.
-            if (!achou) continue;
-            std::string registro = Campo(cb, "Registro");
-
-            linha = 30;
-            if (JanelaFixa) {
-                MostraMensagem("Consultando dados do processo - " + registro);
-                AtualizaBarra(i, ultimo);
-            } else {
-                MostraCarregando(registro, "Consultando dados do processo");
-                AtualizaCarregando(i, ultimo);
-            }
-
-            linha = 40;
-            if (DataInicial.serial != 0) {
-                std::string data = Campo(cb, "Data");
-                if (Numero(data) == 0) continue;
-                if (Variant(ConverteDataDbf(data)).toDate().serial < DataInicial.serial) continue;
-            }
-
-            linha = 50;
-            if (!BloquearAtual(cb)) {
-                bloqueado(Trim(registro));
-                continue;
-            }
-            std::string paisProc = Campo(cb, "Pais_Proc");
-
-            linha = 60;
-            NovaLinhaStaging(st);
-            st.Fields("Registro") = Variant(UCase(Trim(registro)));
-            st.Fields("NR_DI") = Variant(UCase(Campo(cb, "nr_di")));
-            st.Fields("DATA_DI") = dataOuVazio(Campo(cb, "Data_di"));
-            st.Fields("VEICULO") =
-                Variant(cortado(st, "VEICULO", UCase(CampoAparado(cb, "Veiculo"))));
-            st.Fields("Chegada") = dataOuVazio(Campo(cb, "Chegada"));
-            st.Fields("Descrmerc") =
-                Variant(cortado(st, "Descrmerc", UCase(CampoAparado(cb, "DescrMerc"))));
-            st.Fields("Numero") = Variant(cortado(st, "Numero", CampoAparado(cb, "Numero")));
-            st.Fields("Peso_Bruto") = Variant(Numero(Campo(cb, "Peso_Bruto")));
-            st.Fields("Tot_Desc") = Variant(Variant(Numero(Campo(cb, "Tot_desc"))).toLong());
-            st.Fields("FOB_REAL") = Variant(Numero(Campo(cb, "Fob_Real")));
-            st.Fields("CIF_REAL") = Variant(Numero(Campo(cb, "Cif_Real")));
-            st.Fields("Fob_Dolar") = Variant(Numero(Campo(cb, "FOB_US")));
-            st.Fields("CIF_Dolar") = Variant(Numero(Campo(cb, "CIF_US")));
-            double via = Numero(Campo(cb, "Via_Transp"));
-            st.Fields("Via_Transp") = Variant(via == 0 ? 1.0 : via);
-            st.Fields("HOUSE") = Variant(cortado(st, "HOUSE", CampoAparado(cb, "House")));
-            st.Fields("Especie") = Variant(cortado(st, "Especie", CampoAparado(cb, "ESPECIE")));
-            st.Fields("rSigla") = Variant(CampoAparado(cb, "RSIGLA"));
-            if (auto d = DataDbf(Campo(cb, "Dt_Desemb")))
-                st.Fields("Dt_Desemb") = Variant(ConverteDataDbf(Campo(cb, "Dt_Desemb")));
-
-            linha = 70;
-            std::string exportador;
-            bool temExportador = false;
-            if (opcionais.Selecionar(cb, "RIADIC", "RIADIC") && Buscar(cb, registro, "Registro")) {
-                st.Fields("NR_LI") = Variant(Campo(cb, "Nr_li"));
-                exportador = Campo(cb, "Export");
-                temExportador = true;
-            }
-            if (temExportador && opcionais.Selecionar(cb, "RIFABR", "RIFABR") &&
-                Buscar(cb, exportador, "Codigo"))
-                st.Fields("Export") =
-                    Variant(cortado(st, "Export", UCase(CampoAparado(cb, "Nome"))));
-            if (opcionais.Selecionar(cb, "RIPAIS", "RIPAIS") && Buscar(cb, paisProc, "Codigo"))
-                st.Fields("Procedencia") =
-                    Variant(cortado(st, "Procedencia", CampoAparado(cb, "Descricao")));
-
-            linha = 80;
-            SelecionarObrigatoria(cb, nomeTabela, nomeTabela);
-            IrTopo(cb);
-            achou = Buscar(cb, chave, "Registro");
-            st.Update();
-
-            linha = 90;
-            if (achou) copiados[UCase(Trim(registro))] = {chave, retrato(cb)};
-
-            linha = 100;
-            Desbloquear(cb);
-            ui::DoEvents();
-        }
-
+        for (int32_t i = 0; i <= ultimo; ++i) copiarProcesso(r, i, ultimo);
         // Phase 2: the staged rows into DadosProcesso.
-        linha = 110;
-        if (JanelaFixa)
-            MostraMensagem("Montando consulta de processos");
-        else
-            MostraCarregando("Montando consulta de processos");
-
-        linha = 120;
-        if (ctx().tipoBanco == "FIREBIRD") {
-            AbrirRs(rsOrfaos,
-                    "SELECT count(ProcessosAbertos.REGISTRO) As RegistrosOrfaos From "
-                    "ProcessosAbertos LEFT OUTER JOIN DADOSPROCESSO ON (PROCESSOSABERTOS.REGISTRO "
-                    "= DADOSPROCESSO.REGISTRO) Where (DADOSPROCESSO.REGISTRO IS NULL)",
-                    ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
-        } else {
-            AbrirRs(rsOrfaos,
-                    "Select count(*) as RegistrosOrfaos from processosabertos where registro not "
-                    "in (select distinct registro from dadosprocesso)",
-                    ado::adUseServer, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
-        }
-        double orfaos = ValorNumerico(valor(*rsOrfaos, "REGISTROSORFAOS"));
-        FecharRs(rsOrfaos);
-
-        if (orfaos > 0 || st.RecordCount() > 0) {
-            if (!JanelaFixa) TextoStatus("Atualizando Processos", true);
-            if (st.RecordCount() > 0) st.MoveFirst();
-            const int32_t total = st.RecordCount();
-            int32_t posicao = 0;
-            const bool protegido = Verdadeiro(valor(*rsConfig, "AlteracaoDovaneManual"));
-            while (!st.Eof()) {
-                linha = 130;
-                std::string registro = TiraNulo(st.Fields("Registro").Value());
-                ++posicao;
-                if (JanelaFixa) {
-                    MostraMensagem("Importando dados do processo - " + registro);
-                    AtualizaBarra(posicao, total);
-                } else {
-                    MostraCarregando("Importando dados do processo");
-                    AtualizaCarregando(posicao, total);
-                }
-
-                linha = 140;
-                bool jet = ctx().tipoBanco == "ACCESS";
-                AbrirRs(rsDados,
-                        "select Registro, CodTipoServico, CalculoCPMF, CalculoPcc, CalculoIRf, "
-                        "CalculoISS, CalculoINSS, IRFSobreComissao, PCCSOBRECOMISSAO, "
-                        "ISSSOBRECOMISSAO, SUBTRAIISS, CodComissao, ITAPISCOFINSCSLL, "
-                        "AliqItaPisCofinsCSLL, AlteracaoDovane, OBSERVACAO, NR_DI, DATA_DI, "
-                        "VEICULO, Chegada, Mercadoria, CONHECIMENTO, PesoBruto, Volumes, "
-                        "Fob_Real, Cif_Real, NR_LI, EXPORTADOR, Procedencia, HOUSE, codfilialfat, "
-                        "CodViatransp, CIF_Dolar, Fob_Dolar, Especie, CI from DadosProcesso where "
-                        "registro = " +
-                            Aspas(registro) + " order by registro",
-                        jet ? ado::adUseServer : ado::adUseClient,
-                        jet ? ado::adOpenDynamic : ado::adOpenKeyset,
-                        jet ? ado::adLockOptimistic : ado::adLockPessimistic, -1);
-                ado::Recordset& d = *rsDados;
-
-                linha = 150;
-                if (d.Eof()) {
-                    d.AddNew();
-                    d.Fields("CodTipoServico") = Variant(int32_t{1});
-                    AbrirRs(rsCliente,
-                            "Select PadraoTipoComissao, CPMFAUTOMATICO, IRFAUTOMATICO, "
-                            "PCCAUTOMATICO, ISSAUTOMATICO, INSSAUTOMATICO from clientes inner "
-                            "join processosabertos on (Clientes.CodigoChave = "
-                            "ProcessosAbertos.CodigoCliente  and Clientes.CodFilial = "
-                            "Processosabertos.CodFilialCliente)  Where ProcessosAbertos.Registro "
-                            "= " +
-                                Aspas(registro),
-                            ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
-                    if (!rsCliente->Eof()) {
-                        ado::Recordset& c = *rsCliente;
-                        d.Fields("CalculoCPMF") = c.Fields("CPMFAUTOMATICO").Value();
-                        d.Fields("CalculoPCC") = c.Fields("PCCAUTOMATICO").Value();
-                        d.Fields("CalculoIRf") = c.Fields("IRFAUTOMATICO").Value();
-                        d.Fields("CalculoISS") = c.Fields("ISSAUTOMATICO").Value();
-                        d.Fields("CalculoInss") = c.Fields("INSSAUTOMATICO").Value();
-                        d.Fields("IRFSobreComissao") = valor(*rsConfig, "HABILITAIRFCOMISSAO");
-                        d.Fields("PCCSOBRECOMISSAO") = valor(*rsConfig, "HABILITAPCCCOMISSAO");
-                        d.Fields("ISSSOBRECOMISSAO") = valor(*rsConfig, "HABILITAISSCOMISSAO");
-                        d.Fields("SubtraiIss") = valor(*rsConfig, "TIRARISS");
-                        d.Fields("codcomissao") =
-                            Variant(ValorNumerico(c.Fields("PadraoTipoComissao").Value()) + 1);
-                        if (ctx().nota == "VEDEVUDE") {
-                            d.Fields("ITAPISCOFINSCSLL") = Variant(true);
-                            d.Fields("AliqItaPisCofinsCSLL") = Variant(9.25);
-                        }
-                    }
-                    FecharRs(rsCliente);
-                } else if (!Verdadeiro(d.Fields("AlteracaoDovane").Value()) && protegido) {
-                    // Protected by the user: left exactly as it is, and done.
-                    FecharRs(rsDados);
-                    if (auto c = copiados.find(registro); c != copiados.end())
-                        if (!marcarTransferido(cb, nomeTabela, c->second)) bloqueado(registro);
-                    st.MoveNext();
-                    continue;
-                }
-
-                linha = 160;
-                Variant obs = valor(*rsConfig, "ObsPadrao");
-                if (!TiraNulo(obs).empty()) d.Fields("OBSERVACAO") = Variant(UCase(obs.toString()));
-                if (ctx().nota == "VOZIRU") {
-                    std::string lista;
-                    if (Selecionar(cb, "RIREG3", "RIREG3")) {
-                        IrTopo(cb);
-                        std::string alvo = UCase(Trim(registro));
-                        if (Buscar(cb, Preenche(registro, 12), "Registro")) {
-                            while (!cb.DBFEof && UCase(CampoAparado(cb, "Registro")) == alvo) {
-                                if (Campo(cb, "TIPO") == "28") {
-                                    std::string numero = UCase(CampoAparado(cb, "NUMERO"));
-                                    lista +=
-                                        lista.empty() ? "CONHECIMENTO: " + numero : " - " + numero;
-                                }
-                                Pular(cb);
-                            }
-                        }
-                    }
-                    d.Fields("OBSERVACAO") = Variant(lista);
-                }
-
-                linha = 170;
-                d.Fields("Registro") = st.Fields("Registro").Value();
-                d.Fields("NR_DI") =
-                    Variant(cortado(d, "NR_DI", TiraNulo(st.Fields("NR_DI").Value())));
-                d.Fields("DATA_DI") = st.Fields("DATA_DI").Value();
-                d.Fields("VEICULO") = Variant(TiraNulo(st.Fields("VEICULO").Value()));
-                d.Fields("Chegada") = st.Fields("Chegada").Value();
-                d.Fields("Mercadoria") = Variant(TiraNulo(st.Fields("Descrmerc").Value()));
-                d.Fields("CONHECIMENTO") = Variant(TiraNulo(st.Fields("Numero").Value()));
-                double peso = st.Fields("Peso_Bruto").Value().toDouble();
-                d.Fields("pesobruto") =
-                    Variant(cortado(d, "pesobruto", (peso < 0 ? "" : " ") + NumeroTexto(peso)));
-                d.Fields("VOLUMES") =
-                    Variant(cortado(d, "VOLUMES", TiraNulo(st.Fields("Tot_Desc").Value())));
-                for (const char* c : {"FOB_REAL", "CIF_REAL", "Fob_Dolar", "CIF_Dolar"})
-                    d.Fields(c) = st.Fields(c).Value();
-                d.Fields("NR_LI") = Variant(TiraNulo(st.Fields("NR_LI").Value()));
-                d.Fields("EXPORTADOR") = Variant(TiraNulo(st.Fields("Export").Value()));
-                d.Fields("Procedencia") = Variant(TiraNulo(st.Fields("Procedencia").Value()));
-                d.Fields("HOUSE") = Variant(TiraNulo(st.Fields("HOUSE").Value()));
-
-                linha = 180;
-                std::string sigla = UCase(TiraNulo(st.Fields("rSigla").Value()));
-                int32_t filialFat = ctx().codFilial;
-                if (ctx().nota == "DUVIDAZ") {
-                    if (sigla == "IT") filialFat = 2;
-                    if (sigla == "SF") filialFat = 3;
-                    if (sigla == "PR") filialFat = 4;
-                }
-                d.Fields("codfilialfat") = Variant(filialFat);
-                int32_t via = st.Fields("Via_Transp").Value().toLong();
-                if (via < 0 || via > 10) raiseVb(vberr::SubscriptOutOfRange);
-                d.Fields("CodViatransp") = Variant(kViaTransporte[static_cast<size_t>(via)]);
-                d.Fields("Especie") = Variant(TiraNulo(st.Fields("Especie").Value()));
-                if (ctx().nota == "ZOZERE")
-                    d.Fields("CI") = Variant(TiraNulo(st.Fields("Dt_Desemb").Value()));
-
-                linha = 190;
-                d.Update();
-                PontoDeTeste("dados", registro);
-                linha = 195;
-                if (auto c = copiados.find(registro); c != copiados.end()) {
-                    if (!marcarTransferido(cb, nomeTabela, c->second)) bloqueado(registro);
-                    PontoDeTeste("marca", registro);
-                }
-
-                linha = 200;
-                FecharRs(rsDados);
-                st.MoveNext();
-            }
-        }
-
-        linha = 210;
-        FecharRs(rsConfig);
-        fecharStaging();
-        if (!JanelaFixa) {
-            FechaCarregando();
-            TextoStatus("");
-        }
+        if (contarOrfaos(r) > 0 || staging()->RecordCount() > 0) gravarStaging(r);
+        encerrarCopia(r);
     } catch (...) {
-        TrataErro("modImportDados.ImportarDadosProcessos", linha);
+        TrataErro("modImportDados.ImportarDadosProcessos", r.linha);
         try {
-            FecharRs(rsDados);
-            FecharRs(rsCliente);
-            FecharRs(rsOrfaos);
-            FecharRs(rsConfig);
+            FecharRs(r.rsDados);
+            FecharRs(r.rsCliente);
+            FecharRs(r.rsOrfaos);
+            FecharRs(r.rsConfig);
             fecharStaging();
         } catch (...) {
         }

@@ -9,6 +9,16 @@
 
 namespace tecora {
 
+// The customs table that holds the processes.
+enum class Origem { Riregi, Riregies };
+
+// Where the copy shows its progress: the fixed message window that an unattended run keeps
+// open, or the loading-data window of its own.
+enum class Progresso { JanelaFixa, Carregando };
+
+// The work area's name of the process table (table and index alike).
+std::string TabelaProcessos(Origem origem);
+
 // Makes sure a process just registered has its DadosProcesso row: a new row takes its tax
 // switches from the client and ConfigMirabe; an existing one only gets its service type.
 void InserirDadosProc(const std::string& Registro, int32_t CodigoCliente, int32_t CodFilial);
@@ -19,7 +29,7 @@ void InserirDadosProc(const std::string& Registro, int32_t CodigoCliente, int32_
 // before it. Processes whose registry record another user kept locked are left flagged and,
 // when `bloqueados` is given, added to it.
 void ImportarDadosProcessos(const std::vector<std::string>& Processos, VbDate DataInicial,
-                            bool UsarRiregies, bool JanelaFixa,
+                            Origem origem, Progresso progresso,
                             std::vector<std::string>* bloqueados = nullptr);
 
 }  // namespace tecora

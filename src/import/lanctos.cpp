@@ -124,7 +124,7 @@ void ImportarLanctos(const std::string& processos, bool automatico) {
             if (rsCliente->Eof()) {
                 linha = 30;
                 if (automatico) {
-                    ImportarProcessos(P, false, true);
+                    ImportarProcessos(P, Origem::Riregi, Execucao::Automatica);
                     montarTabelas();
                     // The fees of a freshly imported process go to its client: read it now.
                     AbrirRs(rsCliente, consultaCliente, ado::adUseClient, ado::adOpenKeyset,

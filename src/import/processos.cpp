@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -113,10 +115,6 @@ void gravarLog(const std::vector<Rejeicao>& rejeicoes) {
         AbrirDocumento(0, caminho);
 }
 
-}  // namespace
-
-namespace {
-
 // The staging of the listed processes, fields in this order.
 constexpr CampoStaging kCamposProcessos[] = {
     {"CodigoCliente", ado::adVarChar, 6, false}, {"DataAbertura", ado::adDate, 0, true},
@@ -125,419 +123,506 @@ constexpr CampoStaging kCamposProcessos[] = {
     {"rrrFla", ado::adVarChar, 1, false},        {"CodFilial", ado::adSingle, 0, false},
 };
 
-}  // namespace
+// What the steps of one run hand on to each other, and the recordsets its error path closes.
+struct Rodada {
+    Rodada(const std::string& processo, Origem origem, Execucao execucao)
+        : cProcesso(processo), origem(origem), execucao(execucao) {}
 
-void ImportarProcessos(const std::string& cProcesso, bool usarRiregies, bool automatico) {
+    const std::string& cProcesso;  // one process, or empty for every flagged one
+    const Origem origem;
+    const Execucao execucao;
     Contexto& c = ctx();
     clsCodeBase& cb = c.codeBase();
-    RecordsetPtr rsConfig, rsProcessos, rsDados, rsVazia, rsConsig;
-    std::vector<Rejeicao> rejeicoes;
     // Success is claimed only by a run that reported no problem: no error box and nothing else
     // that makes the exit status 3.
     const int caixasAntes = ui::CaixasDeErro();
     const int problemasAntes = c.problemasReportados;
-    int32_t linha = 0;
-    try {
-        // Start.
-        linha = 10;
-        int32_t filial = 1;
-        c.codFilial = 1;
-        const std::string tabela = usarRiregies ? "Riregies" : "Riregi";
-        const std::string nomeTabela = UCase(tabela);
-        AbrirRs(rsConfig, "select * from ConfigMirabe", ado::adUseClient, ado::adOpenForwardOnly,
-                ado::adLockReadOnly, -1);
-        const bool protegido = Verdadeiro(valor(*rsConfig, "AlteracaoDovaneManual"));
+    int32_t linha = 0;  // the failing statement, for the error report
 
-        linha = 20;
-        VbDate limite{0};
-        if (Trim(cProcesso).empty()) {
-            AbrirRs(rsVazia, "select registro from processosabertos order by registro",
-                    ado::adUseServer, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
-            bool vazia = rsVazia->Eof();
-            FecharRs(rsVazia);
-            if (vazia && !perguntarData(limite)) {
-                FecharRs(rsConfig);
-                return;
-            }
+    RecordsetPtr rsConfig, rsProcessos, rsDados, rsVazia, rsConsig;
+    std::string tabela;      // the process table, as the work area names it
+    bool protegido = false;  // AlteracaoDovaneManual: a row changes only where it allows
+    VbDate limite{0};        // the date limit of a first import (0: none)
+    int32_t filial = 1;      // the branch of the last scanned process serves them all
+    bool tabelaVazia = false;
+    std::string campoChave;  // the RIIMPO key field
+    std::unordered_set<int32_t> chaves;
+    Opcionais opcionais;
+    std::vector<std::string> lista;  // the processes the scan found
+    bool consignatario = false;      // the client of a process is its consignee
+    int tentativas = 0;              // client imports of the run, never reset between processes
+    std::unique_ptr<ado::Recordset> staging;
+    std::string mensagemFinal;
+    std::vector<std::string> paraDados;  // written and not invoiced: their data rows follow
+    std::vector<Rejeicao> rejeicoes;
+};
+
+// Start: branch 1, the process table and the configuration, read once for the whole run.
+void lerConfiguracao(Rodada& r) {
+    r.linha = 10;
+    r.c.codFilial = 1;
+    r.tabela = TabelaProcessos(r.origem);
+    AbrirRs(r.rsConfig, "select * from ConfigMirabe", ado::adUseClient, ado::adOpenForwardOnly,
+            ado::adLockReadOnly, -1);
+    r.protegido = Verdadeiro(valor(*r.rsConfig, "AlteracaoDovaneManual"));
+}
+
+// A first import of all processes may start at a date; false when the operator cancels it.
+bool lerLimite(Rodada& r) {
+    r.linha = 20;
+    if (!Trim(r.cProcesso).empty()) return true;
+    AbrirRs(r.rsVazia, "select registro from processosabertos order by registro", ado::adUseServer,
+            ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+    bool vazia = r.rsVazia->Eof();
+    FecharRs(r.rsVazia);
+    if (vazia && !perguntarData(r.limite)) {
+        FecharRs(r.rsConfig);
+        return false;
+    }
+    return true;
+}
+
+// The customs tables of the run, in the work area the client import shares.
+void abrirTabelas(Rodada& r) {
+    r.linha = 30;
+    CarregaTabelasDovane(r.cb, r.c.dirDovane);
+    r.cb.Inicializar();
+    MostraMensagem("Montando consulta de Processos");
+}
+
+// The scanned process's branch from FTFILI; false (the scan ends) when FTFILI leaves it unset.
+bool lerFilial(Rodada& r) {
+    r.linha = 60;
+    clsCodeBase& cb = r.cb;
+    std::string sigla = CampoAparado(cb, "RSIGLA");
+    if (sigla.empty()) return true;
+    if (r.opcionais.Selecionar(cb, "FTFILI", "FTFILI") && Buscar(cb, sigla, "FFILIAL")) {
+        double sgf = Numero(Campo(cb, "FILIAL_SGF"));
+        if (sgf == 0) {
+            FechaMensagem();
+            ui::MsgBox("Campo FILIAL_SGF no FTFILI não preenchido no Dovane", ui::vbExclamation);
+            return false;
         }
+        r.filial = Variant(sgf).toLong();
+        r.c.codFilial = Variant(sgf).toInteger();
+    }
+    SelecionarObrigatoria(cb, r.tabela, r.tabela);
+    return true;
+}
 
-        linha = 30;
-        CarregaTabelasDovane(cb, c.dirDovane);
-        cb.Inicializar();
-        MostraMensagem("Montando consulta de Processos");
+// Scan: the process asked for, or every process flagged for transfer, into the list to check.
+void listarProcessos(Rodada& r) {
+    r.linha = 40;
+    clsCodeBase& cb = r.cb;
+    SelecionarObrigatoria(cb, r.tabela, r.tabela);
+    IrTopo(cb);
+    r.tabelaVazia = cb.DBFEof;
+    r.campoChave = campoChaveRiimpo();
+    r.chaves = chavesClientes();
 
-        // Scan: the processes to check.
-        linha = 40;
-        SelecionarObrigatoria(cb, nomeTabela, nomeTabela);
-        IrTopo(cb);
-        const bool tabelaVazia = cb.DBFEof;
-        const std::string campoChave = campoChaveRiimpo();
-        std::unordered_set<int32_t> chaves = chavesClientes();
-        Opcionais opcionais;
-
-        std::vector<std::string> lista;
-        const int32_t total = cb.RecordCount();
-        int32_t posicao = 0;
-        while (!cb.DBFEof) {
-            linha = 50;
-            if (!cProcesso.empty() && !Buscar(cb, Preenche(cProcesso, 12), "Registro")) {
-                FechaMensagem();
-                ui::MsgBox("Processo não existe no Dovane", ui::vbExclamation,
-                           "Local " + c.dirDovane);
-                break;
-            }
-
-            linha = 60;
-            std::string sigla = CampoAparado(cb, "RSIGLA");
-            if (!sigla.empty()) {
-                if (opcionais.Selecionar(cb, "FTFILI", "FTFILI") && Buscar(cb, sigla, "FFILIAL")) {
-                    double sgf = Numero(Campo(cb, "FILIAL_SGF"));
-                    if (sgf == 0) {
-                        FechaMensagem();
-                        ui::MsgBox("Campo FILIAL_SGF no FTFILI não preenchido no Dovane",
-                                   ui::vbExclamation);
-                        break;
-                    }
-                    filial = Variant(sgf).toLong();
-                    c.codFilial = Variant(sgf).toInteger();
-                }
-                SelecionarObrigatoria(cb, nomeTabela, nomeTabela);
-            }
-
-            linha = 70;
-            std::string registro = AteNulo(Campo(cb, "Registro"));
-            MostraMensagem("Consultando Processos - " + registro);
-            AtualizaBarra(++posicao, total);
-            std::string flag = Campo(cb, "rrrFla");
-            if (!cProcesso.empty() || flag == "I" || flag == "T" || flag == "X")
-                lista.push_back(Trim(registro));
-            if (!cProcesso.empty()) break;
-            Pular(cb);
+    const int32_t total = cb.RecordCount();
+    int32_t posicao = 0;
+    while (!cb.DBFEof) {
+        r.linha = 50;
+        if (!r.cProcesso.empty() && !Buscar(cb, Preenche(r.cProcesso, 12), "Registro")) {
+            FechaMensagem();
+            ui::MsgBox("Processo não existe no Dovane", ui::vbExclamation,
+                       "Local " + r.c.dirDovane);
+            break;
         }
+        if (!lerFilial(r)) break;
 
-        // Staging of the listed processes.
-        linha = 80;
-        auto rsImportProcessos = NovoStaging(kCamposProcessos);
+        r.linha = 70;
+        std::string registro = AteNulo(Campo(cb, "Registro"));
+        MostraMensagem("Consultando Processos - " + registro);
+        AtualizaBarra(++posicao, total);
+        std::string flag = Campo(cb, "rrrFla");
+        if (!r.cProcesso.empty() || flag == "I" || flag == "T" || flag == "X")
+            r.lista.push_back(Trim(registro));
+        if (!r.cProcesso.empty()) break;
+        Pular(cb);
+    }
+}
 
-        std::string mensagemFinal = tabelaVazia ? kSemProcessos : kSucesso;
-        std::vector<std::string> paraDados;
-        if (!lista.empty()) {
-            linha = 90;
-            AbrirRs(rsConsig, "SELECT CONSIGNATARIO FROM CONFIGSOTALU", ado::adUseClient,
-                    ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
-            const bool consignatario = Verdadeiro(valor(*rsConsig, "CONSIGNATARIO"));
-            FecharRs(rsConsig);
-            int tentativas = 0;
+// The staging of the listed processes, written to ProcessosAbertos once all are checked.
+void criarStaging(Rodada& r) {
+    r.linha = 80;
+    r.staging = NovoStaging(kCamposProcessos);
+    r.mensagemFinal = r.tabelaVazia ? kSemProcessos : kSucesso;
+}
 
-            for (const auto& numero : lista) {
-                if (Trim(numero).empty()) continue;
-                linha = 100;
-                SelecionarObrigatoria(cb, nomeTabela, nomeTabela);
-                if (!Buscar(cb, Preenche(numero, 12), "Registro")) continue;
-                std::string registro = Trim(AteNulo(Campo(cb, "Registro")));
-                MostraMensagem("Verificando Processos encontrados para Importação - " + registro);
-
-                linha = 110;
-                if (!BloquearAtual(cb)) {
-                    adiar(rejeicoes, registro);
-                    continue;
-                }
-                std::string cliente = Campo(cb, consignatario ? "CONSIG" : "Importador");
-                std::string importador = CampoAparado(cb, "IMPORTADOR");
-
-                // Steps 8 to 10 again after each client import.
-                bool aceito = false;
-                int32_t chave = 0;
-                for (;;) {
-                    linha = 120;
-                    SelecionarObrigatoria(cb, "RIIMPO", "RIIMPO");
-                    if (!Buscar(cb, cliente, "Codigo")) {
-                        rejeicoes.push_back({registro, "Cliente : " + Trim(cliente) +
-                                                           " nao foi encontrado no dovane"});
-                        break;
-                    }
-                    std::string codigo = CampoAparado(cb, "Codigo");
-                    if (codigo != Trim(cliente)) {
-                        FechaMensagem();
-                        ui::MsgBox(divergencia(registro, Trim(cliente), codigo), ui::vbExclamation);
-                        break;
-                    }
-                    linha = 130;
-                    chave = Variant(Numero(Campo(cb, campoChave))).toLong();
-                    if (chave != 0 && chaves.count(chave)) {
-                        aceito = true;
-                        break;
-                    }
-                    if (tentativas > 1) {
-                        FechaMensagem();
-                        ui::MsgBox("Não foi possivel importar o cliente " + importador,
-                                   ui::vbCritical);
-                        break;
-                    }
-                    linha = 140;
-                    ImportarClientes(importador, filial);
-                    c.codFilial = Variant(filial).toInteger();
-                    ++tentativas;
-                    if (cb.CBNumero == 0) throw AreaFechada();
-                    chaves = chavesClientes();
-                }
-
-                linha = 150;
-                SelecionarObrigatoria(cb, nomeTabela, nomeTabela);
-                if (aceito && limite.serial != 0) {
-                    std::string data = Campo(cb, "Data");
-                    std::string motivo;
-                    if (Numero(data) == 0) {
-                        motivo = "Data em branco";
-                    } else {
-                        VbDate dataProcesso = Variant(ConverteDataDbf(data)).toDate();
-                        if (dataProcesso.serial < limite.serial)
-                            motivo = "Fora do período " + limite.format("dd/mm/yyyy") + " / " +
-                                     dataProcesso.format("dd/mm/yyyy");
-                    }
-                    if (!motivo.empty()) {
-                        rejeicoes.push_back({registro, motivo});
-                        cb.DBFAtualizar("rrrFla", std::string(" "));
-                        aceito = false;
-                    }
-                }
-
-                if (aceito) {
-                    linha = 160;
-                    NovaLinhaStaging(*rsImportProcessos);
-                    rsImportProcessos->Fields("Registro") = Variant(UCase(registro));
-                    rsImportProcessos->Fields("CodigoCliente") = Variant(std::to_string(chave));
-                    std::string referencia;
-                    for (char ch : CampoAparado(cb, "Referencia"))
-                        if (ch != '\'') referencia += ch;
-                    rsImportProcessos->Fields("Referencia") =
-                        Variant(Corta(UCase(Trim(referencia)), 50));
-                    if (auto d = DataDbf(Campo(cb, "DataAbert")))
-                        rsImportProcessos->Fields("DataAbertura") = Variant(*d);
-                    rsImportProcessos->Fields("rrrFla") = Variant(Campo(cb, "rrrFla"));
-                    rsImportProcessos->Fields("CodFilial") = Variant(filial);
-                    rsImportProcessos->Update();
-                }
-
-                linha = 170;
-                Desbloquear(cb);
-                if (!cProcesso.empty()) break;
-            }
-
-            // Export processes of a ZARAZOD installation.
-            linha = 180;
-            if (c.nota == "ZARAZOD" && !dbf::achaArquivo(c.dirDovane, "FTREGI.DBF").empty()) {
-                SelecionarObrigatoria(cb, "FTREGI", "FTREGI");
-                IrTopo(cb);
-                // With a process number, the export record of that number.
-                if (!cProcesso.empty() && !Buscar(cb, Preenche(cProcesso, 12), "REGISTRO"))
-                    cb.DBFEof = true;
-                while (!cb.DBFEof) {
-                    linha = 190;
-                    std::string bruto = Campo(cb, "Registro");
-                    std::string registro = UCase(Trim(AteNulo(bruto)));
-                    MostraMensagem("Consultando Processos de Exportação - " + registro);
-                    bool bloqueado = BloquearAtual(cb);
-                    linha = 200;
-                    bool conhecido = false;
-                    RecordsetPtr rsExiste;
-                    AbrirRs(
-                        rsExiste,
-                        "select Registro from ProcessosAbertos where Registro = " + Aspas(registro),
-                        ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
-                    conhecido = !rsExiste->Eof();
-                    FecharRs(rsExiste);
-                    if (!conhecido) {
-                        SelecionarObrigatoria(cb, nomeTabela, nomeTabela);
-                        conhecido = Buscar(cb, Preenche(registro, 12), "REGISTRO");
-                        SelecionarObrigatoria(cb, "FTREGI", "FTREGI");
-                    }
-                    // A known process has nothing left to do, locked or not.
-                    if (!bloqueado && !conhecido) adiar(rejeicoes, registro);
-                    if (bloqueado && !conhecido) {
-                        linha = 210;
-                        std::string cliente = Campo(cb, "cliente");
-                        std::string referencia = UCase(CampoAparado(cb, "Referencia"));
-                        SelecionarObrigatoria(cb, "RIIMPO", "RIIMPO");
-                        std::string motivo;
-                        bool caixa = false;
-                        int32_t chave = 0;
-                        if (!Buscar(cb, cliente, "Codigo")) {
-                            motivo = "Cliente : " + Trim(cliente) + " nao foi encontrado no dovane";
-                        } else if (CampoAparado(cb, "Codigo") != Trim(cliente)) {
-                            FechaMensagem();
-                            ui::MsgBox(
-                                divergencia(registro, Trim(cliente), CampoAparado(cb, "Codigo")),
-                                ui::vbExclamation);
-                            caixa = true;
-                        } else {
-                            chave = Variant(Numero(Campo(cb, campoChave))).toLong();
-                            if (chave == 0)
-                                motivo = "Cliente : " + Trim(cliente) +
-                                         " nao foi enviado para o Sotalu/Mirabe "
-                                         "(Riimpo->CodChave =0)";
-                            else if (!chaves.count(chave))
-                                motivo = "Cliente : " + Trim(cliente) +
-                                         " nao existe no Sotalu/Mirabe com o codigo: " +
-                                         std::to_string(chave);
-                        }
-                        SelecionarObrigatoria(cb, "FTREGI", "FTREGI");
-                        if (!motivo.empty()) {
-                            rejeicoes.push_back({registro, motivo});
-                        } else if (!caixa) {
-                            linha = 220;
-                            std::string fim = registro.size() >= 3
-                                                  ? registro.substr(registro.size() - 3)
-                                                  : registro;
-                            std::string tipo = fim == "BFE"   ? "Exportação"
-                                               : fim == "BFC" ? "Pré-Custo"
-                                               : fim == "BFN" ? "Nvocc"
-                                                              : "";
-                            if (!tipo.empty()) {
-                                // The process and its data row together: a run cut short
-                                // between the two would leave a process that later runs
-                                // skip as known, without its data row.
-                                BeginTrans();
-                                SQLExecute(
-                                    "INSERT INTO PROCESSOSABERTOS (REGISTRO, DATAABERTURA, "
-                                    "REFERENCIA, TIPO, CODFILIALCLIENTE, CODIGOCLIENTE, SALDO)"
-                                    " VALUES(" +
-                                    Aspas(registro) + ", " + DataSql(Variant(VbDate::today())) +
-                                    ", " + Aspas(referencia) + ", " + Aspas(tipo) + ", " +
-                                    std::to_string(filial) + ", " + std::to_string(chave) + ", 0)");
-                                PontoDeTeste("exportacao", registro);
-                                InserirDadosProc(registro, chave, filial);
-                                CommitTrans();
-                            }
-                        }
-                    }
-                    linha = 230;
-                    Desbloquear(cb);
-                    if (!cProcesso.empty()) break;
-                    Pular(cb);
-                }
-            }
-
-            // Writing the staged processes; each row is saved before the next one.
-            linha = 240;
-            mensagemFinal = rsImportProcessos->RecordCount() == 0 ? kSemProcessos : kSucesso;
-            if (rsImportProcessos->RecordCount() > 0) rsImportProcessos->MoveFirst();
-            const int32_t totalStaging = rsImportProcessos->RecordCount();
-            int32_t n = 0;
-            while (!rsImportProcessos->Eof()) {
-                linha = 250;
-                ado::Recordset& st = *rsImportProcessos;
-                std::string numero = AteNulo(TiraNulo(st.Fields("Registro").Value()));
-                MostraMensagem("Importando Processos - " + numero);
-                AtualizaBarra(++n, totalStaging);
-                if (st.Fields("rrrFla").Value().toString() == " ") {
-                    st.MoveNext();
-                    continue;
-                }
-
-                linha = 260;
-                AbrirRs(rsProcessos,
-                        "select * from ProcessosAbertos where Registro = " + Aspas(numero),
-                        ado::adUseClient, ado::adOpenKeyset, ado::adLockPessimistic, -1);
-                ado::Recordset& p = *rsProcessos;
-                if (p.Eof()) {
-                    p.AddNew();
-                    p.Fields("Registro") = Variant(numero);
-                    p.Fields("FATURADO") = Variant(false);
-                }
-                const Variant& abertura = st.Fields("DataAbertura").Value();
-                if (!abertura.isNull()) p.Fields("DataAbertura") = abertura;
-                if (Vazio(p.Fields("Saldo").Value())) p.Fields("Saldo") = Variant(int32_t{0});
-
-                linha = 270;
-                bool atualizar = !protegido;
-                if (!atualizar) {
-                    AbrirRs(rsDados,
-                            "Select AlteracaoDovane from DadosProcesso Where Registro = " +
-                                Aspas(numero),
-                            ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
-                    atualizar = Verdadeiro(valor(*rsDados, "AlteracaoDovane"));
-                    FecharRs(rsDados);
-                }
-                bool faturado = Verdadeiro(p.Fields("FATURADO").Value());
-
-                linha = 280;
-                std::string codigoCliente = TiraNulo(st.Fields("CodigoCliente").Value());
-                std::string codFilial = NumeroTexto(st.Fields("CodFilial").Value().toDouble());
-                if (atualizar && !faturado) {
-                    p.Fields("CodigoCliente") = Variant(codigoCliente);
-                    p.Fields("CodFilialCliente") = st.Fields("CodFilial").Value();
-                    p.Fields("Referencia") = Variant(TiraNulo(st.Fields("Referencia").Value()));
-                    p.Fields("Tipo") = Variant(std::string("Importação"));
-                    p.Update();
-                    SQLExecute("Update Movimentacao Set CodClienteForn = " + codigoCliente +
-                               " , CodFilCliente = " + codFilial +
-                               " Where Registro = " + Aspas(numero));
-                }
-                // Saved here, also when no client data changed.
-                linha = 290;
-                if (p.EditMode() != ado::adEditNone) p.Update();
-                PontoDeTeste("processo", numero);
-                FecharRs(rsProcessos);
-                if (!faturado) paraDados.push_back(numero);
-                st.MoveNext();
-            }
+// The finance key of the process's client, imported when missing; none when it cannot be used.
+std::optional<int32_t> chaveDoCliente(Rodada& r, const std::string& registro,
+                                      const std::string& cliente, const std::string& importador) {
+    clsCodeBase& cb = r.cb;
+    for (;;) {
+        r.linha = 120;
+        SelecionarObrigatoria(cb, "RIIMPO", "RIIMPO");
+        if (!Buscar(cb, cliente, "Codigo")) {
+            r.rejeicoes.push_back(
+                {registro, "Cliente : " + Trim(cliente) + " nao foi encontrado no dovane"});
+            return std::nullopt;
         }
-
-        linha = 300;
-        FecharRs(rsConfig);
-        if (!paraDados.empty()) {
-            std::vector<std::string> bloqueados;
-            ImportarDadosProcessos(paraDados, limite, usarRiregies, automatico, &bloqueados);
-            for (const auto& registro : bloqueados) adiar(rejeicoes, registro);
+        std::string codigo = CampoAparado(cb, "Codigo");
+        if (codigo != Trim(cliente)) {
+            FechaMensagem();
+            ui::MsgBox(divergencia(registro, Trim(cliente), codigo), ui::vbExclamation);
+            return std::nullopt;
         }
-        cb.Commitall();
-        cb.Finalizar();
+        r.linha = 130;
+        int32_t chave = Variant(Numero(Campo(cb, r.campoChave))).toLong();
+        if (chave != 0 && r.chaves.count(chave)) return chave;
+        if (r.tentativas > 1) {
+            FechaMensagem();
+            ui::MsgBox("Não foi possivel importar o cliente " + importador, ui::vbCritical);
+            return std::nullopt;
+        }
+        r.linha = 140;
+        ImportarClientes(importador, r.filial);
+        r.c.codFilial = Variant(r.filial).toInteger();
+        ++r.tentativas;
+        if (cb.CBNumero == 0) throw AreaFechada();
+        r.chaves = chavesClientes();
+    }
+}
 
-        linha = 310;
-        SQLExecute("Delete from processosabertos where registro = ''");
-        SQLExecute("Delete from DadosProcesso where registro = ''");
-        if (c.tipoBanco == "ACCESS")
-            SQLExecute(
-                "Delete from DadosProcesso Where Registro not in(Select registro from "
-                "ProcessosAbertos)");
-        else
-            SQLExecute(
-                "Delete from DadosProcesso Where not exists (Select registro from "
-                "ProcessosAbertos where ProcessosAbertos.Registro = DadosProcesso.Registro)");
+// A process outside the date limit is rejected and unflagged, so later runs leave it out too.
+bool dentroDoPeriodo(Rodada& r, const std::string& registro) {
+    if (r.limite.serial == 0) return true;
+    std::string data = Campo(r.cb, "Data");
+    std::string motivo;
+    if (Numero(data) == 0) {
+        motivo = "Data em branco";
+    } else {
+        VbDate dataProcesso = Variant(ConverteDataDbf(data)).toDate();
+        if (dataProcesso.serial < r.limite.serial)
+            motivo = "Fora do período " + r.limite.format("dd/mm/yyyy") + " / " +
+                     dataProcesso.format("dd/mm/yyyy");
+    }
+    if (motivo.empty()) return true;
+    r.rejeicoes.push_back({registro, motivo});
+    r.cb.DBFAtualizar("rrrFla", std::string(" "));
+    return false;
+}
 
-        linha = 320;
+// The staging row of an accepted process, from its registry record.
+void encenar(Rodada& r, const std::string& registro, int32_t chave) {
+    r.linha = 160;
+    clsCodeBase& cb = r.cb;
+    ado::Recordset& st = *r.staging;
+    NovaLinhaStaging(st);
+    st.Fields("Registro") = Variant(UCase(registro));
+    st.Fields("CodigoCliente") = Variant(std::to_string(chave));
+    std::string referencia;
+    for (char ch : CampoAparado(cb, "Referencia"))
+        if (ch != '\'') referencia += ch;
+    st.Fields("Referencia") = Variant(Corta(UCase(Trim(referencia)), 50));
+    if (auto d = DataDbf(Campo(cb, "DataAbert"))) st.Fields("DataAbertura") = Variant(*d);
+    st.Fields("rrrFla") = Variant(Campo(cb, "rrrFla"));
+    st.Fields("CodFilial") = Variant(r.filial);
+    st.Update();
+}
+
+// One listed process checked under its lock and staged; false when not found or locked.
+bool verificarProcesso(Rodada& r, const std::string& numero) {
+    clsCodeBase& cb = r.cb;
+    r.linha = 100;
+    SelecionarObrigatoria(cb, r.tabela, r.tabela);
+    if (!Buscar(cb, Preenche(numero, 12), "Registro")) return false;
+    std::string registro = Trim(AteNulo(Campo(cb, "Registro")));
+    MostraMensagem("Verificando Processos encontrados para Importação - " + registro);
+
+    r.linha = 110;
+    if (!BloquearAtual(cb)) {
+        adiar(r.rejeicoes, registro);
+        return false;
+    }
+    std::string cliente = Campo(cb, r.consignatario ? "CONSIG" : "Importador");
+    std::string importador = CampoAparado(cb, "IMPORTADOR");
+    std::optional<int32_t> chave = chaveDoCliente(r, registro, cliente, importador);
+
+    r.linha = 150;
+    SelecionarObrigatoria(cb, r.tabela, r.tabela);
+    if (chave && dentroDoPeriodo(r, registro)) encenar(r, registro, *chave);
+
+    r.linha = 170;
+    Desbloquear(cb);
+    return true;
+}
+
+// Checking each listed process: only those that pass reach the staging.
+void verificarListados(Rodada& r) {
+    r.linha = 90;
+    AbrirRs(r.rsConsig, "SELECT CONSIGNATARIO FROM CONFIGSOTALU", ado::adUseClient,
+            ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+    r.consignatario = Verdadeiro(valor(*r.rsConsig, "CONSIGNATARIO"));
+    FecharRs(r.rsConsig);
+    for (const auto& numero : r.lista) {
+        if (Trim(numero).empty()) continue;
+        if (verificarProcesso(r, numero) && !r.cProcesso.empty()) break;
+    }
+}
+
+// Why an export process's client cannot be used (empty when it can; `caixa` after the box).
+std::string clienteExportacao(Rodada& r, const std::string& registro, const std::string& cliente,
+                              int32_t& chave, bool& caixa) {
+    clsCodeBase& cb = r.cb;
+    SelecionarObrigatoria(cb, "RIIMPO", "RIIMPO");
+    if (!Buscar(cb, cliente, "Codigo"))
+        return "Cliente : " + Trim(cliente) + " nao foi encontrado no dovane";
+    if (CampoAparado(cb, "Codigo") != Trim(cliente)) {
         FechaMensagem();
-        gravarLog(rejeicoes);
-        if (cProcesso.empty() && ui::CaixasDeErro() == caixasAntes &&
-            c.problemasReportados == problemasAntes)
-            ui::MsgBox(mensagemFinal, ui::vbExclamation, "Importar Processos");
+        ui::MsgBox(divergencia(registro, Trim(cliente), CampoAparado(cb, "Codigo")),
+                   ui::vbExclamation);
+        caixa = true;
+        return "";
+    }
+    chave = Variant(Numero(Campo(cb, r.campoChave))).toLong();
+    if (chave == 0)
+        return "Cliente : " + Trim(cliente) +
+               " nao foi enviado para o Sotalu/Mirabe (Riimpo->CodChave =0)";
+    if (!r.chaves.count(chave))
+        return "Cliente : " + Trim(cliente) +
+               " nao existe no Sotalu/Mirabe com o codigo: " + std::to_string(chave);
+    return "";
+}
+
+// An export process and its data row, typed by the number's ending; other endings stay out.
+void inserirExportacao(Rodada& r, const std::string& registro, const std::string& referencia,
+                       int32_t chave) {
+    r.linha = 220;
+    std::string fim = registro.size() >= 3 ? registro.substr(registro.size() - 3) : registro;
+    std::string tipo = fim == "BFE"   ? "Exportação"
+                       : fim == "BFC" ? "Pré-Custo"
+                       : fim == "BFN" ? "Nvocc"
+                                      : "";
+    if (tipo.empty()) return;
+    // The process and its data row together: a run cut short between the two would leave a
+    // process that later runs skip as known, without its data row.
+    BeginTrans();
+    SQLExecute(
+        "INSERT INTO PROCESSOSABERTOS (REGISTRO, DATAABERTURA, REFERENCIA, TIPO, "
+        "CODFILIALCLIENTE, CODIGOCLIENTE, SALDO) VALUES(" +
+        Aspas(registro) + ", " + DataSql(Variant(VbDate::today())) + ", " + Aspas(referencia) +
+        ", " + Aspas(tipo) + ", " + std::to_string(r.filial) + ", " + std::to_string(chave) +
+        ", 0)");
+    PontoDeTeste("exportacao", registro);
+    InserirDadosProc(registro, chave, r.filial);
+    CommitTrans();
+}
+
+// One FTREGI record: a process new to both sides is written; a locked one waits a later run.
+void verificarExportacao(Rodada& r) {
+    clsCodeBase& cb = r.cb;
+    r.linha = 190;
+    std::string registro = UCase(Trim(AteNulo(Campo(cb, "Registro"))));
+    MostraMensagem("Consultando Processos de Exportação - " + registro);
+    bool bloqueado = BloquearAtual(cb);
+
+    r.linha = 200;
+    RecordsetPtr rsExiste;
+    AbrirRs(rsExiste, "select Registro from ProcessosAbertos where Registro = " + Aspas(registro),
+            ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+    bool conhecido = !rsExiste->Eof();
+    FecharRs(rsExiste);
+    if (!conhecido) {
+        SelecionarObrigatoria(cb, r.tabela, r.tabela);
+        conhecido = Buscar(cb, Preenche(registro, 12), "REGISTRO");
+        SelecionarObrigatoria(cb, "FTREGI", "FTREGI");
+    }
+    // A known process has nothing left to do, locked or not.
+    if (conhecido) return;
+    if (!bloqueado) {
+        adiar(r.rejeicoes, registro);
+        return;
+    }
+
+    r.linha = 210;
+    std::string cliente = Campo(cb, "cliente");
+    std::string referencia = UCase(CampoAparado(cb, "Referencia"));
+    int32_t chave = 0;
+    bool caixa = false;
+    std::string motivo = clienteExportacao(r, registro, cliente, chave, caixa);
+    SelecionarObrigatoria(cb, "FTREGI", "FTREGI");
+    if (!motivo.empty())
+        r.rejeicoes.push_back({registro, motivo});
+    else if (!caixa)
+        inserirExportacao(r, registro, referencia, chave);
+}
+
+// Export processes of a ZARAZOD installation: FTREGI, written straight to the finance side.
+void importarExportacao(Rodada& r) {
+    clsCodeBase& cb = r.cb;
+    r.linha = 180;
+    if (r.c.nota != "ZARAZOD" || dbf::achaArquivo(r.c.dirDovane, "FTREGI.DBF").empty()) return;
+    SelecionarObrigatoria(cb, "FTREGI", "FTREGI");
+    IrTopo(cb);
+    // With a process number, the export record of that number.
+    if (!r.cProcesso.empty() && !Buscar(cb, Preenche(r.cProcesso, 12), "REGISTRO"))
+        cb.DBFEof = true;
+    while (!cb.DBFEof) {
+        verificarExportacao(r);
+        r.linha = 230;
+        Desbloquear(cb);
+        if (!r.cProcesso.empty()) break;
+        Pular(cb);
+    }
+}
+
+// Whether a process's client data may change: always, unless the user protected its data row.
+bool podeAtualizar(Rodada& r, const std::string& numero) {
+    r.linha = 270;
+    if (!r.protegido) return true;
+    AbrirRs(r.rsDados,
+            "Select AlteracaoDovane from DadosProcesso Where Registro = " + Aspas(numero),
+            ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+    bool atualizar = Verdadeiro(valor(*r.rsDados, "AlteracaoDovane"));
+    FecharRs(r.rsDados);
+    return atualizar;
+}
+
+// A staged process into ProcessosAbertos; an invoiced one keeps its client and gets no data.
+void gravarProcesso(Rodada& r, ado::Recordset& st, const std::string& numero) {
+    r.linha = 260;
+    AbrirRs(r.rsProcessos, "select * from ProcessosAbertos where Registro = " + Aspas(numero),
+            ado::adUseClient, ado::adOpenKeyset, ado::adLockPessimistic, -1);
+    ado::Recordset& p = *r.rsProcessos;
+    if (p.Eof()) {
+        p.AddNew();
+        p.Fields("Registro") = Variant(numero);
+        p.Fields("FATURADO") = Variant(false);
+    }
+    const Variant& abertura = st.Fields("DataAbertura").Value();
+    if (!abertura.isNull()) p.Fields("DataAbertura") = abertura;
+    if (Vazio(p.Fields("Saldo").Value())) p.Fields("Saldo") = Variant(int32_t{0});
+
+    bool atualizar = podeAtualizar(r, numero);
+    bool faturado = Verdadeiro(p.Fields("FATURADO").Value());
+
+    r.linha = 280;
+    std::string codigoCliente = TiraNulo(st.Fields("CodigoCliente").Value());
+    std::string codFilial = NumeroTexto(st.Fields("CodFilial").Value().toDouble());
+    if (atualizar && !faturado) {
+        p.Fields("CodigoCliente") = Variant(codigoCliente);
+        p.Fields("CodFilialCliente") = st.Fields("CodFilial").Value();
+        p.Fields("Referencia") = Variant(TiraNulo(st.Fields("Referencia").Value()));
+        p.Fields("Tipo") = Variant(std::string("Importação"));
+        p.Update();
+        SQLExecute("Update Movimentacao Set CodClienteForn = " + codigoCliente +
+                   " , CodFilCliente = " + codFilial + " Where Registro = " + Aspas(numero));
+    }
+    // Saved here, also when no client data changed.
+    r.linha = 290;
+    if (p.EditMode() != ado::adEditNone) p.Update();
+    PontoDeTeste("processo", numero);
+    FecharRs(r.rsProcessos);
+    if (!faturado) r.paraDados.push_back(numero);
+}
+
+// The staged processes written, each saved before the next; a blank flag was examined only.
+void gravarStaging(Rodada& r) {
+    r.linha = 240;
+    ado::Recordset& st = *r.staging;
+    r.mensagemFinal = st.RecordCount() == 0 ? kSemProcessos : kSucesso;
+    if (st.RecordCount() > 0) st.MoveFirst();
+    const int32_t total = st.RecordCount();
+    int32_t n = 0;
+    while (!st.Eof()) {
+        r.linha = 250;
+        std::string numero = AteNulo(TiraNulo(st.Fields("Registro").Value()));
+        MostraMensagem("Importando Processos - " + numero);
+        AtualizaBarra(++n, total);
+        if (st.Fields("rrrFla").Value().toString() != " ") gravarProcesso(r, st, numero);
+        st.MoveNext();
+    }
+}
+
+// The data rows of the written processes; then the customs tables are flushed and closed.
+void importarDados(Rodada& r) {
+    r.linha = 300;
+    FecharRs(r.rsConfig);
+    if (!r.paraDados.empty()) {
+        // An unattended run keeps its fixed message window open: the copy shows its progress
+        // there.
+        const Progresso progresso =
+            r.execucao == Execucao::Automatica ? Progresso::JanelaFixa : Progresso::Carregando;
+        std::vector<std::string> bloqueados;
+        ImportarDadosProcessos(r.paraDados, r.limite, r.origem, progresso, &bloqueados);
+        for (const auto& registro : bloqueados) adiar(r.rejeicoes, registro);
+    }
+    r.cb.Commitall();
+    r.cb.Finalizar();
+}
+
+// Rows left without a process: blank numbers, and data rows whose process is gone.
+void limpar(Rodada& r) {
+    r.linha = 310;
+    SQLExecute("Delete from processosabertos where registro = ''");
+    SQLExecute("Delete from DadosProcesso where registro = ''");
+    if (r.c.tipoBanco == "ACCESS")
+        SQLExecute(
+            "Delete from DadosProcesso Where Registro not in(Select registro from "
+            "ProcessosAbertos)");
+    else
+        SQLExecute(
+            "Delete from DadosProcesso Where not exists (Select registro from "
+            "ProcessosAbertos where ProcessosAbertos.Registro = DadosProcesso.Registro)");
+}
+
+// The log of the rejected processes, and the closing message of a run of all processes.
+void concluir(Rodada& r) {
+    r.linha = 320;
+    FechaMensagem();
+    gravarLog(r.rejeicoes);
+    if (r.cProcesso.empty() && ui::CaixasDeErro() == r.caixasAntes &&
+        r.c.problemasReportados == r.problemasAntes)
+        ui::MsgBox(r.mensagemFinal, ui::vbExclamation, "Importar Processos");
+}
+
+// The recordsets an ended run may have left open.
+void fecharRecordsets(Rodada& r) {
+    try {
+        FecharRs(r.rsProcessos);
+        FecharRs(r.rsDados);
+        FecharRs(r.rsConfig);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void ImportarProcessos(const std::string& cProcesso, Origem origem, Execucao execucao) {
+    Rodada r(cProcesso, origem, execucao);
+    try {
+        lerConfiguracao(r);
+        if (!lerLimite(r)) return;
+        abrirTabelas(r);
+        listarProcessos(r);
+        criarStaging(r);
+        if (!r.lista.empty()) {
+            verificarListados(r);
+            importarExportacao(r);
+            gravarStaging(r);
+        }
+        importarDados(r);
+        limpar(r);
+        concluir(r);
     } catch (const AreaFechada&) {
         // The client import has reported its error and closed the work area: nothing more
         // can be read or flagged in this run.
         FechaMensagem();
-        try {
-            FecharRs(rsProcessos);
-            FecharRs(rsDados);
-            FecharRs(rsConfig);
-        } catch (...) {
-        }
+        fecharRecordsets(r);
     } catch (...) {
         // An export process half written goes back; the error report is not part of it.
         try {
             if (ctx().conexao && ctx().conexao->InTransaction()) RollbackTrans();
         } catch (...) {
         }
-        TrataErro(kLocal, linha);
-        cb.Commitall();
-        cb.Finalizar();
+        TrataErro(kLocal, r.linha);
+        r.cb.Commitall();
+        r.cb.Finalizar();
         FechaMensagem();
-        try {
-            FecharRs(rsProcessos);
-            FecharRs(rsDados);
-            FecharRs(rsConfig);
-        } catch (...) {
-        }
+        fecharRecordsets(r);
     }
 }
 

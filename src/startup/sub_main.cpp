@@ -183,14 +183,15 @@ int ExecutarLinhaComando(const std::string& linhaComando, bool instanciaUnica) {
             GerarArquivo_ACON2000_LANCAMENTOS(c.caminhoIni);
         } else if (job == "IMP_PROCESSO") {
             if (lista.size() > 1) {
-                for (size_t i = 1; i < lista.size(); ++i) ImportarProcessos(lista[i], false, true);
+                for (size_t i = 1; i < lista.size(); ++i)
+                    ImportarProcessos(lista[i], Origem::Riregi, Execucao::Automatica);
             } else if (!semProcessos) {
-                ImportarProcessos("", false, true);
+                ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
             }
         } else if (job == "IMP_DESPESAS") {
             VerConfig();
             for (size_t i = 1; i < lista.size(); ++i) {
-                ImportarProcessos(lista[i], false, true);
+                ImportarProcessos(lista[i], Origem::Riregi, Execucao::Automatica);
                 ImportarLanctos(lista[i], true);
             }
         } else {

@@ -58,7 +58,7 @@ TEST_F(DadosProcesso, InstallationRulesAndConversions) {
         ctx().nota = c.nota;
         ctx().codFilial = 1;
         areaAberta();
-        ImportarDadosProcessos({"P1"}, VbDate{0}, false, true);
+        ImportarDadosProcessos({"P1"}, VbDate{0}, Origem::Riregi, Progresso::JanelaFixa);
         ctx().codeBase().Finalizar();
         EXPECT_EQ(um(std::string("select ") + c.consulta + " from DadosProcesso"), c.esperado)
             << c.nome;
@@ -73,7 +73,7 @@ TEST_F(DadosProcesso, AProtectedRowIsLeftAloneAndAnUnknownProcessCopiesNothing) 
         "('P1', 0, 'minha', 'MANUAL')");
     gravarDovane(dir_, {{"RIREGI", {processo("P1", "000005", "T")}}});
     areaAberta();
-    ImportarDadosProcessos({"P1", "NOTHERE"}, VbDate{0}, false, true);
+    ImportarDadosProcessos({"P1", "NOTHERE"}, VbDate{0}, Origem::Riregi, Progresso::JanelaFixa);
     EXPECT_EQ(linhas("select Registro, Observacao, NR_DI from DadosProcesso"),
               (std::vector<std::string>{"P1|minha|MANUAL"}));
     EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA"), " ");
@@ -85,7 +85,7 @@ TEST_F(DadosProcesso, ATransportCodeOutOfRangeReportsAndKeepsTheFlagsOfWhatWasNo
     ruim["VIA_TRANSP"] = "11";
     gravarDovane(dir_, {{"RIREGI", {processo("P1", "000005", "I"), ruim}}});
     areaAberta();
-    ImportarDadosProcessos({"P1", "P2"}, VbDate{0}, false, true);
+    ImportarDadosProcessos({"P1", "P2"}, VbDate{0}, Origem::Riregi, Progresso::JanelaFixa);
     ASSERT_EQ(caixas_->caixas.size(), 1u);
     EXPECT_NE(caixas_->caixas[0].texto.find("Ocorreu o erro 9 "), std::string::npos);
     EXPECT_NE(caixas_->caixas[0].texto.find("modImportDados.ImportarDadosProcessos"),
@@ -104,7 +104,8 @@ TEST_F(DadosProcesso, ARegistryRecordLockedByAnotherUserIsNamedAndKeepsItsFlag) 
     ASSERT_TRUE(outro->bloquear(2));
     areaAberta();
     std::vector<std::string> bloqueados;
-    ImportarDadosProcessos({"P1", "P2"}, VbDate{0}, false, true, &bloqueados);
+    ImportarDadosProcessos({"P1", "P2"}, VbDate{0}, Origem::Riregi, Progresso::JanelaFixa,
+                           &bloqueados);
     EXPECT_EQ(bloqueados, (std::vector<std::string>{"P2"}));
     EXPECT_EQ(linhas("select Registro from DadosProcesso"), (std::vector<std::string>{"P1"}));
     ctx().codeBase().Finalizar();
@@ -135,6 +136,48 @@ TEST_F(DadosProcesso, InserirDadosProcServiceTypeAndTheKnInsert) {
               "1|1.5");
     EXPECT_TRUE(caixas_->caixas.empty()) << caixas_->caixas[0].texto;
 }
+
+// A fault of the copy is reported with the number of the statement that met it.
+struct FalhaDados {
+    const char* nome;
+    std::vector<std::string> sql;  // run before the copy
+    RegistroDbf mudancas;          // of the registry record
+    int linha;
+};
+
+void PrintTo(const FalhaDados& f, std::ostream* os) { *os << f.nome; }
+
+class LinhaDoErroDados : public Importacao, public ::testing::WithParamInterface<FalhaDados> {};
+
+TEST_P(LinhaDoErroDados, TheReportNamesTheLineOfTheFailingStatement) {
+    const FalhaDados& f = GetParam();
+    RegistroDbf p = processo("P1", "000005", "I");
+    for (const auto& [k, v] : f.mudancas) p[k] = v;
+    gravarDovane(dir_, {{"RIREGI", {p}}});
+    for (const auto& s : f.sql) sql(s);
+    areaAberta();
+    ImportarDadosProcessos({"P1"}, VbDate{0}, Origem::Riregi, Progresso::JanelaFixa);
+    ASSERT_EQ(caixas_->caixas.size(), 1u);
+    EXPECT_TRUE(caixas_->caixas[0].texto.ends_with(
+        " em modImportDados.ImportarDadosProcessos na linha " + std::to_string(f.linha)))
+        << caixas_->caixas[0].texto;
+    ctx().codeBase().Finalizar();
+    EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA"), "I");
+    customsConsistentes();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Falhas, LinhaDoErroDados,
+    ::testing::Values(
+        FalhaDados{"AColumnMissing", {"alter table DadosProcesso drop VEICULO"}, {}, 140},
+        FalhaDados{"ATransportCodeOutOfRange", {}, {{"VIA_TRANSP", "11"}}, 180},
+        FalhaDados{"TheRowNotWritten",
+                   {"create exception falha 'falha de teste'",
+                    "create trigger falha_insert for DadosProcesso before insert as "
+                    "begin exception falha; end"},
+                   {},
+                   190}),
+    [](const ::testing::TestParamInfo<FalhaDados>& i) { return i.param.nome; });
 
 }  // namespace
 }  // namespace tecora::teste

@@ -29,7 +29,7 @@ TEST_F(Processos, AllFlaggedProcessesWithTheirDataFlagsAndLog) {
                         {"RIADIC", {{{"REGISTRO", "P1"}, {"NR_LI", "LI-1"}, {"EXPORT", "F1"}}}},
                         {"RIFABR", {{{"CODIGO", "F1"}, {"NOME", "fabrica"}}}}});
     sql("insert into ProcessosAbertos (Registro) values ('X0')");  // not a first import
-    ImportarProcessos("", false, true);
+    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
 
     // P3's blank flag: examined, never written; P4 invoiced: kept as it was.
     EXPECT_EQ(linhas("select Registro, CodigoCliente, CodFilialCliente, Referencia, Tipo, "
@@ -78,7 +78,7 @@ TEST_F(Processos, FirstImportAsksForADateAndRejectsOlderProcesses) {
     caixas_->respostas.push_back(ui::vbYes);
     caixas_->textos.push_back(std::string("31/02/2024"));  // no date: asked again
     caixas_->textos.push_back(std::string("01/01/2024"));
-    ImportarProcessos("", false, true);
+    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
 
     EXPECT_EQ(caixas_->entradas.size(), 2u);
     EXPECT_TRUE(caixaCom("Data invalida"));
@@ -96,7 +96,7 @@ TEST_F(Processos, ABlankDateAnswerImportsNothing) {
                         {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
     caixas_->respostas.push_back(ui::vbYes);
     caixas_->textos.push_back(std::string(""));
-    ImportarProcessos("", false, true);
+    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
     EXPECT_EQ(um("select count(*) from ProcessosAbertos"), "0");
     EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA"), "I");
     EXPECT_TRUE(caixas_->caixas.size() == 1u);  // only the question
@@ -115,7 +115,7 @@ TEST_F(Processos, OneProcessByNumberAndTheMessagesOfItsChecks) {
     };
     for (const auto& c : casos) {
         caixas_->caixas.clear();
-        ImportarProcessos(c.numero, false, true);
+        ImportarProcessos(c.numero, Origem::Riregi, Execucao::Automatica);
         EXPECT_EQ(linhas("select Registro from ProcessosAbertos"),
                   (std::vector<std::string>{c.gravado}))
             << c.numero;
@@ -135,7 +135,7 @@ TEST_F(Processos, MissingClientsAreImportedTwiceAtMostPerRun) {
         {{"RIREGI", {processo("P1", "000001"), processo("P2", "000002"), processo("P3", "000003")}},
          {"RIIMPO",
           {cliente("000001", "UM"), cliente("000002", "DOIS"), cliente("000003", "TRES")}}});
-    ImportarProcessos("", false, true);
+    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
     EXPECT_EQ(linhas("select CodigoChave, Nome from Clientes order by CodigoChave"),
               (std::vector<std::string>{"1|UM", "2|DOIS"}));
     EXPECT_EQ(linhas("select Registro, CodigoCliente from ProcessosAbertos order by Registro"),
@@ -151,7 +151,7 @@ TEST_F(Processos, AFailedClientImportEndsTheRunCleanly) {
     sql("insert into ProcessosAbertos (Registro) values ('X0')");
     gravarDovane(dir_, {{"RIREGI", {processo("P1", "000001"), processo("P2", "000001")}},
                         {"RIIMPO", {cliente("000001", "UM")}}});
-    ImportarProcessos("", false, true);
+    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
     // One error report (the key does not fit), then nothing more is read or written.
     ASSERT_EQ(caixas_->caixas.size(), 1u);
     EXPECT_NE(caixas_->caixas[0].texto.find("modImportarDados.ImportarClientes"),
@@ -179,7 +179,7 @@ TEST_F(Processos, ZarazodExportProcesses) {
                           {{"REGISTRO", "E5BFE"}, {"CLIENTE", "000009"}},
                           {{"REGISTRO", "E0BFE"}, {"CLIENTE", "000005"}},
                           {{"REGISTRO", "P1"}, {"CLIENTE", "000005"}}}}});
-    ImportarProcessos("", false, true);
+    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
     EXPECT_EQ(
         linhas("select Registro, Referencia, Tipo, CodigoCliente, CodFilialCliente, Saldo "
                "from ProcessosAbertos order by Registro"),
@@ -200,7 +200,7 @@ TEST_F(Processos, TwentyRejectionsListFifteenAndLogTwenty) {
     gravarDovane(dir_, {{"RIREGI", regs}, {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
     sql("insert into ProcessosAbertos (Registro) values ('X0')");
     caixas_->respostas.push_back(ui::vbNo);
-    ImportarProcessos("", false, true);
+    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
     std::string log = lerArquivo(log_);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 20);
     ASSERT_GE(caixas_->caixas.size(), 1u);
@@ -209,6 +209,68 @@ TEST_F(Processos, TwentyRejectionsListFifteenAndLogTwenty) {
     EXPECT_NE(t.find("R24\r\n\r\nVerificar"), std::string::npos);
     EXPECT_EQ(caixas_->caixas.back().texto, "Não houveram processos para serem importados");
 }
+
+// A fault of the run is reported with the number of the statement that met it.
+struct FalhaProcessos {
+    const char* nome;
+    std::string nota;
+    std::vector<std::string> sql;  // run before the import
+    const char* tabela;            // customs table removed before the import ("" for none)
+    int linha;
+};
+
+void PrintTo(const FalhaProcessos& f, std::ostream* os) { *os << f.nome; }
+
+class LinhaDoErroProcessos : public Importacao,
+                             public ::testing::WithParamInterface<FalhaProcessos> {};
+
+const char* const kFalhaInsert =
+    "create trigger falha_insert for ProcessosAbertos before insert as begin exception falha; end";
+
+TEST_P(LinhaDoErroProcessos, TheReportNamesTheLineOfTheFailingStatement) {
+    const FalhaProcessos& f = GetParam();
+    ctx().nota = f.nota;
+    sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
+    sql("insert into ProcessosAbertos (Registro) values ('X0')");  // not a first import
+    gravarDovane(dir_, {{"RIREGI", {processo("P1", "000005", "I")}},
+                        {"RIIMPO", {cliente("000005", "ALFA", "5")}},
+                        {"FTREGI", {{{"REGISTRO", "E1BFE"}, {"CLIENTE", "000005"}}}}});
+    if (*f.tabela) {
+        fs::remove(dir_ + f.tabela + ".DBF");
+        fs::remove(dir_ + f.tabela + ".NTX");
+    }
+    sql("create exception falha 'falha de teste'");
+    for (const auto& s : f.sql) sql(s);
+    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    // The report is the run's last box; a missing table has shown its own before it.
+    ASSERT_FALSE(caixas_->caixas.empty());
+    EXPECT_TRUE(caixas_->caixas.back().texto.ends_with(
+        " em  modImportDados.ImportarProcessos  na linha " + std::to_string(f.linha)))
+        << ::testing::PrintToString(textosCaixas());
+    EXPECT_EQ(um("select count(*) from HISTORICO"), "1");
+    EXPECT_EQ(ctx().codeBase().CBNumero, 0);
+    customsConsistentes();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Falhas, LinhaDoErroProcessos,
+    ::testing::Values(
+        FalhaProcessos{"TheClientTableMissing", "", {}, "RIIMPO", 120},
+        FalhaProcessos{"TheExportProcessNotWritten", "ZARAZOD", {kFalhaInsert}, "", 220},
+        FalhaProcessos{"TheStagedProcessNotWritten", "", {kFalhaInsert}, "", 280},
+        FalhaProcessos{"TheRowOfAProtectedProcessNotWritten",
+                       "",
+                       {"update ConfigMirabe set AlteracaoDovaneManual = -1", kFalhaInsert},
+                       "",
+                       290},
+        FalhaProcessos{"TheCleanUpRefused",
+                       "",
+                       {"insert into ProcessosAbertos (Registro) values ('')",
+                        "create trigger falha_delete for ProcessosAbertos before delete as begin "
+                        "exception falha; end"},
+                       "",
+                       310}),
+    [](const ::testing::TestParamInfo<FalhaProcessos>& i) { return i.param.nome; });
 
 }  // namespace
 }  // namespace tecora::teste
