@@ -15,7 +15,7 @@
 #include "db/contexto.h"
 #include "dbf/criacao.h"
 #include "dbf/tabela.h"
-#include "import/lanctos.h"
+#include "import/despesas.h"
 #include "platform/ui.h"
 #include "repeticao.h"
 

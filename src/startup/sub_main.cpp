@@ -10,7 +10,7 @@
 #include "db/procedimentos.h"
 #include "db/texto.h"
 #include "export/interface_acon.h"
-#include "import/lanctos.h"
+#include "import/despesas.h"
 #include "import/processos.h"
 #include "platform/ini.h"
 #include "platform/instancia.h"

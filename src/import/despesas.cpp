@@ -1,4 +1,4 @@
-#include "import/lanctos.h"
+#include "import/despesas.h"
 
 #include <array>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "db/texto.h"
 #include "dbf/clsCodeBase.h"
 #include "import/comum.h"
-#include "import/lancamento.h"
+#include "import/lancamento_financeiro.h"
 #include "import/processos.h"
 #include "import/tabelas_dovane.h"
 #include "platform/janelas.h"

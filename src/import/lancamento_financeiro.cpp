@@ -1,4 +1,4 @@
-#include "import/lancamento.h"
+#include "import/lancamento_financeiro.h"
 
 #include <cmath>
 #include <cstdio>
