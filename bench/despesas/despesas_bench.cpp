@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     std::string lista;
     for (int p = 1; p <= n; ++p) lista += (p > 1 ? ";" : "") + std::to_string(100000 + p);
     auto t0 = Relogio::now();
-    ImportarLanctos(lista, true);
+    ImportarLanctos(lista, ExecucaoDespesas::Automatica);
     double job = segundos(t0);
     c.conexao->Close();
     if (!caixas->caixas.empty()) {

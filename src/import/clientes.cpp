@@ -211,9 +211,9 @@ void ImportarClientes(const std::string& codigoCliente, int32_t& codFilial) {
 
             linha = 110;
             if (ctx().nota == "KN") {
-                Variant vinculo = ConsultaVinculos("ACON2000", "CLIENTES", std::to_string(chave),
-                                                   static_cast<int16_t>(codFilial),
-                                                   Variant(chave).toInteger(), false, "", false);
+                Variant vinculo = ConsultaVinculos(
+                    "ACON2000", "CLIENTES", std::to_string(chave), static_cast<int16_t>(codFilial),
+                    Variant(chave).toInteger(), Vinculo::Consultar, "", VinculoAusente::Perguntar);
                 if (Vazio(vinculo)) {
                     st.MoveNext();
                     continue;

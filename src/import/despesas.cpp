@@ -89,8 +89,9 @@ struct LancamentoFalhou {};
 
 }  // namespace
 
-void ImportarLanctos(const std::string& processos, bool automatico) {
+void ImportarLanctos(const std::string& processos, ExecucaoDespesas execucao) {
     auto& c = ctx();
+    const bool automatico = execucao == ExecucaoDespesas::Automatica;
     int32_t linha = 0;
     bool transacao = false;
     std::string naoImportadas;
@@ -221,9 +222,10 @@ void ImportarLanctos(const std::string& processos, bool automatico) {
                 if (!postar(t.procedimento, codPlano, valor)) continue;
                 const Variant& cfgCliente = rsConfig->Fields("ConfigCliente").Value();
                 const Variant& pgLinha = rsConfig->Fields("pgcliente").Value();
-                bool pagador = (!cfgCliente.isNull() && cfgCliente.toBool())
-                                   ? pgCliente
-                                   : (!pgLinha.isNull() && pgLinha.toBool());
+                bool pagaCliente = (!cfgCliente.isNull() && cfgCliente.toBool())
+                                       ? pgCliente
+                                       : (!pgLinha.isNull() && pgLinha.toBool());
+                Pagador pagador = pagaCliente ? Pagador::Cliente : Pagador::Comissaria;
                 linha = 100;
                 if (!GravaLancto(codPlano, valor, codCliente, codFilial, P, pagador, dataMovto))
                     throw LancamentoFalhou{};
@@ -258,8 +260,8 @@ void ImportarLanctos(const std::string& processos, bool automatico) {
                             std::string valor = tabelas.FieldGet(tabelas.DBFAtual, "Valor");
                             if (postar(descricao, codPlano, valor)) {
                                 linha = 140;
-                                if (!GravaLancto(codPlano, valor, codCliente, codFilial, P, false,
-                                                 dataMovto))
+                                if (!GravaLancto(codPlano, valor, codCliente, codFilial, P,
+                                                 Pagador::Comissaria, dataMovto))
                                     throw LancamentoFalhou{};
                             }
                         }

@@ -5,7 +5,12 @@
 
 namespace tecora {
 
+// How the fee import runs. Interativa asks before posting an amount that looks already posted
+// and shows the closing summary; Automatica (the IMP_DESPESAS job) skips such an amount, imports
+// a process the finance side lacks first, and shows no summary.
+enum class ExecucaoDespesas { Interativa, Automatica };
+
 // Imports the fees of the processes (numbers separated by ";").
-void ImportarLanctos(const std::string& processos, bool automatico);
+void ImportarLanctos(const std::string& processos, ExecucaoDespesas execucao);
 
 }  // namespace tecora

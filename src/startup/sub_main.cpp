@@ -191,7 +191,7 @@ int ExecutarLinhaComando(const std::string& linhaComando, bool instanciaUnica) {
             VerConfig();
             for (size_t i = 1; i < lista.size(); ++i) {
                 ImportarProcessos(lista[i], false, true);
-                ImportarLanctos(lista[i], true);
+                ImportarLanctos(lista[i], ExecucaoDespesas::Automatica);
             }
         } else {
             ui::MsgBox("Parametro invalido - " + job, ui::vbCritical);
