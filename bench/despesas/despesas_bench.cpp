@@ -13,7 +13,7 @@
 #include "ado/script.h"
 #include "db/banco.h"
 #include "db/contexto.h"
-#include "import/lanctos.h"
+#include "import/despesas.h"
 #include "import/layout_dovane.h"
 #include "platform/ui.h"
 #include "repeticao.h"
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     std::string lista;
     for (int p = 1; p <= n; ++p) lista += (p > 1 ? ";" : "") + std::to_string(100000 + p);
     auto t0 = Relogio::now();
-    ImportarLanctos(lista, true);
+    ImportarLanctos(lista, ExecucaoDespesas::Automatica);
     double job = segundos(t0);
     c.conexao->Close();
     if (!caixas->caixas.empty()) {

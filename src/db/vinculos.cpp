@@ -69,12 +69,13 @@ std::string descricaoInterna(const std::string& tabela, const std::string& codRa
 
 Variant ConsultaVinculos(const std::string& Integracao, const std::string& Tabela,
                          const std::string& CodRavik, int16_t CodFilial, int16_t CodCliente,
-                         bool IgnorarVinculo, const std::string& CodAux, bool NaoPerguntar) {
+                         Vinculo IgnorarVinculo, const std::string& CodAux,
+                         VinculoAusente NaoPerguntar) {
     int32_t linha = 0;
     RecordsetPtr rs, rsDescricao;
     try {
         linha = 10;
-        if (IgnorarVinculo) return Variant(CodRavik);
+        if (IgnorarVinculo == Vinculo::Ignorar) return Variant(CodRavik);
 
         linha = 20;
         std::string sql = "SELECT COD_RAVIK, COD_AUX FROM VINCULOS WHERE INTEGRACAO = " +
@@ -97,7 +98,7 @@ Variant ConsultaVinculos(const std::string& Integracao, const std::string& Tabel
         FecharRs(rs);
 
         linha = 40;
-        if (NaoPerguntar) return Variant(int16_t{0});
+        if (NaoPerguntar == VinculoAusente::NaoPerguntar) return Variant(int16_t{0});
 
         linha = 50;
         const std::string tabelaMaiuscula = UCase(Tabela);

@@ -130,171 +130,269 @@ std::map<std::string, int> tiposClientes() {
     return r;
 }
 
-}  // namespace
+// The staged client being written: its RIIMPO code and the Clientes row it goes to.
+struct DestinoCliente {
+    std::string codigoChave;  // Codigo of RIIMPO
+    int32_t codChave = 0;     // the key RIIMPO already holds; 0 for none
+    int32_t chave = 0;        // the key of the Clientes row
+    bool novo = true;
+    bool achouRiimpo = false;
+};
 
-void ImportarClientes(const std::string& codigoCliente, int32_t& codFilial) {
-    clsCodeBase& cb = ctx().codeBase();
-    RecordsetPtr rsImportClientes, rsClientes;
-    int32_t linha = 0;
-    try {
-        // Pass 1: the RIIMPO records into the staging recordset, each read under its lock.
-        linha = 10;
-        MostraMensagem("Montando consulta de clientes");
-        rsImportClientes = NovoStaging(kCampos);
-        if (codFilial == 0) codFilial = 1;
+// One run of the client import on the caller's work area: the RIIMPO records staged under their
+// locks, then each staged client written to Clientes and its key written back to RIIMPO.
+class ImportacaoClientes {
+  public:
+    ImportacaoClientes(const std::string& codigoCliente, int32_t& codFilial)
+        : cb_(ctx().codeBase()), codigoCliente_(codigoCliente), codFilial_(codFilial) {}
+    void executar();
 
-        linha = 20;
-        if (cb.CBNumero == 0 || cb.DBFSelect("RIIMPO") == -1) {
-            cb.Commitall();
-            cb.Finalizar();
-            FechaMensagem();
-            return;
-        }
-        linha = 30;
-        std::string campoChave = campoChaveRiimpo();
+  private:
+    void iniciar();
+    bool selecionarRiimpo();
+    void estagiarRegistros();
+    void estagiarAtual();
+    void gravarEstagiados();
+    void gravarEstagiado(ado::Recordset& st);
+    void localizarDestino(ado::Recordset& st, DestinoCliente& d);
+    bool temVinculo(const DestinoCliente& d);
+    void criarSeNovo(const DestinoCliente& d);
+    void copiarCampos(ado::Recordset& st);
+    bool bloquearRiimpo(DestinoCliente& d);
+    void salvar(const DestinoCliente& d);
+    void devolverChave(const DestinoCliente& d);
+    void concluir();
 
-        linha = 40;
-        SelecionarObrigatoria(cb, "RIIMPO", "RIIMPO");
-        cb.DBFGotop();
-        if (!codigoCliente.empty() && cb.DBFSeek(codigoCliente, "Codigo") == 0) cb.DBFEof = true;
-        MostraMensagem("Consultando dados dos clientes");
-        int32_t total = cb.RecordCount(), posicao = 0;
-        while (!cb.DBFEof) {
-            linha = 50;
-            MostraMensagem("Consultando Clientes - " + Campo(cb, "Codigo"));
-            AtualizaBarra(++posicao, total);
-            bool comNome = !Trim(CampoAparado(cb, "Nome1") + CampoAparado(cb, "Nome2")).empty() ||
-                           !Campo(cb, "Nome_Res").empty();
-            bool tomar = !codigoCliente.empty() || (Campo(cb, "Atualiza") == "T" && comNome);
-            if (tomar) {
-                linha = 60;
-                if (BloquearAtual(cb)) estagiar(cb, *rsImportClientes, codFilial, campoChave);
-            }
-            linha = 70;
-            Desbloquear(cb);
-            if (!codigoCliente.empty()) break;
-            cb.DBFSkip();
-        }
+    clsCodeBase& cb_;
+    const std::string& codigoCliente_;
+    int32_t& codFilial_;
+    int32_t linha_ = 0;
+    std::string campoChave_;
+    std::map<std::string, int> tipos_;
+    int32_t total_ = 0, posicao_ = 0;
+    RecordsetPtr rsImportClientes_, rsClientes_;
+};
 
-        // Pass 2: the staged rows into Clientes, and the key back into RIIMPO.
-        linha = 80;
-        const std::map<std::string, int> tipos = tiposClientes();
-        AbrirRs(rsClientes, "select * from Clientes", ado::adUseClient, ado::adOpenKeyset,
-                ado::adLockPessimistic, -1);
-        if (rsImportClientes->RecordCount() > 0) rsImportClientes->MoveFirst();
-        total = rsImportClientes->RecordCount();
-        posicao = 0;
-        while (!rsImportClientes->Eof()) {
-            linha = 90;
-            ado::Recordset& st = *rsImportClientes;
-            std::string codigoChave = TiraNulo(st.Fields("CodigoChave").Value());
-            MostraMensagem("Importando Clientes - " + codigoChave);
-            AtualizaBarra(++posicao, total);
-            if (Vazio(st.Fields("Nome").Value())) {
-                st.MoveNext();
-                continue;
-            }
+// An empty staging recordset; a branch code of 0 becomes 1, and the caller sees the change.
+void ImportacaoClientes::iniciar() {
+    linha_ = 10;
+    MostraMensagem("Montando consulta de clientes");
+    rsImportClientes_ = NovoStaging(kCampos);
+    if (codFilial_ == 0) codFilial_ = 1;
+}
 
-            linha = 100;
-            int32_t codChave = st.Fields("CodChave").Value().toLong();
-            bool vazia = rsClientes->Bof() && rsClientes->Eof();
-            int32_t chave = 0;
-            bool novo = true;
-            if (vazia || codChave <= 0) {
-                chave = UltimoCodigo("Clientes", false, "CodigoChave");
-            } else {
-                rsClientes->MoveFirst();
-                rsClientes->Find("CodigoChave = " + std::to_string(codChave));
-                novo = rsClientes->Eof();
-                chave = codChave;
-            }
-
-            linha = 110;
-            if (ctx().nota == "KN") {
-                Variant vinculo = ConsultaVinculos("ACON2000", "CLIENTES", std::to_string(chave),
-                                                   static_cast<int16_t>(codFilial),
-                                                   Variant(chave).toInteger(), false, "", false);
-                if (Vazio(vinculo)) {
-                    st.MoveNext();
-                    continue;
-                }
-            }
-
-            linha = 120;
-            if (novo) {
-                rsClientes->AddNew();
-                rsClientes->Fields("codigochave") = Variant(Variant(chave).toInteger());
-                rsClientes->Fields("CodFilial") = Variant(codFilial);
-                rsClientes->Fields("Grupo") = Variant(int32_t{0});
-                rsClientes->Fields("IRFAUTOMATICO") = Variant(true);
-                rsClientes->Fields("PCCAUTOMATICO") = Variant(true);
-            }
-
-            linha = 130;
-            for (size_t i = 0; i < st.FieldCount(); ++i) {
-                const std::string& nome = st.Fields(i).Name();
-                if (nome == "Codigo" || nome == "CodigoChave" || nome == "Atualiza" ||
-                    nome == "CodChave")
-                    continue;
-                ado::Field& destino = rsClientes->Fields(nome);
-                const Variant& valor = st.Fields(i).Value();
-                auto t = tipos.find(UCase(nome));
-                int tipo = t == tipos.end() ? destino.Type() : t->second;
-                if (ehTextoLargo(tipo)) {
-                    std::string t = NomeProprio(Variant(TiraNulo(valor)));
-                    destino = Variant(Vazio(Variant(t)) ? std::string("  ") : t);
-                } else if (ehTextoSimples(tipo)) {
-                    destino = Variant(TiraNulo(valor));
-                } else {
-                    destino = valor;
-                }
-            }
-            if (Vazio(rsClientes->Fields("Saldo").Value()))
-                rsClientes->Fields("Saldo") = Variant(int32_t{0});
-
-            // The key goes back to RIIMPO under the record's lock, taken before the client is
-            // saved: the customs system may be editing the same client, and a client whose
-            // record cannot be locked is left for the next run rather than half transferred.
-            linha = 140;
-            SelecionarObrigatoria(cb, "RIIMPO", "RIIMPO");
-            bool achouRiimpo = cb.DBFSeek(codigoChave, "Codigo") != 0;
-            if (achouRiimpo && !BloquearAtual(cb)) {
-                rsClientes->CancelUpdate();
-                st.MoveNext();
-                continue;
-            }
-
-            linha = 150;
-            if (Vazio(rsClientes->Fields("CODPAIS").Value()))
-                rsClientes->Fields("CODPAIS") = Variant(int32_t{0});
-            rsClientes->Fields("COD_DOVANE") = Variant(codigoChave);
-            rsClientes->Update();
-
-            // Only a saved client is marked as transferred.
-            linha = 160;
-            if (achouRiimpo) {
-                if (codChave == 0) cb.DBFAtualizar("CodChave", std::to_string(chave));
-                cb.DBFAtualizar("Atualiza", std::string("F"));
-                Desbloquear(cb);
-            }
-            st.MoveNext();
-        }
-
-        linha = 170;
-        cb.Commitall();
-        FecharRs(rsImportClientes);
-        FecharRs(rsClientes);
+// RIIMPO in the work area; without it (or without an open work area) the engine is flushed and
+// closed and nothing is imported.
+bool ImportacaoClientes::selecionarRiimpo() {
+    linha_ = 20;
+    if (cb_.CBNumero == 0 || cb_.DBFSelect("RIIMPO") == -1) {
+        cb_.Commitall();
+        cb_.Finalizar();
         FechaMensagem();
+        return false;
+    }
+    return true;
+}
+
+// Pass 1: the one client asked for, or every RIIMPO record, into the staging recordset.
+void ImportacaoClientes::estagiarRegistros() {
+    linha_ = 30;
+    campoChave_ = campoChaveRiimpo();
+
+    linha_ = 40;
+    SelecionarObrigatoria(cb_, "RIIMPO", "RIIMPO");
+    cb_.DBFGotop();
+    if (!codigoCliente_.empty() && cb_.DBFSeek(codigoCliente_, "Codigo") == 0) cb_.DBFEof = true;
+    MostraMensagem("Consultando dados dos clientes");
+    total_ = cb_.RecordCount();
+    posicao_ = 0;
+    while (!cb_.DBFEof) {
+        estagiarAtual();
+        if (!codigoCliente_.empty()) break;
+        cb_.DBFSkip();
+    }
+}
+
+// Stages the current record when it was asked for, or is flagged for transfer and has a name;
+// it is read under its lock, and a record another user holds is left for the next run.
+void ImportacaoClientes::estagiarAtual() {
+    linha_ = 50;
+    MostraMensagem("Consultando Clientes - " + Campo(cb_, "Codigo"));
+    AtualizaBarra(++posicao_, total_);
+    bool comNome = !Trim(CampoAparado(cb_, "Nome1") + CampoAparado(cb_, "Nome2")).empty() ||
+                   !Campo(cb_, "Nome_Res").empty();
+    bool tomar = !codigoCliente_.empty() || (Campo(cb_, "Atualiza") == "T" && comNome);
+    if (tomar) {
+        linha_ = 60;
+        if (BloquearAtual(cb_)) estagiar(cb_, *rsImportClientes_, codFilial_, campoChave_);
+    }
+    linha_ = 70;
+    Desbloquear(cb_);
+}
+
+// Pass 2: the staged rows into Clientes, whose column types decide how each value is copied.
+void ImportacaoClientes::gravarEstagiados() {
+    linha_ = 80;
+    tipos_ = tiposClientes();
+    AbrirRs(rsClientes_, "select * from Clientes", ado::adUseClient, ado::adOpenKeyset,
+            ado::adLockPessimistic, -1);
+    if (rsImportClientes_->RecordCount() > 0) rsImportClientes_->MoveFirst();
+    total_ = rsImportClientes_->RecordCount();
+    posicao_ = 0;
+    while (!rsImportClientes_->Eof()) {
+        gravarEstagiado(*rsImportClientes_);
+        rsImportClientes_->MoveNext();
+    }
+}
+
+// One staged client into Clientes and its key back into RIIMPO. A client without a name, one
+// whose link is missing ("KN") and one whose RIIMPO record is locked are left out.
+void ImportacaoClientes::gravarEstagiado(ado::Recordset& st) {
+    DestinoCliente d;
+    linha_ = 90;
+    d.codigoChave = TiraNulo(st.Fields("CodigoChave").Value());
+    MostraMensagem("Importando Clientes - " + d.codigoChave);
+    AtualizaBarra(++posicao_, total_);
+    if (Vazio(st.Fields("Nome").Value())) return;
+    localizarDestino(st, d);
+    if (!temVinculo(d)) return;
+    criarSeNovo(d);
+    copiarCampos(st);
+    if (!bloquearRiimpo(d)) return;
+    salvar(d);
+    devolverChave(d);
+}
+
+// The Clientes row of the key RIIMPO already holds; a client without one, or whose key is not in
+// Clientes, is a new row (a new key, or the one RIIMPO holds).
+void ImportacaoClientes::localizarDestino(ado::Recordset& st, DestinoCliente& d) {
+    linha_ = 100;
+    d.codChave = st.Fields("CodChave").Value().toLong();
+    bool vazia = rsClientes_->Bof() && rsClientes_->Eof();
+    if (vazia || d.codChave <= 0) {
+        d.chave = UltimoCodigo("Clientes", false, "CodigoChave");
+    } else {
+        rsClientes_->MoveFirst();
+        rsClientes_->Find("CodigoChave = " + std::to_string(d.codChave));
+        d.novo = rsClientes_->Eof();
+        d.chave = d.codChave;
+    }
+}
+
+// "KN" sends its clients to the accounting system: a client goes in only with its link, asked
+// for when missing.
+bool ImportacaoClientes::temVinculo(const DestinoCliente& d) {
+    linha_ = 110;
+    if (ctx().nota != "KN") return true;
+    Variant vinculo = ConsultaVinculos(
+        "ACON2000", "CLIENTES", std::to_string(d.chave), static_cast<int16_t>(codFilial_),
+        Variant(d.chave).toInteger(), Vinculo::Consultar, "", VinculoAusente::Perguntar);
+    return !Vazio(vinculo);
+}
+
+// A new client's row, with the defaults an existing one keeps.
+void ImportacaoClientes::criarSeNovo(const DestinoCliente& d) {
+    linha_ = 120;
+    if (!d.novo) return;
+    rsClientes_->AddNew();
+    rsClientes_->Fields("codigochave") = Variant(Variant(d.chave).toInteger());
+    rsClientes_->Fields("CodFilial") = Variant(codFilial_);
+    rsClientes_->Fields("Grupo") = Variant(int32_t{0});
+    rsClientes_->Fields("IRFAUTOMATICO") = Variant(true);
+    rsClientes_->Fields("PCCAUTOMATICO") = Variant(true);
+}
+
+// The staged fields into the columns of the same name: Unicode text in proper case, single-byte
+// text trimmed, anything else as staged.
+void ImportacaoClientes::copiarCampos(ado::Recordset& st) {
+    linha_ = 130;
+    for (size_t i = 0; i < st.FieldCount(); ++i) {
+        const std::string& nome = st.Fields(i).Name();
+        if (nome == "Codigo" || nome == "CodigoChave" || nome == "Atualiza" || nome == "CodChave")
+            continue;
+        ado::Field& destino = rsClientes_->Fields(nome);
+        const Variant& valor = st.Fields(i).Value();
+        auto t = tipos_.find(UCase(nome));
+        int tipo = t == tipos_.end() ? destino.Type() : t->second;
+        if (ehTextoLargo(tipo)) {
+            std::string t = NomeProprio(Variant(TiraNulo(valor)));
+            destino = Variant(Vazio(Variant(t)) ? std::string("  ") : t);
+        } else if (ehTextoSimples(tipo)) {
+            destino = Variant(TiraNulo(valor));
+        } else {
+            destino = valor;
+        }
+    }
+    if (Vazio(rsClientes_->Fields("Saldo").Value()))
+        rsClientes_->Fields("Saldo") = Variant(int32_t{0});
+}
+
+// The key goes back to RIIMPO under the record's lock, taken before the client is saved: the
+// customs system may be editing the same client, and a client whose record cannot be locked is
+// left for the next run rather than half transferred.
+bool ImportacaoClientes::bloquearRiimpo(DestinoCliente& d) {
+    linha_ = 140;
+    SelecionarObrigatoria(cb_, "RIIMPO", "RIIMPO");
+    d.achouRiimpo = cb_.DBFSeek(d.codigoChave, "Codigo") != 0;
+    if (d.achouRiimpo && !BloquearAtual(cb_)) {
+        rsClientes_->CancelUpdate();
+        return false;
+    }
+    return true;
+}
+
+// Saves the client, with the country code it must have and its RIIMPO code.
+void ImportacaoClientes::salvar(const DestinoCliente& d) {
+    linha_ = 150;
+    if (Vazio(rsClientes_->Fields("CODPAIS").Value()))
+        rsClientes_->Fields("CODPAIS") = Variant(int32_t{0});
+    rsClientes_->Fields("COD_DOVANE") = Variant(d.codigoChave);
+    rsClientes_->Update();
+}
+
+// Only a saved client is marked as transferred: the key RIIMPO lacked, and the flag cleared.
+void ImportacaoClientes::devolverChave(const DestinoCliente& d) {
+    linha_ = 160;
+    if (!d.achouRiimpo) return;
+    if (d.codChave == 0) cb_.DBFAtualizar("CodChave", std::to_string(d.chave));
+    cb_.DBFAtualizar("Atualiza", std::string("F"));
+    Desbloquear(cb_);
+}
+
+// The RIIMPO writes reach the file; the work area stays open for the caller.
+void ImportacaoClientes::concluir() {
+    linha_ = 170;
+    cb_.Commitall();
+    FecharRs(rsImportClientes_);
+    FecharRs(rsClientes_);
+    FechaMensagem();
+}
+
+// Any error is reported and closes the work area, which the caller then finds closed.
+void ImportacaoClientes::executar() {
+    try {
+        iniciar();
+        if (!selecionarRiimpo()) return;
+        estagiarRegistros();
+        gravarEstagiados();
+        concluir();
     } catch (...) {
-        TrataErro(kLocal, linha);
-        cb.Commitall();
-        cb.Finalizar();
+        TrataErro(kLocal, linha_);
+        cb_.Commitall();
+        cb_.Finalizar();
         try {
-            FecharRs(rsImportClientes);
-            FecharRs(rsClientes);
+            FecharRs(rsImportClientes_);
+            FecharRs(rsClientes_);
         } catch (...) {
         }
     }
+}
+
+}  // namespace
+
+void ImportarClientes(const std::string& codigoCliente, int32_t& codFilial) {
+    ImportacaoClientes importacao(codigoCliente, codFilial);
+    importacao.executar();
 }
 
 }  // namespace tecora

@@ -10,7 +10,7 @@
 #include "db/procedimentos.h"
 #include "db/texto.h"
 #include "export/interface_acon.h"
-#include "import/lanctos.h"
+#include "import/despesas.h"
 #include "import/processos.h"
 #include "platform/ini.h"
 #include "platform/instancia.h"
@@ -192,7 +192,7 @@ int ExecutarLinhaComando(const std::string& linhaComando, bool instanciaUnica) {
             VerConfig();
             for (size_t i = 1; i < lista.size(); ++i) {
                 ImportarProcessos(lista[i], Origem::Riregi, Execucao::Automatica);
-                ImportarLanctos(lista[i], true);
+                ImportarLanctos(lista[i], ExecucaoDespesas::Automatica);
             }
         } else {
             ui::MsgBox("Parametro invalido - " + job, ui::vbCritical);

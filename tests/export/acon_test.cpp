@@ -604,16 +604,24 @@ TEST_F(Vinculos, LookupAndPrompt) {
     sql("INSERT INTO VINCULOS VALUES (2, 5, 'ACON2000', 'CLIENTES', '5', 'C5  ', NULL, '')");
 
     // Found by internal code, by external code, and with branch and client left out.
-    EXPECT_EQ(ConsultaVinculos("acon2000", "clientes", "5", 2, 5, false, "", true), Variant("C5"));
-    EXPECT_EQ(ConsultaVinculos("ACON2000", "CLIENTES", "", 0, 0, false, "C5", true), Variant("5"));
-    EXPECT_EQ(ConsultaVinculos("ACON2000", "CLIENTES", "9", 0, 0, true, "", true), Variant("9"));
-    EXPECT_EQ(ConsultaVinculos("ACON2000", "CLIENTES", "6", 2, 6, false, "", true),
+    EXPECT_EQ(ConsultaVinculos("acon2000", "clientes", "5", 2, 5, Vinculo::Consultar, "",
+                               VinculoAusente::NaoPerguntar),
+              Variant("C5"));
+    EXPECT_EQ(ConsultaVinculos("ACON2000", "CLIENTES", "", 0, 0, Vinculo::Consultar, "C5",
+                               VinculoAusente::NaoPerguntar),
+              Variant("5"));
+    EXPECT_EQ(ConsultaVinculos("ACON2000", "CLIENTES", "9", 0, 0, Vinculo::Ignorar, "",
+                               VinculoAusente::NaoPerguntar),
+              Variant("9"));
+    EXPECT_EQ(ConsultaVinculos("ACON2000", "CLIENTES", "6", 2, 6, Vinculo::Consultar, "",
+                               VinculoAusente::NaoPerguntar),
               Variant(int16_t{0}));
 
     // The KN prompt for a client, answered with blanks only: 0 and nothing stored.
     ctx().nota = "KN";
     ui_->textos.push_back(std::optional<std::string>("   "));
-    EXPECT_EQ(ConsultaVinculos("ACON2000", "CLIENTES", "5", 2, 7, false, "", false),
+    EXPECT_EQ(ConsultaVinculos("ACON2000", "CLIENTES", "5", 2, 7, Vinculo::Consultar, "",
+                               VinculoAusente::Perguntar),
               Variant(int16_t{0}));
     ASSERT_EQ(ui_->entradas.size(), 1u);
     EXPECT_EQ(
@@ -625,7 +633,8 @@ TEST_F(Vinculos, LookupAndPrompt) {
 
 TEST_F(Vinculos, InternalCodeThatIsNoNumberNeverReachesTheDescriptionQuery) {
     ui_->textos.push_back(std::optional<std::string>("X"));
-    Variant r = ConsultaVinculos("ACON2000", "FORNECEDORES", "1 or 1=1", 0, 0, false, "", false);
+    Variant r = ConsultaVinculos("ACON2000", "FORNECEDORES", "1 or 1=1", 0, 0, Vinculo::Consultar,
+                                 "", VinculoAusente::Perguntar);
     EXPECT_TRUE(r.isEmpty());
     EXPECT_TRUE(ui_->entradas.empty());
     ASSERT_EQ(ui_->caixas.size(), 1u);

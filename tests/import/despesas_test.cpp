@@ -14,8 +14,8 @@
 #include "db/texto.h"
 #include "dbf/tabela.h"
 #include "dbf/verificacao.h"
-#include "import/lancamento.h"
-#include "import/lanctos.h"
+#include "import/despesas.h"
+#include "import/lancamento_financeiro.h"
 #include "importacao_fixture.h"
 #include "platform/ui.h"
 #include "startup/sub_main.h"
@@ -99,7 +99,7 @@ protected:
 
 TEST_F(Despesas, BrokerPaysFeesOnceAndListsWhatWasNotImported) {
     customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "150.00"}, {"Armaz_vr", "0"}, {"SDAS_VR", "9.99"}}}});
-    ImportarLanctos("1203", false);
+    ImportarLanctos("1203", ExecucaoDespesas::Interativa);
     EXPECT_EQ(numero("select count(*) from Movimentacao"), 1);
     EXPECT_EQ(numero("select Valor from Movimentacao where CodPlanoContas = 61"), -150);
     EXPECT_EQ(valor("select NatOperacao from Movimentacao").toString(), "Pagamento");
@@ -118,7 +118,7 @@ TEST_F(Despesas, BrokerPaysFeesOnceAndListsWhatWasNotImported) {
 
     // Unattended and again: the same amount is skipped silently; nothing is posted twice.
     caixas_->caixas.clear();
-    ImportarLanctos("1203", true);
+    ImportarLanctos("1203", ExecucaoDespesas::Automatica);
     EXPECT_EQ(numero("select count(*) from Movimentacao"), 1);
     EXPECT_EQ(numero("select count(*) from DocumentosAnexos"), 1);
     EXPECT_TRUE(caixas_->caixas.empty());
@@ -128,7 +128,7 @@ TEST_F(Despesas, DuplicateQuestionAndTheRozRule) {
     customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "1234.50"}}}});
     sql("insert into Movimentacao (Codigo, Registro, CodPlanoContas, Valor) values (50, '1203', 61, -1234.5)");
     caixas_->respostas = {ui::vbYes};
-    ImportarLanctos("1203", false);
+    ImportarLanctos("1203", ExecucaoDespesas::Interativa);
     ASSERT_GE(caixas_->caixas.size(), 2u);
     EXPECT_EQ(caixas_->caixas[0].texto,
               "Já existe um lançamento de Capatazias com o valor de: 1.234,50\r\nDeseja incluir este "
@@ -141,7 +141,7 @@ TEST_F(Despesas, DuplicateQuestionAndTheRozRule) {
     sql("delete from Movimentacao where Codigo <> 50");
     sql("update Movimentacao set Valor = -1");
     caixas_->caixas.clear();
-    ImportarLanctos("1203", false);  // answered No (no answer queued)
+    ImportarLanctos("1203", ExecucaoDespesas::Interativa);  // answered No (no answer queued)
     ASSERT_GE(caixas_->caixas.size(), 1u);
     EXPECT_EQ(caixas_->caixas[0].texto,
               "Já existe um lançamento de Capatazias\r\nDeseja incluir este Lançamento mesmo assim ? ");
@@ -159,18 +159,19 @@ TEST_F(Despesas, FeePaidByTheClientIsNotPostedTwice) {
     struct Caso {
         const char* nome;
         std::string nota, valorDepois;
-        bool automatico;
+        ExecucaoDespesas execucao;
         int resposta;  // to the question, when one is asked
         std::string pergunta;
         int postagens;  // of II for 1203 after the second run
     };
+    const auto interativa = ExecucaoDespesas::Interativa, automatica = ExecucaoDespesas::Automatica;
     const Caso casos[] = {
-        {"attended, Yes", "", "40", false, ui::vbYes, pergunta40, 2},
-        {"attended, No", "", "40", false, ui::vbNo, pergunta40, 1},
-        {"unattended", "", "40", true, 0, "", 1},
-        {"another amount", "", "45", true, 0, "", 2},
-        {"ROZ, another amount, No", "ROZ", "45", false, ui::vbNo, perguntaRoz, 1},
-        {"ROZ, another amount, unattended", "ROZ", "45", true, 0, "", 1},
+        {"attended, Yes", "", "40", interativa, ui::vbYes, pergunta40, 2},
+        {"attended, No", "", "40", interativa, ui::vbNo, pergunta40, 1},
+        {"unattended", "", "40", automatica, 0, "", 1},
+        {"another amount", "", "45", automatica, 0, "", 2},
+        {"ROZ, another amount, No", "ROZ", "45", interativa, ui::vbNo, perguntaRoz, 1},
+        {"ROZ, another amount, unattended", "ROZ", "45", automatica, 0, "", 1},
     };
     // The same fee of another process is no duplicate.
     sql("insert into Lancamentos (Codigo, Registro, Lancamento, CodPlanoContas, Valor) values "
@@ -180,7 +181,7 @@ TEST_F(Despesas, FeePaidByTheClientIsNotPostedTwice) {
         sql("delete from Lancamentos where Registro = '1203'");
         ctx().nota = "";
         customs({{"1203", "0123456789", "20240315", {{"TII_rec", "40"}}}});
-        ImportarLanctos("1203", true);
+        ImportarLanctos("1203", ExecucaoDespesas::Automatica);
         ASSERT_EQ(
             numero("select count(*) from Lancamentos where Registro = '1203' and Lancamento = 0"),
             1);
@@ -191,7 +192,7 @@ TEST_F(Despesas, FeePaidByTheClientIsNotPostedTwice) {
         caixas_->caixas.clear();
         caixas_->respostas.clear();
         if (!k.pergunta.empty()) caixas_->respostas.push_back(k.resposta);
-        ImportarLanctos("1203", k.automatico);
+        ImportarLanctos("1203", k.execucao);
         std::vector<std::string> perguntas;
         for (const auto& cx : caixas_->caixas)
             if (cx.titulo == "Inclusão de Lançamentos") perguntas.push_back(cx.texto);
@@ -209,7 +210,7 @@ TEST_F(Despesas, FeePaidByTheClientIsNotPostedTwice) {
 TEST_F(Despesas, WhoPaysAndDirectSettlement) {
     customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "100"}, {"TII_rec", "40"}}}});
     ctx().baixaDireta = true;
-    ImportarLanctos("1203", true);
+    ImportarLanctos("1203", ExecucaoDespesas::Automatica);
     // Broker pays Capatazias: movement plus a posting that points to it.
     int32_t mov = valor("select Codigo from Movimentacao where CodPlanoContas = 61").toLong();
     EXPECT_EQ(numero("select Lancamento from Lancamentos where CodPlanoContas = 61"), mov);
@@ -227,7 +228,7 @@ TEST_F(Despesas, KnSettlesUpdatesTheBankAndFlagsFollowUp) {
     sql("update CONFIGMIRABE set Nota = 'KN'");
     sql("insert into DadosProcesso (Registro, FLAG_VIGILUX) values ('1203', 0)");
     ctx().nota = "KN";
-    ImportarLanctos("1203", true);
+    ImportarLanctos("1203", ExecucaoDespesas::Automatica);
     EXPECT_EQ(valor("select FLAG_INTEGRACAO from Movimentacao where CodPlanoContas = 61").toString(), "S");
     EXPECT_TRUE(valor("select CODFORNECSERVICO from Movimentacao where CodPlanoContas = 61").isNull());
     EXPECT_EQ(numero("select CODFORNECSERVICO from Movimentacao where CodPlanoContas = 62"), 2);
@@ -245,7 +246,7 @@ TEST_F(Despesas, KnKeepsTheBankBalanceBeforeItsInitialDate) {
     VbDate amanha{VbDate::today().serial + 1};
     sql("update ContasBancarias set DataSaldo = '" + amanha.format("mm/dd/yyyy") + "'");
     ctx().nota = "KN";
-    ImportarLanctos("1203", true);
+    ImportarLanctos("1203", ExecucaoDespesas::Automatica);
     EXPECT_EQ(numero("select Saldo from ContasBancarias"), 1000);
     ASSERT_EQ(caixas_->caixas.size(), 1u);
     EXPECT_EQ(caixas_->caixas[0].texto,
@@ -259,7 +260,7 @@ TEST_F(Despesas, OtherExpensesAndDates) {
              {"1203", "F1", "20"},
              {"1203", "F1", "30"},
              {"1204", "F1", "5"}});
-    ImportarLanctos("1203", true);
+    ImportarLanctos("1203", ExecucaoDespesas::Automatica);
     EXPECT_EQ(numero("select count(*) from Movimentacao where CodPlanoContas = 80"), 3);
     EXPECT_EQ(numero("select sum(Valor) from Movimentacao"), -60);
     // An invalid registry date posts with today's date.
@@ -269,7 +270,7 @@ TEST_F(Despesas, OtherExpensesAndDates) {
 TEST_F(Despesas, RefusedProcesses) {
     customs({{"1203", "", "20240315", {{"Capat_vr", "10"}}}});
     ctx().nota = "KN";
-    ImportarLanctos("1203", true);
+    ImportarLanctos("1203", ExecucaoDespesas::Automatica);
     ASSERT_EQ(caixas_->caixas.size(), 1u);
     EXPECT_EQ(caixas_->caixas[0].texto, "Processo 1203 sem Numero de DI no Dovane");
     EXPECT_EQ(caixas_->caixas[0].titulo, "Local " + dir_);
@@ -277,7 +278,7 @@ TEST_F(Despesas, RefusedProcesses) {
     caixas_->caixas.clear();
     ctx().nota = "";
     sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values ('9999', 1, 1, 0)");
-    ImportarLanctos("9999", false);
+    ImportarLanctos("9999", ExecucaoDespesas::Interativa);
     ASSERT_EQ(caixas_->caixas.size(), 1u);
     EXPECT_NE(caixas_->caixas[0].texto.find("rocesso 9999 não encontrado no Dovane"), std::string::npos)
         << caixas_->caixas[0].texto;
@@ -290,7 +291,7 @@ TEST_F(Despesas, AFailedPostingLeavesNothingOfItsProcess) {
     sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values ('1204', 1, 1, 0)");
     // The second fee of 1203 breaks a rule of the database.
     sql("alter table Movimentacao add constraint ck_teste check (Valor > -1000)");
-    ImportarLanctos("1204;1203", true);
+    ImportarLanctos("1204;1203", ExecucaoDespesas::Automatica);
     EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1204'"), 1);  // committed before
     EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1203'"), 0);
     EXPECT_EQ(numero("select Saldo from ProcessosAbertos where Registro = '1203'"), 0);
@@ -307,7 +308,7 @@ TEST_F(Despesas, AFailedPostingLeavesNothingOfItsProcess) {
 
 TEST_F(Despesas, AmountThatIsNotANumberIsReportedAndRolledBack) {
     std::string lixo = "abc";
-    EXPECT_FALSE(GravaLancto(61, lixo, 1, 1, "1203", false, "15/03/2024"));
+    EXPECT_FALSE(GravaLancto(61, lixo, 1, 1, "1203", Pagador::Comissaria, "15/03/2024"));
     EXPECT_EQ(numero("select count(*) from Movimentacao"), 0);
     ASSERT_EQ(caixas_->caixas.size(), 1u);
     EXPECT_NE(caixas_->caixas[0].texto.find("Ocorreu o erro 13 - "), std::string::npos);
@@ -327,7 +328,7 @@ TEST(DespesasFilho, Executa) {
     ctx().tipoBanco = "FIREBIRD";
     ctx().dirDovane = std::getenv("TECORA_FILHO_DOVANE");
     ctx().conexao = test::abrir(conexao);
-    ImportarLanctos(std::getenv("TECORA_FILHO_PROCESSOS"), true);
+    ImportarLanctos(std::getenv("TECORA_FILHO_PROCESSOS"), ExecucaoDespesas::Automatica);
 }
 
 // A run killed between two postings of a process leaves nothing of that process; earlier
@@ -376,7 +377,7 @@ TEST_F(Despesas, RunKilledBetweenTwoPostings) {
     EXPECT_EQ(numero("select Saldo from ProcessosAbertos where Registro = '1203'"), 0);
     EXPECT_EQ(numero("select Saldo from Clientes"), -7);
 
-    ImportarLanctos("1204;1203", true);
+    ImportarLanctos("1204;1203", ExecucaoDespesas::Automatica);
     EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1204'"), 1);
     EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1203'"), 2);
     EXPECT_EQ(numero("select Saldo from Clientes"), -37);
@@ -398,7 +399,7 @@ TEST_F(Despesas, KeyCollisionWithAnotherWriter) {
         ::usleep(400 * 1000);
         outro->CommitTrans();
     });
-    ImportarLanctos("1203", true);
+    ImportarLanctos("1203", ExecucaoDespesas::Automatica);
     confirma.join();
     outro->Close();
     EXPECT_EQ(numero("select count(*) from Movimentacao"), 2);

@@ -10,13 +10,20 @@
 
 namespace tecora {
 
+// Who pays a fee: the broker (a movement charged to the client's and the process's balances)
+// or the client directly (only a posting in the process's statement of charges).
+enum class Pagador { Comissaria, Cliente };
+// The table of the code whose expected documents are recorded: a movement of Movimentacao
+// (kept in LancSotalu) or a posting of Lancamentos (kept in Lancamento).
+enum class OrigemCodigo { Movimentacao, Lancamentos };
+
 // Posts one amount. `Valor` (the customs text, positive) is replaced by the negated amount.
 // Returns false when an error was reported (nothing more of this call runs); the caller
 // decides what happens to its transaction.
 bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoCliente,
-                 int16_t CodFilialCliente, const std::string& Registro, bool PagoPeloCliente,
+                 int16_t CodFilialCliente, const std::string& Registro, Pagador PagoPor,
                  const std::string& DataLancto);
-void GravaDocumentosAnexos(int32_t Codigo, bool LancamentoFinanceiro, int32_t CodPlanoContas,
+void GravaDocumentosAnexos(int32_t Codigo, OrigemCodigo Origem, int32_t CodPlanoContas,
                            const std::string& Registro);
 void AtualizaSaldoConta(int16_t CodConta, double Valor,
                         const std::optional<VbDate>& DataBaixa = std::nullopt);

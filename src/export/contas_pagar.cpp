@@ -91,7 +91,8 @@ std::string Lancamentos::registro(ado::Recordset& rs) {
     linha_ = 43;
     const std::string rotulo = terceiro ? "Terceirizado Código " : "Fornecedor Código ";
     std::string vinculo =
-        TiraNulo(ConsultaVinculos(acon::Integracao, tabela, parte, 0, 0, false, "", true));
+        TiraNulo(ConsultaVinculos(acon::Integracao, tabela, parte, 0, 0, Vinculo::Consultar, "",
+                                  VinculoAusente::NaoPerguntar));
     if (vinculo == "0") {
         std::string nome = TiraNulo(ConsultaDados(terceiro ? "TERCEIROS" : "FORNECEDORES", 1,
                                                   Variant(ValorNumerico(Variant(parte)))));
@@ -148,8 +149,9 @@ std::string Lancamentos::registro(ado::Recordset& rs) {
     linha_ = 47;
     const Variant& filialCampo = rs.Fields("CODFILIAL").Value();
     int16_t filial = filialCampo.isNull() ? int16_t{0} : filialCampo.toInteger();
-    std::string vinculoFilial = TiraNulo(ConsultaVinculos(
-        acon::Integracao, "FILIAIS", std::to_string(filial), filial, 0, false, "", false));
+    std::string vinculoFilial =
+        TiraNulo(ConsultaVinculos(acon::Integracao, "FILIAIS", std::to_string(filial), filial, 0,
+                                  Vinculo::Consultar, "", VinculoAusente::Perguntar));
     if (vinculoFilial == "0")
         throw FalhaItem{"Não foi encontrado Vinculo para a Filial de Código " +
                         std::to_string(filial)};

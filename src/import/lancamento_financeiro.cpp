@@ -1,4 +1,4 @@
-#include "import/lancamento.h"
+#include "import/lancamento_financeiro.h"
 
 #include <cmath>
 #include <cstdio>
@@ -47,7 +47,7 @@ void AtualizaSaldoConta(int16_t CodConta, double Valor, const std::optional<VbDa
     if (!DataBaixa && afetados != 1) ui::MsgBox("Houve um problema na atualização do saldo!");
 }
 
-void GravaDocumentosAnexos(int32_t Codigo, bool LancamentoFinanceiro, int32_t CodPlanoContas,
+void GravaDocumentosAnexos(int32_t Codigo, OrigemCodigo Origem, int32_t CodPlanoContas,
                            const std::string& Registro) {
     int32_t linha = 0;
     RecordsetPtr padrao, anexos;
@@ -72,7 +72,7 @@ void GravaDocumentosAnexos(int32_t Codigo, bool LancamentoFinanceiro, int32_t Co
                 anexos->AddNew();
                 anexos->Fields("Registro") = Variant(Registro);
                 anexos->Fields("Descricao") = Variant(descricao);
-                anexos->Fields(LancamentoFinanceiro ? "LancSotalu" : "Lancamento") =
+                anexos->Fields(Origem == OrigemCodigo::Movimentacao ? "LancSotalu" : "Lancamento") =
                     Variant(Codigo);
                 anexos->Update();
             }
@@ -87,9 +87,10 @@ void GravaDocumentosAnexos(int32_t Codigo, bool LancamentoFinanceiro, int32_t Co
 }
 
 bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoCliente,
-                 int16_t CodFilialCliente, const std::string& Registro, bool PagoPeloCliente,
+                 int16_t CodFilialCliente, const std::string& Registro, Pagador PagoPor,
                  const std::string& DataLancto) {
     auto& c = ctx();
+    const bool PagoPeloCliente = PagoPor == Pagador::Cliente;
     int32_t linha = 0;
     // What is already written decides where a retry resumes, so nothing is written twice.
     bool movimentoGravado = false, lancamentoGravado = false, saldoAtualizado = false;
@@ -150,7 +151,8 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
                                " WHERE Registro = " + registro);
                     movimentoGravado = true;
                     linha = 80;
-                    GravaDocumentosAnexos(CodMov, true, CodPlanoContas, Registro);
+                    GravaDocumentosAnexos(CodMov, OrigemCodigo::Movimentacao, CodPlanoContas,
+                                          Registro);
                 }
             }
             if ((PagoPeloCliente || c.baixaDireta) && !lancamentoGravado) {

@@ -217,7 +217,8 @@ std::string Faturamento::registro(Grupo& g, ado::Recordset* lancamento) {
     f[3] = "D";
 
     std::string cliente = TiraNulo(ConsultaVinculos(acon::Integracao, "CLIENTES", g.codigoChave,
-                                                    g.codFilial, g.codChave, false, "", true));
+                                                    g.codFilial, g.codChave, Vinculo::Consultar, "",
+                                                    VinculoAusente::NaoPerguntar));
     if (cliente == "0") throw FalhaItem{SemVinculoCliente + g.codigoChave + " - " + g.nome};
     acon::VerificaCampo(cliente, CampoVinculoCliente + g.codigoChave);
     f[4] = cliente;
@@ -344,8 +345,9 @@ std::string Faturamento::registro(Grupo& g, ado::Recordset* lancamento) {
     f[28] = "0";
     f[29] = "0";
 
-    std::string filial = TiraNulo(ConsultaVinculos(
-        acon::Integracao, "FILIAIS", std::to_string(g.codFilial), g.codFilial, 0, false, "", true));
+    std::string filial = TiraNulo(
+        ConsultaVinculos(acon::Integracao, "FILIAIS", std::to_string(g.codFilial), g.codFilial, 0,
+                         Vinculo::Consultar, "", VinculoAusente::NaoPerguntar));
     if (filial == "0") throw FalhaItem{SemVinculoFilial + std::to_string(g.codFilial)};
     acon::VerificaCampo(filial, CampoVinculoFilial + std::to_string(g.codFilial));
     f[39] = filial;

@@ -1,0 +1,16 @@
+// Fee and tax import of the customs system (IMP_DESPESAS).
+#pragma once
+
+#include <string>
+
+namespace tecora {
+
+// How the fee import runs. Interativa asks before posting an amount that looks already posted
+// and shows the closing summary; Automatica (the IMP_DESPESAS job) skips such an amount, imports
+// a process the finance side lacks first, and shows no summary.
+enum class ExecucaoDespesas { Interativa, Automatica };
+
+// Imports the fees of the processes (numbers separated by ";").
+void ImportarLanctos(const std::string& processos, ExecucaoDespesas execucao);
+
+}  // namespace tecora
