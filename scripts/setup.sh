@@ -10,6 +10,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils firebird3.0-server
   unixodbc unixodbc-dev odbcinst libsqliteodbc
+  postgresql-15 odbc-postgresql
   locales python3
 )
 
@@ -21,7 +22,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  # The packaged Firebird server must not start as a system service here.
+  # The packaged Firebird and PostgreSQL servers must not start as system services here.
   printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d && chmod +x /usr/sbin/policy-rc.d
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
   rm -f /usr/sbin/policy-rc.d

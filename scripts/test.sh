@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: unit and behaviour suites (embedded Firebird, ODBC over SQLite),
-# the suites that need a Firebird server (a private one started here on loopback), and the
+# the suites that need a Firebird server (a private one started here on loopback), the
+# data-access suite over ODBC on a private PostgreSQL server (the SQL Server stand-in), and the
 # bounded fuzz run of the dBASE readers.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +15,13 @@ if eval "$(scripts/fbserver.sh start)"; then
   trap 'scripts/fbserver.sh stop' EXIT
 else
   echo "warning: the private Firebird server did not start; server tests will be skipped"
+fi
+
+# The PostgreSQL server that stands in for SQL Server behind ODBC.
+if eval "$(scripts/pgserver.sh start)"; then
+  trap 'scripts/fbserver.sh stop; scripts/pgserver.sh stop' EXIT
+else
+  echo "warning: the private PostgreSQL server did not start; its ODBC tests will be skipped"
 fi
 
 # The bounded fuzz run of the dBASE readers first, so the test summary closes the output.

@@ -1,5 +1,9 @@
 #include "backends.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "support/db_fixture.h"
 
 namespace tecora::test {
@@ -41,6 +45,40 @@ std::string sqliteAusente() {
     }
 }
 
+// The private PostgreSQL server of scripts/pgserver.sh, standing in for SQL Server through ODBC.
+std::string servidorSqlAusente() {
+    return std::getenv("TECORA_PGSERVER_HOST")
+               ? ""
+               : "TECORA_PGSERVER_HOST is not set: start the test server with "
+                 "eval \"$(scripts/pgserver.sh start)\"";
+}
+
+std::string conexaoServidorSql(const std::string& banco) {
+    return std::string("ODBC;DRIVER={PostgreSQL ANSI};SERVER=") +
+           std::getenv("TECORA_PGSERVER_HOST") + ";DATABASE=" + banco +
+           ";UID=sa;PWD=" + std::getenv("TECORA_PGSERVER_PASSWORD");
+}
+
+// A database of its own on the server for each test.
+std::string bancoNoServidorSql() {
+    static int n = 0;
+    std::string nome = "t" + std::to_string(::getpid()) + "_" + std::to_string(++n);
+    auto c = abrir(conexaoServidorSql("postgres"));
+    c->Execute("CREATE DATABASE " + nome);
+    return conexaoServidorSql(nome);
+}
+
+// The bytes as a bytea, taken as Windows-1252 text.
+std::string bytesServidorSql(const std::string& bytes) {
+    static const char* const kHex = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : bytes) {
+        hex += kHex[b >> 4];
+        hex += kHex[b & 15];
+    }
+    return "convert_from(decode('" + hex + "', 'hex'), 'WIN1252')";
+}
+
 // ASCII_CHAR gives a character set NONE text, which the engine passes on byte for byte.
 std::string bytesFirebird(const std::string& bytes) {
     std::string sql;
@@ -63,9 +101,12 @@ std::string bytesSqlite(const std::string& bytes) {
 
 const std::vector<Backend>& backends() {
     static const std::vector<Backend> todos = {
-        {"FirebirdEmbutido", nada, bancoEmbutido, true, true, true, bytesFirebird},
-        {"FirebirdServidor", servidorAusente, bancoNoServidor, true, true, true, bytesFirebird},
-        {"OdbcSqlite", sqliteAusente, bancoSqlite, false, false, false, bytesSqlite},
+        {"FirebirdEmbutido", nada, bancoEmbutido, true, true, true, true, true, bytesFirebird},
+        {"FirebirdServidor", servidorAusente, bancoNoServidor, true, true, true, true, true,
+         bytesFirebird},
+        {"OdbcSqlite", sqliteAusente, bancoSqlite, false, false, false, true, false, bytesSqlite},
+        {"OdbcServidorSql", servidorSqlAusente, bancoNoServidorSql, false, true, true, false, false,
+         bytesServidorSql},
     };
     return todos;
 }

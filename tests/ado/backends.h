@@ -23,6 +23,12 @@ struct Backend {
     // The catalog tells fixed-length CHAR columns from VARCHAR ones (SQLite's driver reports
     // every text column as VARCHAR).
     bool distingueChar;
+    // The five bytes Windows-1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) can be kept
+    // (PostgreSQL's WIN1252 refuses them; Firebird and SQL Server keep them).
+    bool guardaBytesIndefinidos;
+    // Our driver refuses a text the database's code page cannot hold before sending it (with
+    // the server back-ends the server refuses it, in its own words).
+    bool recusaNoDriver;
     // An SQL expression whose value is a text of exactly these bytes, as the database hands it
     // back without conversion.
     std::string (*textoDeBytes)(const std::string& bytes);

@@ -405,11 +405,16 @@ TEST_P(ConexaoRecordset, TextoAcentuadoIdaEVolta) {
 
 // Bytes 0x80 to 0xFF in Windows-1252, as UTF-8; the five bytes the code page leaves undefined
 // are the C1 controls of the same value.
-std::string altosWindows1252() {
-    std::string s =
-        "\u20ac\u0081\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030\u0160\u2039\u0152\u008d"
-        "\u017d\u008f\u0090\u2018\u2019\u201c\u201d\u2022\u2013\u2014\u02dc\u2122\u0161\u203a"
-        "\u0153\u009d\u017e\u0178";
+// The upper half of Windows-1252, without the five bytes it leaves undefined when `todos` is
+// false.
+std::string altosWindows1252(bool todos = true) {
+    std::string s = todos ? "\u20ac\u0081\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030"
+                            "\u0160\u2039\u0152\u008d\u017d\u008f\u0090\u2018\u2019\u201c"
+                            "\u201d\u2022\u2013\u2014\u02dc\u2122\u0161\u203a\u0153\u009d"
+                            "\u017e\u0178"
+                          : "\u20ac\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030\u0160"
+                            "\u2039\u0152\u017d\u2018\u2019\u201c\u201d\u2022\u2013\u2014"
+                            "\u02dc\u2122\u0161\u203a\u0153\u017e\u0178";
     for (int c = 0xA0; c <= 0xFF; ++c) {  // Latin-1: U+00A0 to U+00FF
         s += static_cast<char>(0xC0 | (c >> 6));
         s += static_cast<char>(0x80 | (c & 0x3F));
@@ -417,17 +422,21 @@ std::string altosWindows1252() {
     return s;
 }
 
-std::string bytesAltos() {
+std::string bytesAltos(bool todos = true) {
     std::string b;
-    for (int c = 0x80; c <= 0xFF; ++c) b += static_cast<char>(c);
+    for (int c = 0x80; c <= 0xFF; ++c)
+        if (todos || (c != 0x81 && c != 0x8D && c != 0x8F && c != 0x90 && c != 0x9D))
+            b += static_cast<char>(c);
     return b;
 }
 
 TEST_P(ConexaoRecordset, UpperHalfBytesAreReadAsWindows1252) {
     // every byte of the upper half, as the database hands it over
-    EXPECT_EQ(valor("SELECT " + ctx().textoDeBytes(bytesAltos()) + " FROM notas WHERE valor = 1")
-                  .toString(),
-              altosWindows1252());
+    bool todos = ctx().guardaBytesIndefinidos;
+    EXPECT_EQ(
+        valor("SELECT " + ctx().textoDeBytes(bytesAltos(todos)) + " FROM notas WHERE valor = 1")
+            .toString(),
+        altosWindows1252(todos));
     // without a code page on the connection, a text that is UTF-8 already is taken as it is
     if (!ctx().guardaWin1252) {
         EXPECT_EQ(valor("SELECT " + ctx().textoDeBytes("a\xc3\xa7\xe2\x82\xac") +
@@ -439,21 +448,23 @@ TEST_P(ConexaoRecordset, UpperHalfBytesAreReadAsWindows1252) {
 
 TEST_P(ConexaoRecordset, EveryWindows1252CharacterIsStoredAsItsByte) {
     if (!ctx().guardaWin1252) GTEST_SKIP() << "the database keeps texts as the program sends them";
+    bool todos = ctx().guardaBytesIndefinidos;
     con_->Execute("CREATE TABLE altos (n INTEGER, t VARCHAR(128))");
     Recordset rs;
     abrirEditavel(rs, "SELECT n, t FROM altos");
     rs.AddNew();
     rs.Fields("n") = Variant(int32_t{1});
-    rs.Fields("t") = Variant(altosWindows1252());
+    rs.Fields("t") = Variant(altosWindows1252(todos));
     rs.Update();
-    con_->Execute("INSERT INTO altos VALUES (2, '" + altosWindows1252() + "')");
+    con_->Execute("INSERT INTO altos VALUES (2, '" + altosWindows1252(todos) + "')");
     for (int n : {1, 2}) {
         SCOPED_TRACE(n);
         std::string onde = " FROM altos WHERE n = " + std::to_string(n);
-        EXPECT_EQ(valor("SELECT COUNT(*)" + onde + " AND t = " + ctx().textoDeBytes(bytesAltos()))
-                      .toLong(),
-                  1);
-        EXPECT_EQ(valor("SELECT t" + onde).toString(), altosWindows1252());
+        EXPECT_EQ(
+            valor("SELECT COUNT(*)" + onde + " AND t = " + ctx().textoDeBytes(bytesAltos(todos)))
+                .toLong(),
+            1);
+        EXPECT_EQ(valor("SELECT t" + onde).toString(), altosWindows1252(todos));
     }
 }
 
@@ -479,7 +490,9 @@ TEST_P(ConexaoRecordset, TextWindows1252CannotHoldIsAStatementError) {
             ADD_FAILURE() << caso << ": no error";
         } catch (const AdoError& e) {
             EXPECT_EQ(e.numero(), adErrStatement) << caso;
-            EXPECT_EQ(e.descricao(), kDescricao) << caso;
+            if (ctx().recusaNoDriver) {
+                EXPECT_EQ(e.descricao(), kDescricao) << caso;
+            }
         }
     }
     EXPECT_EQ(valor("SELECT COUNT(*) FROM notas").toLong(), 2);

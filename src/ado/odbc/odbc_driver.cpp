@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "ado/driver.h"
 #include "ado/texto.h"
+#include "platform/ambiente.h"
 #include "platform/codepage.h"
 
 namespace tecora::ado::driver {
@@ -49,8 +51,9 @@ Diagnostico diagnostico(SQLSMALLINT tipo, SQLHANDLE h) {
 // everything under HY000) that ADO reports as unspecified errors.
 bool ehConflito(const Diagnostico& d) {
     std::string classe = d.estado.substr(0, 2);
+    // 55P03: a lock not obtained within the bounded wait (PostgreSQL).
     if (classe == "23" || classe == "40" || classe == "08" || d.estado == "HYT00" ||
-        d.estado == "HYT01")
+        d.estado == "HYT01" || d.estado == "55P03")
         return true;
     std::string m = texto::minusculas(d.mensagem);
     for (const char* t : {"database is locked", "constraint failed", "deadlock", "lock request"})
@@ -400,6 +403,7 @@ class OdbcDriver : public Driver {
             lancar(d, adErrConnection);
         }
         a_->conectado = true;
+        limitarEsperaPorBloqueio();
         char aspas[8] = {0};
         SQLSMALLINT t = 0;
         if (SQL_SUCCEEDED(
@@ -415,6 +419,28 @@ class OdbcDriver : public Driver {
     }
 
     std::string nome() const override { return "odbc"; }
+
+    // A database server waits for another connection's row lock without end by default; a
+    // job would hang instead of reporting the conflict. The wait is bounded by
+    // TECORA_ESPERA_BLOQUEIO_MS (default 10 s), after which the statement fails as a conflict.
+    void limitarEsperaPorBloqueio() {
+        char nomeSgbd[128] = {0};
+        SQLSMALLINT t = 0;
+        if (!SQL_SUCCEEDED(SQLGetInfo(a_->dbc, SQL_DBMS_NAME, nomeSgbd, sizeof nomeSgbd, &t)))
+            return;
+        long ms = 10000;
+        if (auto v = VariavelAmbiente("TECORA_ESPERA_BLOQUEIO_MS")) {
+            char* fim = nullptr;
+            long n = std::strtol(v->c_str(), &fim, 10);
+            if (fim && *fim == '\0' && n > 0) ms = n;
+        }
+        std::string sgbd = texto::minusculas(nomeSgbd), sql;
+        if (sgbd.find("sql server") != std::string::npos)
+            sql = "SET LOCK_TIMEOUT " + std::to_string(ms);
+        else if (sgbd.find("postgres") != std::string::npos)
+            sql = "SET lock_timeout = " + std::to_string(ms);
+        if (!sql.empty()) executar(sql, {});
+    }
     bool aberto() const override { return a_->conectado; }
 
     void fechar() override {
