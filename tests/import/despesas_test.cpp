@@ -1,4 +1,6 @@
 // Fee and tax import with its postings, on real customs files and an embedded Firebird database.
+#include "import/despesas.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,11 +16,11 @@
 #include "db/texto.h"
 #include "dbf/tabela.h"
 #include "dbf/verificacao.h"
-#include "import/despesas.h"
 #include "import/lancamento_financeiro.h"
 #include "importacao_fixture.h"
 #include "platform/ui.h"
 #include "startup/sub_main.h"
+#include "support/banco_contexto.h"
 #include "support/db_fixture.h"
 
 namespace fs = std::filesystem;
@@ -26,9 +28,10 @@ using namespace tecora;
 
 namespace {
 
-const char* const CamposTaxa[] = {"Capat_vr", "Armaz_vr", "Comissao", "TII_rec", "Tipi_Rec",
-                                  "Icms_Vr", "SDAS_VR", "m_mercante", "TxUtiliz", "vr_pis",
-                                  "vr_cofins", "tx_descons", "frt_rodov", "expediente", "tatd_rec"};
+const char* const CamposTaxa[] = {"Capat_vr",  "Armaz_vr",   "Comissao",  "TII_rec",
+                                  "Tipi_Rec",  "Icms_Vr",    "SDAS_VR",   "m_mercante",
+                                  "TxUtiliz",  "vr_pis",     "vr_cofins", "tx_descons",
+                                  "frt_rodov", "expediente", "tatd_rec"};
 
 struct Registro {
     std::string registro, nrDi = "0123456789", data = "20240315";
@@ -39,43 +42,40 @@ struct Despesa {
     std::string registro, codDesp, valor;
 };
 
-class Despesas : public ::testing::Test {
-protected:
-    void SetUp() override { preparar(test::criarBancoFirebird(test::scriptEsquema())); }
+class Despesas : public test::BancoContexto {
+  protected:
+    void SetUp() override {
+        BancoContexto::SetUp();
+        preparar();
+    }
 
-    // The finance rows every case starts from, on the given database.
-    void preparar(const test::BancoTeste& banco) {
-        if (ctx().conexao && ctx().conexao->State() == ado::adStateOpen) ctx().conexao->Close();
-        banco_ = banco;
-        dir_ = fs::path(banco_.arquivo).parent_path().string() + "/dovane/";
+    // The finance rows every case starts from, on the database of the context.
+    void preparar() {
+        dir_ = raiz_ + "dovane/";
         fs::create_directories(dir_);
-        ini_ = fs::path(banco_.arquivo).parent_path().string() + "/MIRABE.INI";
+        ini_ = raiz_ + "MIRABE.INI";
         std::ofstream(ini_) << "[SOTALU]\r\nDESP_VIGILUX=12,62\r\n";
-        ctx().reiniciar();
-        ctx().tipoBanco = "FIREBIRD";
         ctx().dirDovane = dir_;
         ctx().caminhoIni = ini_;
         ctx().segundosEntreTentativas = 0;
-        ctx().conexao = test::abrir(banco_.conexao);
-        sql("insert into Clientes (CodigoChave, CodFilial, Nome, Saldo, PgCliente) values (1, 1, 'Cliente', 0, 0)");
-        sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values ('1203', 1, 1, 0)");
+        sql("insert into Clientes (CodigoChave, CodFilial, Nome, Saldo, PgCliente) values (1, 1, "
+            "'Cliente', 0, 0)");
+        sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) "
+            "values ('1203', 1, 1, 0)");
         sql("insert into CONFIGMIRABE (Nota, CODCONTA) values ('', 3)");
         sql("insert into ContasBancarias (Codigo, Saldo) values (3, 1000)");
-        sql("insert into cnpPlanoContasConfig (Procedimento, Codigo, ConfigCliente, pgcliente) values ('Capatazias', 61, 0, 0)");
-        sql("insert into cnpPlanoContasConfig (Procedimento, Codigo, ConfigCliente, pgcliente) values ('Armazenagem', 62, 0, 0)");
-        sql("insert into cnpPlanoContasConfig (Procedimento, Codigo, ConfigCliente, pgcliente) values ('II', 70, 0, -1)");
-        sql("insert into DocumentosPadrao (CodPlanoContas, Nome_Documento) values (61, 'Nota de capatazias')");
+        sql("insert into cnpPlanoContasConfig (Procedimento, Codigo, ConfigCliente, pgcliente) "
+            "values ('Capatazias', 61, 0, 0)");
+        sql("insert into cnpPlanoContasConfig (Procedimento, Codigo, ConfigCliente, pgcliente) "
+            "values ('Armazenagem', 62, 0, 0)");
+        sql("insert into cnpPlanoContasConfig (Procedimento, Codigo, ConfigCliente, pgcliente) "
+            "values ('II', 70, 0, -1)");
+        sql("insert into DocumentosPadrao (CodPlanoContas, Nome_Documento) values (61, 'Nota de "
+            "capatazias')");
         sql("insert into PlanoContas (Codigo, Descricao) values (80, 'Frete interno')");
         sql("insert into ConfigOutrasDespesas (CodDovane, CodPlanoContas) values ('F1', 80)");
     }
-    void TearDown() override {
-        if (ctx().conexao && ctx().conexao->State() == ado::adStateOpen) ctx().conexao->Close();
-        ctx().conexao.reset();
-        ctx().codeBase_.reset();
-    }
 
-    void sql(const std::string& s) { ctx().conexao->Execute(s); }
-    Variant valor(const std::string& consulta) { return test::valor(*ctx().conexao, consulta); }
     double numero(const std::string& consulta) { return ValorNumerico(valor(consulta)); }
 
     void customs(const std::vector<Registro>& regs, const std::vector<Despesa>& despesas = {}) {
@@ -92,13 +92,14 @@ protected:
         teste::gravarTabela(dir_, "RIPREC", riprec);
     }
 
-    test::BancoTeste banco_;
     std::string dir_, ini_;
-    ui::ScriptedGuard caixas_;
 };
 
 TEST_F(Despesas, BrokerPaysFeesOnceAndListsWhatWasNotImported) {
-    customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "150.00"}, {"Armaz_vr", "0"}, {"SDAS_VR", "9.99"}}}});
+    customs({{"1203",
+              "0123456789",
+              "20240315",
+              {{"Capat_vr", "150.00"}, {"Armaz_vr", "0"}, {"SDAS_VR", "9.99"}}}});
     ImportarLanctos("1203", ExecucaoDespesas::Interativa);
     EXPECT_EQ(numero("select count(*) from Movimentacao"), 1);
     EXPECT_EQ(numero("select Valor from Movimentacao where CodPlanoContas = 61"), -150);
@@ -108,10 +109,12 @@ TEST_F(Despesas, BrokerPaysFeesOnceAndListsWhatWasNotImported) {
     EXPECT_EQ(numero("select Saldo from Clientes"), -150);
     EXPECT_EQ(numero("select Saldo from ProcessosAbertos"), -150);
     EXPECT_EQ(numero("select count(*) from Lancamentos"), 0);
-    EXPECT_EQ(valor("select Descricao from DocumentosAnexos where LancSotalu = 1").toString(), "Nota de capatazias");
+    EXPECT_EQ(valor("select Descricao from DocumentosAnexos where LancSotalu = 1").toString(),
+              "Nota de capatazias");
     ASSERT_EQ(caixas_->caixas.size(), 1u);
     const std::string& resumo = caixas_->caixas[0].texto;
-    EXPECT_EQ(resumo.rfind("Taxas importadas com sucesso\r\n\r\nTaxas não importadas: \r\n", 0), 0u) << resumo;
+    EXPECT_EQ(resumo.rfind("Taxas importadas com sucesso\r\n\r\nTaxas não importadas: \r\n", 0), 0u)
+        << resumo;
     EXPECT_NE(resumo.find("Armazenagem: Valor não encontrado no Dovane \r\n"), std::string::npos);
     EXPECT_NE(resumo.find("SDA: Item não configurado\r\n"), std::string::npos);
     EXPECT_NE(resumo.find("II: Valor não encontrado no Dovane \r\n"), std::string::npos);
@@ -126,13 +129,15 @@ TEST_F(Despesas, BrokerPaysFeesOnceAndListsWhatWasNotImported) {
 
 TEST_F(Despesas, DuplicateQuestionAndTheRozRule) {
     customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "1234.50"}}}});
-    sql("insert into Movimentacao (Codigo, Registro, CodPlanoContas, Valor) values (50, '1203', 61, -1234.5)");
+    sql("insert into Movimentacao (Codigo, Registro, CodPlanoContas, Valor) values (50, '1203', "
+        "61, -1234.5)");
     caixas_->respostas = {ui::vbYes};
     ImportarLanctos("1203", ExecucaoDespesas::Interativa);
     ASSERT_GE(caixas_->caixas.size(), 2u);
-    EXPECT_EQ(caixas_->caixas[0].texto,
-              "Já existe um lançamento de Capatazias com o valor de: 1.234,50\r\nDeseja incluir este "
-              "Lançamento mesmo assim ? ");
+    EXPECT_EQ(
+        caixas_->caixas[0].texto,
+        "Já existe um lançamento de Capatazias com o valor de: 1.234,50\r\nDeseja incluir este "
+        "Lançamento mesmo assim ? ");
     EXPECT_EQ(caixas_->caixas[0].titulo, "Inclusão de Lançamentos");
     EXPECT_EQ(numero("select count(*) from Movimentacao"), 2);
 
@@ -143,8 +148,9 @@ TEST_F(Despesas, DuplicateQuestionAndTheRozRule) {
     caixas_->caixas.clear();
     ImportarLanctos("1203", ExecucaoDespesas::Interativa);  // answered No (no answer queued)
     ASSERT_GE(caixas_->caixas.size(), 1u);
-    EXPECT_EQ(caixas_->caixas[0].texto,
-              "Já existe um lançamento de Capatazias\r\nDeseja incluir este Lançamento mesmo assim ? ");
+    EXPECT_EQ(
+        caixas_->caixas[0].texto,
+        "Já existe um lançamento de Capatazias\r\nDeseja incluir este Lançamento mesmo assim ? ");
     EXPECT_EQ(numero("select count(*) from Movimentacao"), 1);
 }
 
@@ -229,10 +235,14 @@ TEST_F(Despesas, KnSettlesUpdatesTheBankAndFlagsFollowUp) {
     sql("insert into DadosProcesso (Registro, FLAG_VIGILUX) values ('1203', 0)");
     ctx().nota = "KN";
     ImportarLanctos("1203", ExecucaoDespesas::Automatica);
-    EXPECT_EQ(valor("select FLAG_INTEGRACAO from Movimentacao where CodPlanoContas = 61").toString(), "S");
-    EXPECT_TRUE(valor("select CODFORNECSERVICO from Movimentacao where CodPlanoContas = 61").isNull());
+    EXPECT_EQ(
+        valor("select FLAG_INTEGRACAO from Movimentacao where CodPlanoContas = 61").toString(),
+        "S");
+    EXPECT_TRUE(
+        valor("select CODFORNECSERVICO from Movimentacao where CodPlanoContas = 61").isNull());
     EXPECT_EQ(numero("select CODFORNECSERVICO from Movimentacao where CodPlanoContas = 62"), 2);
-    EXPECT_EQ(valor("select DataBaixa from Movimentacao where CodPlanoContas = 62").toDate(), VbDate::today());
+    EXPECT_EQ(valor("select DataBaixa from Movimentacao where CodPlanoContas = 62").toDate(),
+              VbDate::today());
     EXPECT_DOUBLE_EQ(numero("select Saldo from ContasBancarias"), 1000 - 10.12 - 20);
     EXPECT_EQ(numero("select FLAG_VIGILUX from DadosProcesso"), -1);
     std::string stamp = valor("select DATA_HORA_ALTERACAO from DadosProcesso").toString();
@@ -249,8 +259,9 @@ TEST_F(Despesas, KnKeepsTheBankBalanceBeforeItsInitialDate) {
     ImportarLanctos("1203", ExecucaoDespesas::Automatica);
     EXPECT_EQ(numero("select Saldo from ContasBancarias"), 1000);
     ASSERT_EQ(caixas_->caixas.size(), 1u);
-    EXPECT_EQ(caixas_->caixas[0].texto,
-              "O saldo da conta não será atualizado \rA Baixa do lançamento foi antes do saldo inicial");
+    EXPECT_EQ(
+        caixas_->caixas[0].texto,
+        "O saldo da conta não será atualizado \rA Baixa do lançamento foi antes do saldo inicial");
 }
 
 TEST_F(Despesas, OtherExpensesAndDates) {
@@ -277,10 +288,12 @@ TEST_F(Despesas, RefusedProcesses) {
     EXPECT_EQ(caixas_->caixas[0].flags, ui::vbCritical);
     caixas_->caixas.clear();
     ctx().nota = "";
-    sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values ('9999', 1, 1, 0)");
+    sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values "
+        "('9999', 1, 1, 0)");
     ImportarLanctos("9999", ExecucaoDespesas::Interativa);
     ASSERT_EQ(caixas_->caixas.size(), 1u);
-    EXPECT_NE(caixas_->caixas[0].texto.find("rocesso 9999 não encontrado no Dovane"), std::string::npos)
+    EXPECT_NE(caixas_->caixas[0].texto.find("rocesso 9999 não encontrado no Dovane"),
+              std::string::npos)
         << caixas_->caixas[0].texto;
     EXPECT_EQ(numero("select count(*) from Movimentacao"), 0);
 }
@@ -288,11 +301,13 @@ TEST_F(Despesas, RefusedProcesses) {
 TEST_F(Despesas, AFailedPostingLeavesNothingOfItsProcess) {
     customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "10"}, {"Armaz_vr", "5000"}}},
              {"1204", "0123456789", "20240315", {{"Capat_vr", "7"}}}});
-    sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values ('1204', 1, 1, 0)");
+    sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values "
+        "('1204', 1, 1, 0)");
     // The second fee of 1203 breaks a rule of the database.
     sql("alter table Movimentacao add constraint ck_teste check (Valor > -1000)");
     ImportarLanctos("1204;1203", ExecucaoDespesas::Automatica);
-    EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1204'"), 1);  // committed before
+    EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1204'"),
+              1);  // committed before
     EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1203'"), 0);
     EXPECT_EQ(numero("select Saldo from ProcessosAbertos where Registro = '1203'"), 0);
     EXPECT_EQ(numero("select Saldo from Clientes"), -7);
@@ -336,13 +351,15 @@ TEST(DespesasFilho, Executa) {
 TEST_F(Despesas, RunKilledBetweenTwoPostings) {
     customs({{"1204", "0123456789", "20240315", {{"Capat_vr", "7"}}},
              {"1203", "0123456789", "20240315", {{"Capat_vr", "10"}, {"Armaz_vr", "20"}}}});
-    sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values ('1204', 1, 1, 0)");
+    sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values "
+        "('1204', 1, 1, 0)");
     ctx().conexao->Close();
 
-    std::string comando = "TECORA_FILHO_CONEXAO='" + banco_.conexao + "' TECORA_FILHO_DOVANE='" + dir_ +
-                          "' TECORA_FILHO_PROCESSOS='1204;1203' TECORA_TESTE_PAUSA_LANCAMENTO=2 "
-                          "exec /proc/" + std::to_string(::getpid()) +
-                          "/exe --gtest_filter=DespesasFilho.Executa >/dev/null";
+    std::string comando =
+        "TECORA_FILHO_CONEXAO='" + banco_.conexao + "' TECORA_FILHO_DOVANE='" + dir_ +
+        "' TECORA_FILHO_PROCESSOS='1204;1203' TECORA_TESTE_PAUSA_LANCAMENTO=2 "
+        "exec /proc/" +
+        std::to_string(::getpid()) + "/exe --gtest_filter=DespesasFilho.Executa >/dev/null";
     int canal[2];
     ASSERT_EQ(::pipe(canal), 0);
     pid_t filho = ::fork();
@@ -388,13 +405,17 @@ TEST_F(Despesas, RunKilledBetweenTwoPostings) {
 // with fresh keys and posts once; both rows stay.
 TEST_F(Despesas, KeyCollisionWithAnotherWriter) {
     // Through the Firebird server when one runs, as two programs of the family would meet.
-    if (auto porta = test::portaServidorFirebird())
-        preparar(test::criarBancoFirebird(test::scriptEsquema(), "colisao.fdb",
+    if (auto porta = test::portaServidorFirebird()) {
+        conectar(test::criarBancoFirebird(test::scriptEsquema(), "colisao.fdb",
                                           "localhost/" + std::to_string(*porta) + ":"));
+        preparar();
+    }
     customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "10"}}}});
     auto outro = test::abrir(banco_.conexao);
     outro->BeginTrans();
-    outro->Execute("insert into Movimentacao (Codigo, Registro, CodPlanoContas, Valor) values (1, 'X', 1, -1)");
+    outro->Execute(
+        "insert into Movimentacao (Codigo, Registro, CodPlanoContas, Valor) values (1, 'X', 1, "
+        "-1)");
     std::thread confirma([&] {
         ::usleep(400 * 1000);
         outro->CommitTrans();
