@@ -2,8 +2,6 @@
 #include "import/despesas.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,6 +20,8 @@
 #include "startup/sub_main.h"
 #include "support/banco_contexto.h"
 #include "support/db_fixture.h"
+#include "support/execucao.h"
+#include "support/filho.h"
 
 namespace fs = std::filesystem;
 using namespace tecora;
@@ -333,17 +333,16 @@ TEST_F(Despesas, AmountThatIsNotANumberIsReportedAndRolledBack) {
 
 namespace {
 
-// The child of the interruption test: runs the fee import of the database and customs folder
-// named in its environment. Skipped in a normal run.
-TEST(DespesasFilho, Executa) {
-    const char* conexao = std::getenv("TECORA_FILHO_CONEXAO");
-    if (!conexao) GTEST_SKIP() << "run by the interruption test only";
+// The child of the interruption test: runs the fee import of a database (connection string),
+// customs folder and process list.
+TECORA_FILHO(importa_despesas) {
     ui::ScriptedGuard caixas;
     ctx().reiniciar();
     ctx().tipoBanco = "FIREBIRD";
-    ctx().dirDovane = std::getenv("TECORA_FILHO_DOVANE");
-    ctx().conexao = test::abrir(conexao);
-    ImportarLanctos(std::getenv("TECORA_FILHO_PROCESSOS"), ExecucaoDespesas::Automatica);
+    ctx().dirDovane = argumentos.at(1);
+    ctx().conexao = test::abrir(argumentos.at(0));
+    ImportarLanctos(argumentos.at(2), ExecucaoDespesas::Automatica);
+    return 0;
 }
 
 // A run killed between two postings of a process leaves nothing of that process; earlier
@@ -355,38 +354,15 @@ TEST_F(Despesas, RunKilledBetweenTwoPostings) {
         "('1204', 1, 1, 0)");
     ctx().conexao->Close();
 
-    std::string comando =
-        "TECORA_FILHO_CONEXAO='" + banco_.conexao + "' TECORA_FILHO_DOVANE='" + dir_ +
-        "' TECORA_FILHO_PROCESSOS='1204;1203' TECORA_TESTE_PAUSA_LANCAMENTO=2 "
-        "exec /proc/" +
-        std::to_string(::getpid()) + "/exe --gtest_filter=DespesasFilho.Executa >/dev/null";
-    int canal[2];
-    ASSERT_EQ(::pipe(canal), 0);
-    pid_t filho = ::fork();
-    if (filho == 0) {
-        ::dup2(canal[1], 2);
-        ::close(canal[0]);
-        ::close(canal[1]);
-        ::execl("/bin/sh", "sh", "-c", comando.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(canal[1]);
     // The child says when a posting is done and then pauses: kill it after the first posting
     // of 1203, while 1204 is committed and 1203's transaction is open.
-    FILE* saida = ::fdopen(canal[0], "r");
-    char linha[256];
-    bool dentro = false;
-    std::string visto;
-    while (!dentro && std::fgets(linha, sizeof linha, saida)) {
-        visto += linha;
-        dentro = std::string(linha).find("lancamento gravado 1203") != std::string::npos;
-    }
-    ::kill(filho, SIGKILL);
-    std::fclose(saida);
-    int st = 0;
-    ::waitpid(filho, &st, 0);
-    ASSERT_TRUE(dentro) << "the child never reached 1203: " << visto;
-    ASSERT_TRUE(WIFSIGNALED(st));
+    test::Resultado r = test::rodar(
+        {.binario = test::binarioDosTestes(),
+         .argumentos = test::linhaFilho("importa_despesas", {banco_.conexao, dir_, "1204;1203"}),
+         .ambiente = {{"TECORA_TESTE_PAUSA_LANCAMENTO", "2"}}},
+        "lancamento gravado 1203");
+    ASSERT_TRUE(r.pausou) << "the child never reached 1203: " << r.saida;
+    ASSERT_TRUE(r.morto) << r.saida;
 
     ctx().conexao = test::abrir(banco_.conexao);
     EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1204'"), 1);
@@ -433,59 +409,37 @@ TEST_F(Despesas, KeyCollisionWithAnotherWriter) {
 
 namespace {
 
-// The child of the locked-record test: holds the lock of one record of a customs table until
-// its standard input ends. Skipped in a normal run.
-TEST(DespesasFilho, HoldsARecordLock) {
-    const char* tabela = std::getenv("TECORA_FILHO_TABELA");
-    if (!tabela) GTEST_SKIP() << "run by the locked-record test only";
-    auto t = dbf::Tabela::abrir(tabela, dbf::Configuracao{});
-    ASSERT_TRUE(
-        t->bloquear(static_cast<uint32_t>(std::atoi(std::getenv("TECORA_FILHO_REGISTRO")))));
+// The child of the locked-record test: holds the lock of record `registro` of `tabela` (path
+// without extension) until its standard input ends.
+TECORA_FILHO(segura_registro) {
+    auto t = dbf::Tabela::abrir(argumentos.at(0), dbf::Configuracao{});
+    if (!t->bloquear(static_cast<uint32_t>(std::stoul(argumentos.at(1))))) return 1;
     std::printf("registro bloqueado\n");
     std::fflush(stdout);
     while (std::fgetc(stdin) != EOF) {
     }
+    return 0;
 }
 
-// Another program of the family: holds the lock of record `registro` of `tabela` (path without
-// extension) from construction to destruction.
+// Another program of the family: holds the lock of record `registro` of `tabela` from
+// construction to destruction.
 class OutroPrograma {
   public:
-    OutroPrograma(const std::string& tabela, uint32_t registro) {
-        int entrada[2], saida[2];
-        if (::pipe(entrada) != 0 || ::pipe(saida) != 0) throw std::runtime_error("pipe");
-        std::string comando = "TECORA_FILHO_TABELA='" + tabela +
-                              "' TECORA_FILHO_REGISTRO=" + std::to_string(registro) +
-                              " exec /proc/" + std::to_string(::getpid()) +
-                              "/exe --gtest_filter=DespesasFilho.HoldsARecordLock";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(entrada[0], 0);
-            ::dup2(saida[1], 1);
-            // Nothing of ours stays open in it: the database engine's files least of all.
-            ::close_range(3, ~0U, 0);
-            ::execl("/bin/sh", "sh", "-c", comando.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(entrada[0]);
-        ::close(saida[1]);
-        entrada_ = entrada[1];
-        FILE* f = ::fdopen(saida[0], "r");
-        char linha[256];
-        while (!bloqueado_ && std::fgets(linha, sizeof linha, f))
-            bloqueado_ = std::string(linha).find("registro bloqueado") != std::string::npos;
-        std::fclose(f);
+    OutroPrograma(const std::string& tabela, uint32_t registro)
+        : filho_({.binario = test::binarioDosTestes(),
+                  .argumentos =
+                      test::linhaFilho("segura_registro", {tabela, std::to_string(registro)}),
+                  .entradaAberta = true}) {
+        bloqueado_ = filho_.esperarLinha("registro bloqueado");
     }
     ~OutroPrograma() {
-        ::close(entrada_);  // the child ends on the end of its input
-        int st = 0;
-        ::waitpid(pid_, &st, 0);
+        filho_.fecharEntrada();  // the child ends on the end of its input
+        filho_.esperarFim();
     }
     bool bloqueado() const { return bloqueado_; }
 
   private:
-    pid_t pid_ = -1;
-    int entrada_ = -1;
+    test::Execucao filho_;
     bool bloqueado_ = false;
 };
 
