@@ -22,7 +22,7 @@ struct Programa {
     std::string binario{};
     std::vector<std::string> argumentos{};
     Ambiente ambiente{};
-    std::string pasta{};           // the run folder; this process's when empty
+    std::string pasta{};         // the run folder; this process's when empty
     bool entradaAberta = false;  // standard input a pipe from here (else /dev/null)
 };
 
