@@ -8,43 +8,34 @@
 #include "db/procedimentos.h"
 #include "db/texto.h"
 #include "platform/ui.h"
-#include "support/db_fixture.h"
+#include "support/banco_contexto.h"
 
 using namespace tecora;
 
 namespace {
 
-class BancoFinanceiro : public ::testing::Test {
-protected:
+class BancoFinanceiro : public test::BancoContexto {
+  protected:
     void SetUp() override {
-        banco_ = test::criarBancoFirebird(test::scriptEsquema());
-        ctx().reiniciar();
-        ctx().tipoBanco = "FIREBIRD";
+        BancoContexto::SetUp();
         ctx().segundosEntreTentativas = 0;
-        ctx().conexao = test::abrir(banco_.conexao);
     }
-    void TearDown() override {
-        if (ctx().conexao && ctx().conexao->State() == ado::adStateOpen) ctx().conexao->Close();
-        ctx().conexao.reset();
-    }
-    void sql(const std::string& s) { ctx().conexao->Execute(s); }
-    Variant valor(const std::string& consulta) { return test::valor(*ctx().conexao, consulta); }
     int32_t linhasHistorico() { return valor("select count(*) from HISTORICO").toLong(); }
-
-    test::BancoTeste banco_;
-    ui::ScriptedGuard caixas_;
 };
 
 TEST_F(BancoFinanceiro, UltimoCodigoWithAndWithoutGapSearch) {
     EXPECT_EQ(UltimoCodigo("Fornecedores", false, "Codigo"), 1);
     EXPECT_EQ(UltimoCodigo("Fornecedores", true, "Codigo"), 1);
-    for (int c : {1, 2, 4}) sql("insert into Fornecedores (Codigo, Nome) values (" + std::to_string(c) + ", 'x')");
+    for (int c : {1, 2, 4})
+        sql("insert into Fornecedores (Codigo, Nome) values (" + std::to_string(c) + ", 'x')");
     EXPECT_EQ(UltimoCodigo("Fornecedores", true, "Codigo"), 3);
     EXPECT_EQ(UltimoCodigo("Fornecedores", false, "Codigo"), 5);
     sql("delete from Fornecedores");
-    for (int c : {5, 6, 7}) sql("insert into Fornecedores (Codigo, Nome) values (" + std::to_string(c) + ", 'x')");
+    for (int c : {5, 6, 7})
+        sql("insert into Fornecedores (Codigo, Nome) values (" + std::to_string(c) + ", 'x')");
     EXPECT_EQ(UltimoCodigo("Fornecedores", true, "Codigo"), 8);
-    EXPECT_EQ(UltimoCodigo("select Codigo as ProxCodigo from Fornecedores order by 1", true, ""), 8);
+    EXPECT_EQ(UltimoCodigo("select Codigo as ProxCodigo from Fornecedores order by 1", true, ""),
+              8);
     EXPECT_EQ(ctx().sqlCompartilhado, "select Codigo as ProxCodigo from Fornecedores order by 1");
     EXPECT_TRUE(caixas_->caixas.empty());
 }
@@ -59,7 +50,8 @@ TEST_F(BancoFinanceiro, UltCodPakiro) {
     // A statement error is no lock: reported once, no retries, result 0.
     EXPECT_EQ(UltCodPakiro("NaoExiste", "Codigo"), 0);
     ASSERT_EQ(caixas_->caixas.size(), 1u);
-    EXPECT_NE(caixas_->caixas[0].texto.find(" em adoBancoDados.UltCodPakiro na linha 10"), std::string::npos)
+    EXPECT_NE(caixas_->caixas[0].texto.find(" em adoBancoDados.UltCodPakiro na linha 10"),
+              std::string::npos)
         << caixas_->caixas[0].texto;
 }
 
@@ -71,15 +63,17 @@ TEST_F(BancoFinanceiro, TrataErroShowsTheBoxAndLogsOneLine) {
     }
     ASSERT_EQ(caixas_->caixas.size(), 1u);
     const std::string m =
-        "Ocorreu o erro -2147217900 - Dynamic SQL Error Table unknown 'X' \"Y\" em modTeste.Proc na linha 30";
+        "Ocorreu o erro -2147217900 - Dynamic SQL Error Table unknown 'X' \"Y\" em modTeste.Proc "
+        "na linha 30";
     EXPECT_EQ(caixas_->caixas[0].texto, m);
     EXPECT_EQ(caixas_->caixas[0].flags, ui::vbCritical);
     RecordsetPtr rs;
-    AbrirRs(rs, "select DATA, HORA, MICRO, USUARIO, DESCRICAO, SISTEMA from HISTORICO", ado::adUseClient,
-            ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+    AbrirRs(rs, "select DATA, HORA, MICRO, USUARIO, DESCRICAO, SISTEMA from HISTORICO",
+            ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
     ASSERT_FALSE(rs->Eof());
     EXPECT_EQ(rs->Fields("DESCRICAO").Value().toString(),
-              "Ocorreu o erro -2147217900 - Dynamic SQL Error Table unknown X Y em modTeste.Proc na linha 30");
+              "Ocorreu o erro -2147217900 - Dynamic SQL Error Table unknown X Y em modTeste.Proc "
+              "na linha 30");
     EXPECT_EQ(rs->Fields("SISTEMA").Value().toString(), "Tecora - " + VersaoSistema());
     EXPECT_EQ(rs->Fields("MICRO").Value().toString(), NomeComputador());
     EXPECT_TRUE(rs->Fields("DATA").Value().toDate() == VbDate::today());
@@ -113,11 +107,12 @@ TEST_F(BancoFinanceiro, TrataErroWithoutLogRow) {
 
 TEST_F(BancoFinanceiro, DbSeekExactPatternAndQuotes) {
     sql("insert into PlanoContasConfig (Procedimento, Codigo) values ('Comissão', 2)");
-    sql("insert into PlanoContasConfig (Procedimento, Codigo) values ('Comissão para terceiro', 28)");
+    sql("insert into PlanoContasConfig (Procedimento, Codigo) values ('Comissão para terceiro', "
+        "28)");
     sql("insert into PlanoContasConfig (Procedimento, Codigo) values ('O''Brien', 9)");
     RecordsetPtr rs;
-    AbrirRs(rs, "select * from PlanoContasConfig order by Codigo", ado::adUseClient, ado::adOpenKeyset,
-            ado::adLockPessimistic, -1);
+    AbrirRs(rs, "select * from PlanoContasConfig order by Codigo", ado::adUseClient,
+            ado::adOpenKeyset, ado::adLockPessimistic, -1);
     std::string campo = "Procedimento";
     ASSERT_TRUE(DbSeek(*rs, campo, Variant("Comissão para"), false));
     EXPECT_EQ(campo, "procedimento");
@@ -170,7 +165,8 @@ TEST_F(BancoFinanceiro, ProcedureTable) {
     EXPECT_EQ(CodigoProcedimento("INSS"), 0);
     ASSERT_EQ(caixas_->caixas.size(), 1u);
     EXPECT_NE(caixas_->caixas[0].texto.find("Ocorreu o erro 6 - "), std::string::npos);
-    EXPECT_NE(caixas_->caixas[0].texto.find(" em modRotinas.VerConfigPlanoContas na linha "), std::string::npos);
+    EXPECT_NE(caixas_->caixas[0].texto.find(" em modRotinas.VerConfigPlanoContas na linha "),
+              std::string::npos);
 }
 
 }  // namespace

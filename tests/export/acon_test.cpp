@@ -113,7 +113,7 @@ class Faturamento : public BancoExport {
     std::vector<std::string> registrosEnviados() {
         std::vector<std::string> r;
         for (const auto& arquivo : arquivosSaida()) {
-            std::istringstream in(teste::lerTexto(saida_ + arquivo));
+            std::istringstream in(teste::lerArquivo(saida_ + arquivo));
             for (std::string linha; std::getline(in, linha);) {
                 std::vector<std::string> f;
                 std::stringstream campos(linha);
@@ -198,7 +198,8 @@ TEST_F(Faturamento, GroupsThatCannotBeWrittenFailAlone) {
         ASSERT_FALSE(h.empty());
         EXPECT_EQ(h[0], std::string("ACON2000|") + c.historico + "|P001");
         EXPECT_TRUE(linhas("SELECT * FROM LOGINTEGRACAO WHERE REGISTRO = 'P001'").empty());
-        std::string f = arquivosSaida().empty() ? "" : teste::lerTexto(saida_ + arquivosSaida()[0]);
+        std::string f =
+            arquivosSaida().empty() ? "" : teste::lerArquivo(saida_ + arquivosSaida()[0]);
         EXPECT_EQ(f.find(",E10,"), std::string::npos);
     }
 }
@@ -527,17 +528,17 @@ TEST_F(Lancamentos, ExportsTwoRecordsPerMovementAndMarksOnlyThoseSent) {
             "Não foi encontrado Vinculo para o Fornecedor Código 21 - SEM LINK|P001",
             "Não foi vinculado um fornecedor ao lançamento 103 - PAGAMENTO PARA TERCEIRO|P001"}));
     EXPECT_EQ(ctx().problemasReportados, 2);
-    EXPECT_TRUE(ui_->caixas.empty());
+    EXPECT_TRUE(caixas_->caixas.empty());
 }
 
 TEST_F(Lancamentos, MissingBranchLinkIsAskedFor) {
     sql("DELETE FROM VINCULOS WHERE TABELA = 'FILIAIS'");
     sql("UPDATE MOVIMENTACAO SET FLAG_INTEGRACAO = 'N' WHERE CODIGO <> 101");
 
-    ui_->textos.push_back(std::optional<std::string>("  F09 "));
+    caixas_->textos.push_back(std::optional<std::string>("  F09 "));
     GerarArquivo_ACON2000_LANCAMENTOS(ini_);
-    ASSERT_EQ(ui_->entradas.size(), 1u);
-    EXPECT_EQ(ui_->entradas[0],
+    ASSERT_EQ(caixas_->entradas.size(), 1u);
+    EXPECT_EQ(caixas_->entradas[0],
               "Vinculo não encontrado.\r\nInforme o código Externo\r\n\r\nTabela: FILIAIS - Cód. "
               "Filial: 1\r\n\r\nCódigo (RAVIK): 1");
     std::string f = arquivoMascarado("RVKAP");
@@ -552,7 +553,7 @@ TEST_F(Lancamentos, MissingBranchLinkIsAskedFor) {
 TEST_F(Lancamentos, CancelledBranchPromptFailsTheMovement) {
     sql("DELETE FROM VINCULOS WHERE TABELA = 'FILIAIS'");
     sql("UPDATE MOVIMENTACAO SET FLAG_INTEGRACAO = 'N' WHERE CODIGO <> 101");
-    ui_->textos.push_back(std::nullopt);
+    caixas_->textos.push_back(std::nullopt);
     GerarArquivo_ACON2000_LANCAMENTOS(ini_);
     EXPECT_TRUE(arquivosSaida().empty());
     EXPECT_EQ(flags()[0], "101|S");
@@ -619,26 +620,26 @@ TEST_F(Vinculos, LookupAndPrompt) {
 
     // The KN prompt for a client, answered with blanks only: 0 and nothing stored.
     ctx().nota = "KN";
-    ui_->textos.push_back(std::optional<std::string>("   "));
+    caixas_->textos.push_back(std::optional<std::string>("   "));
     EXPECT_EQ(ConsultaVinculos("ACON2000", "CLIENTES", "5", 2, 7, Vinculo::Consultar, "",
                                VinculoAusente::Perguntar),
               Variant(int16_t{0}));
-    ASSERT_EQ(ui_->entradas.size(), 1u);
+    ASSERT_EQ(caixas_->entradas.size(), 1u);
     EXPECT_EQ(
-        ui_->entradas[0],
+        caixas_->entradas[0],
         "Vinculo não encontrado.\r\nInforme o código Externo DEBTOR\r\n\r\nTabela: CLIENTES - "
         "Cód. Filial: 2 - Cód. Cliente: 7\r\n\r\nCódigo (RAVIK): 5 - ACME");
     EXPECT_EQ(linhas("SELECT COUNT(*) FROM VINCULOS"), std::vector<std::string>{"1"});
 }
 
 TEST_F(Vinculos, InternalCodeThatIsNoNumberNeverReachesTheDescriptionQuery) {
-    ui_->textos.push_back(std::optional<std::string>("X"));
+    caixas_->textos.push_back(std::optional<std::string>("X"));
     Variant r = ConsultaVinculos("ACON2000", "FORNECEDORES", "1 or 1=1", 0, 0, Vinculo::Consultar,
                                  "", VinculoAusente::Perguntar);
     EXPECT_TRUE(r.isEmpty());
-    EXPECT_TRUE(ui_->entradas.empty());
-    ASSERT_EQ(ui_->caixas.size(), 1u);
-    EXPECT_NE(ui_->caixas[0].texto.find("modClientes.ConsultaVinculos"), std::string::npos);
+    EXPECT_TRUE(caixas_->entradas.empty());
+    ASSERT_EQ(caixas_->caixas.size(), 1u);
+    EXPECT_NE(caixas_->caixas[0].texto.find("modClientes.ConsultaVinculos"), std::string::npos);
     EXPECT_EQ(linhas("SELECT COUNT(*) FROM VINCULOS"), std::vector<std::string>{"0"});
 }
 

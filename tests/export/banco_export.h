@@ -1,14 +1,12 @@
-// A fresh embedded Firebird database per test, built from the project's schema and sample
-// configuration, with an INI file whose output directory is a fresh folder.
+// The database fixture with the sample configuration, and an INI file beside the database whose
+// output directory is a fresh folder.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,51 +15,24 @@
 #include "db/contexto.h"
 #include "db/procedimentos.h"
 #include "platform/ui.h"
-#include "support/db_fixture.h"
+#include "support/banco_contexto.h"
 
 namespace tecora::teste {
 
-inline std::string lerTexto(const std::string& caminho) {
-    std::ifstream in(caminho, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::lerArquivo;
 
-class BancoExport : public ::testing::Test {
+class BancoExport : public test::BancoContexto {
   protected:
+    BancoExport() : BancoContexto(/*configuracaoExemplo=*/true) {}
+
     void SetUp() override {
-        char modelo[] = "/tmp/tecora_acon_XXXXXX";
-        ASSERT_NE(mkdtemp(modelo), nullptr);
-        dir_ = std::string(modelo) + "/";
+        BancoContexto::SetUp();
+        dir_ = raiz_;
         saida_ = dir_ + "saida/";
         std::filesystem::create_directory(saida_);
         ini_ = dir_ + "MIRABE.INI";
         std::ofstream(ini_, std::ios::binary) << "[Dados]\r\nDados=" << saida_ << "\r\n";
-
-        test::BancoTeste banco = test::criarBancoFirebird(test::scriptEsquema());
-        arquivoBanco_ = banco.arquivo;
-        Contexto& c = ctx();
-        c.reiniciar();
-        c.tipoBanco = "FIREBIRD";
-        c.conexao = test::abrir(banco.conexao);
-        test::executarScript(*c.conexao, TECORA_SOURCE_DIR "/sql/demo_config.sql");
         VerConfigPlanoContas();
-    }
-
-    void TearDown() override {
-        Contexto& c = ctx();
-        if (c.conexao && c.conexao->State() == ado::adStateOpen) c.conexao->Close();
-        c.conexao.reset();
-        c.reiniciar();
-        std::filesystem::remove_all(dir_);
-        std::filesystem::remove_all(std::filesystem::path(arquivoBanco_).parent_path());
-    }
-
-    void sql(const std::string& texto) { ctx().conexao->Execute(texto); }
-
-    std::vector<std::string> linhas(const std::string& consulta) {
-        return test::linhas(*ctx().conexao, consulta);
     }
 
     std::vector<std::string> arquivosSaida() {
@@ -79,7 +50,7 @@ class BancoExport : public ::testing::Test {
         EXPECT_EQ(nomes.size(), 1u);
         if (nomes.size() != 1) return "";
         EXPECT_TRUE(std::regex_match(nomes[0], std::regex(prefixo + "[0-9]{12}\\.in"))) << nomes[0];
-        std::string bruto = lerTexto(saida_ + nomes[0]);
+        std::string bruto = lerArquivo(saida_ + nomes[0]);
         std::string r;
         size_t ini = 0;
         while (ini < bruto.size()) {
@@ -110,8 +81,7 @@ class BancoExport : public ::testing::Test {
         return r;
     }
 
-    std::string dir_, saida_, ini_, arquivoBanco_;
-    ui::ScriptedGuard ui_;
+    std::string dir_, saida_, ini_;
 };
 
 }  // namespace tecora::teste

@@ -11,6 +11,7 @@
 #include "export/acon_comum.h"
 #include "export/interface_acon.h"
 #include "platform/io.h"
+#include "support/banco_contexto.h"
 
 namespace tecora {
 namespace {
@@ -93,20 +94,14 @@ TEST(VerificaCampo, SeparatorsFailTheItem) {
 class ArquivoInterfaceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char modelo[] = "/tmp/tecora_export_XXXXXX";
-        ASSERT_NE(mkdtemp(modelo), nullptr);
-        dir_ = std::string(modelo) + "/";
+        // Under the test's own temporary folder, not the machine's /tmp.
+        dir_ = test::diretorioTemporario("tecora-export") + "/";
     }
     void TearDown() override {
         io::limparFalhas();
         fs::remove_all(dir_);
     }
-    std::string ler(const std::string& nome) {
-        std::ifstream in(dir_ + nome, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string ler(const std::string& nome) { return test::lerArquivo(dir_ + nome); }
     std::vector<std::string> arquivos() {
         std::vector<std::string> r;
         for (const auto& e : fs::directory_iterator(dir_)) r.push_back(e.path().filename());

@@ -1,25 +1,14 @@
 // IMP_PROCESSO run by the tecora binary on a sample installation: exit status, what it printed
 // and what it wrote, also when the run meets a fault or is killed halfway.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <functional>
 
 #include "importacao_fixture.h"
-
-extern char** environ;
+#include "support/execucao.h"
 
 namespace tecora::teste {
 namespace {
 
-struct Saida {
-    int status = -1;      // exit status; -1 when killed
-    bool morto = false;   // ended by SIGKILL
-    bool pausou = false;  // reached the requested moment
-    std::string texto;    // stdout and stderr together
-};
+using Saida = test::Resultado;
 
 class Binario : public Importacao {
   protected:
@@ -32,9 +21,9 @@ class Binario : public Importacao {
         fs::copy_file(std::string(TECORA_BINARY_DIR) + "/tecora", bin_ + "tecora");
         ini_ = raiz_ + "MIRABE.INI";
         std::ofstream(ini_, std::ios::binary)
-            << "[TECORA]\r\nVERSAO=" << VersaoTexto() << "\r\nDIRETORIO_TRAVA=" << raiz_
-            << "\r\n[Dados]\r\nDATABASE=FIREBIRD\r\nSERVER=" << banco_.arquivo
-            << "\r\nDovane=" << dir_ << "\r\n";
+            << test::secaoTecora(raiz_)
+            << "[Dados]\r\nDATABASE=FIREBIRD\r\nSERVER=" << banco_.arquivo << "\r\nDovane=" << dir_
+            << "\r\n";
         logPrograma_ = bin_ + "Import.log";
     }
 
@@ -44,52 +33,12 @@ class Binario : public Importacao {
     Saida rodar(const std::string& job, const std::string& pausa = "",
                 const std::function<void()>& naPausa = nullptr) {
         if (ctx().conexao) ctx().conexao->Close();
-        std::vector<std::string> ambiente;
-        for (char** e = environ; *e; ++e) {
-            std::string v = *e;
-            if (v.rfind("XDG_", 0) != 0 && v.rfind("TECORA_", 0) != 0) ambiente.push_back(v);
-        }
-        ambiente.push_back("XDG_CONFIG_HOME=" + raiz_ + "config");
-        if (!pausa.empty()) ambiente.push_back("TECORA_TESTE_PAUSA_PROCESSO=" + pausa);
-        std::vector<char*> envp;
-        for (auto& v : ambiente) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        std::string programa = bin_ + "tecora", argumento = ini_ + "|" + job;
-        char* argv[] = {programa.data(), argumento.data(), nullptr};
-
-        int saida[2], entrada[2];
-        if (::pipe(saida) != 0 || ::pipe(entrada) != 0) return {};
-        pid_t filho = ::fork();
-        if (filho == 0) {
-            ::dup2(entrada[0], 0);
-            ::dup2(saida[1], 1);
-            ::dup2(saida[1], 2);
-            for (int fd : {saida[0], saida[1], entrada[0], entrada[1]}) ::close(fd);
-            ::execve(programa.c_str(), argv, envp.data());
-            ::_exit(127);
-        }
-        ::close(saida[1]);
-        ::close(entrada[0]);
-        Saida r;
-        FILE* f = ::fdopen(saida[0], "r");
-        char linha[4096];
-        while (std::fgets(linha, sizeof linha, f)) {
-            r.texto += linha;
-            if (pausa.empty() || std::string(linha).rfind("pausa ", 0) != 0) continue;
-            r.pausou = true;
-            if (naPausa) {
-                naPausa();
-                if (::write(entrada[1], "\n", 1) != 1) ADD_FAILURE() << "the run cannot go on";
-            } else {
-                ::kill(filho, SIGKILL);
-            }
-        }
-        std::fclose(f);
-        ::close(entrada[1]);
-        int st = 0;
-        ::waitpid(filho, &st, 0);
-        r.morto = WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL;
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        // The test's own settings folders; none of the program's switches but the pause.
+        test::Programa p{.binario = bin_ + "tecora",
+                         .argumentos = {ini_ + "|" + job},
+                         .ambiente = {{"TECORA_*", std::nullopt}}};
+        if (!pausa.empty()) p.ambiente["TECORA_TESTE_PAUSA_PROCESSO"] = pausa;
+        Saida r = test::rodar(p, pausa.empty() ? "" : "pausa ", naPausa);
         ctx().conexao = test::abrir(banco_.conexao);
         return r;
     }
@@ -136,13 +85,13 @@ TEST_F(Binario, ImpProcessoOnASampleInstallation) {
                         {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
 
     Saida todos = rodar("IMP_PROCESSO");
-    EXPECT_EQ(todos.status, 0) << todos.texto;
-    EXPECT_NE(todos.texto.find("Importar Processos\nImportação bem sucedida"), std::string::npos)
-        << todos.texto;
+    EXPECT_EQ(todos.status, 0) << todos.saida;
+    EXPECT_NE(todos.saida.find("Importar Processos\nImportação bem sucedida"), std::string::npos)
+        << todos.saida;
     // A listed process that is not there: its box, and still a clean run.
     Saida um = rodar("IMP_PROCESSO:9999");
-    EXPECT_EQ(um.status, 0) << um.texto;
-    EXPECT_NE(um.texto.find("Processo não existe no Dovane"), std::string::npos) << um.texto;
+    EXPECT_EQ(um.status, 0) << um.saida;
+    EXPECT_NE(um.saida.find("Processo não existe no Dovane"), std::string::npos) << um.saida;
 
     EXPECT_EQ(linhas("select Registro, CodigoCliente from ProcessosAbertos order by Registro"),
               (std::vector<std::string>{"1203|5", "1204|5", "X0|<null>"}));
@@ -165,17 +114,17 @@ TEST_F(Binario, AccentedDatabaseFolderAndEmptyProcessListElements) {
     std::string pasta = raiz_ + "Importação/";
     fs::create_directories(pasta);
     std::string banco = pasta + "pakiro.fdb";
-    std::string fonte = TECORA_SOURCE_DIR;
-    std::string init = std::string(TECORA_BINARY_DIR) + "/tecora-dbinit '" + banco + "' " + fonte +
-                       "/sql/schema.sql " + fonte + "/sql/demo_config.sql >/dev/null 2>&1";
-    ASSERT_EQ(std::system(init.c_str()), 0);
+    const std::string scripts = std::string(TECORA_SOURCE_DIR) + "/sql/";
+    Saida init =
+        test::rodar({.binario = std::string(TECORA_BINARY_DIR) + "/tecora-dbinit",
+                     .argumentos = {banco, scripts + "schema.sql", scripts + "demo_config.sql"}});
+    ASSERT_EQ(init.status, 0) << init.saida;
     std::ofstream(ini_, std::ios::binary)
-        << "[TECORA]\r\nVERSAO=" << VersaoTexto() << "\r\nDIRETORIO_TRAVA=" << raiz_
-        << "\r\n[Dados]\r\nDATABASE=FIREBIRD\r\nSERVER=" << banco << "\r\nDovane=" << dir_
-        << "\r\n";
+        << test::secaoTecora(raiz_) << "[Dados]\r\nDATABASE=FIREBIRD\r\nSERVER=" << banco
+        << "\r\nDovane=" << dir_ << "\r\n";
     auto importar = [&](const std::string& job) {
         Saida r = rodar(job);
-        EXPECT_EQ(r.status, 0) << job << "\n" << r.texto;
+        EXPECT_EQ(r.status, 0) << job << "\n" << r.saida;
         auto acentuado = test::abrir(test::conexaoFirebird(banco));
         return test::linhas(*acentuado, "select Registro from ProcessosAbertos order by Registro");
     };
@@ -251,8 +200,8 @@ TEST_F(Binario, AFaultIsReportedAndTheNextRunCompletesWhatItLeft) {
         recomecar(dovane);
         c.falha();
         Saida r = rodar("IMP_PROCESSO");
-        EXPECT_EQ(r.status, 3) << r.texto;
-        EXPECT_EQ(r.texto.find("Importação bem sucedida"), std::string::npos) << r.texto;
+        EXPECT_EQ(r.status, 3) << r.saida;
+        EXPECT_EQ(r.saida.find("Importação bem sucedida"), std::string::npos) << r.saida;
         EXPECT_EQ(um("select count(*) from HISTORICO"), c.local.empty() ? "0" : "1");
         if (!c.local.empty()) {
             EXPECT_NE(um("select DESCRICAO from HISTORICO").find(" em " + c.local + " na linha"),
@@ -260,7 +209,7 @@ TEST_F(Binario, AFaultIsReportedAndTheNextRunCompletesWhatItLeft) {
         }
         EXPECT_EQ(fs::exists(logPrograma_) ? lerArquivo(logPrograma_) : "", c.log);
         if (!c.log.empty()) {
-            EXPECT_NE(r.texto.find("Processos que não puderam ser importados"), std::string::npos);
+            EXPECT_NE(r.saida.find("Processos que não puderam ser importados"), std::string::npos);
         }
         EXPECT_EQ(linhas("select Registro from ProcessosAbertos order by Registro"), c.processos);
         EXPECT_EQ(linhas("select Registro from DadosProcesso order by Registro"), c.dados);
@@ -268,8 +217,8 @@ TEST_F(Binario, AFaultIsReportedAndTheNextRunCompletesWhatItLeft) {
 
         c.reparo();
         Saida depois = rodar("IMP_PROCESSO");
-        EXPECT_EQ(depois.status, 0) << depois.texto;
-        EXPECT_NE(depois.texto.find("Importação bem sucedida"), std::string::npos) << depois.texto;
+        EXPECT_EQ(depois.status, 0) << depois.saida;
+        EXPECT_NE(depois.saida.find("Importação bem sucedida"), std::string::npos) << depois.saida;
         EXPECT_EQ(linhas("select Registro, Veiculo from DadosProcesso order by Registro"),
                   (std::vector<std::string>{"P1|NAVIO AZUL", "P2|NAVIO AZUL"}));
         EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA") + campoDbf("RIREGI", "P2", "RRRFLA"), "FF");
@@ -313,7 +262,7 @@ TEST_F(Binario, KilledAtAnyMomentTheNextRunCompletesEveryProcess) {
 
     recomecar(dovane);
     Saida inteira = rodar("IMP_PROCESSO");
-    ASSERT_EQ(inteira.status, 0) << inteira.texto;
+    ASSERT_EQ(inteira.status, 0) << inteira.saida;
     const auto esperado = estado();
     // The uninterrupted run: the 18 flagged processes and the 2 exports, each once and whole.
     ASSERT_EQ(um("select count(*) from ProcessosAbertos"), "20");
@@ -331,12 +280,12 @@ TEST_F(Binario, KilledAtAnyMomentTheNextRunCompletesEveryProcess) {
         SCOPED_TRACE(momento);
         recomecar(dovane);
         Saida morta = rodar("IMP_PROCESSO", momento);
-        ASSERT_TRUE(morta.pausou) << morta.texto;
-        ASSERT_TRUE(morta.morto) << morta.texto;
+        ASSERT_TRUE(morta.pausou) << morta.saida;
+        ASSERT_TRUE(morta.morto) << morta.saida;
         customsConsistentes();
 
         Saida seguinte = rodar("IMP_PROCESSO");
-        EXPECT_EQ(seguinte.status, 0) << seguinte.texto;
+        EXPECT_EQ(seguinte.status, 0) << seguinte.saida;
         EXPECT_EQ(estado(), esperado);
         customsConsistentes();
     }
@@ -378,8 +327,8 @@ TEST_F(Binario, ARecordChangedOrLockedWhileItsRowIsWrittenStaysFlagged) {
                    {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
         sql("insert into ProcessosAbertos (Registro) values ('X0')");
         Saida r = rodar("IMP_PROCESSO", "dados:1", c.naPausa);
-        EXPECT_TRUE(r.pausou) << r.texto;
-        EXPECT_EQ(r.status, c.status) << r.texto;
+        EXPECT_TRUE(r.pausou) << r.saida;
+        EXPECT_EQ(r.status, c.status) << r.saida;
         EXPECT_EQ(fs::exists(logPrograma_) ? lerArquivo(logPrograma_) : "", c.log);
         EXPECT_EQ(linhas("select Registro, Veiculo from DadosProcesso order by Registro"),
                   (std::vector<std::string>{"P1|NAVIO AZUL", "P2|NAVIO AZUL"}));
@@ -387,7 +336,7 @@ TEST_F(Binario, ARecordChangedOrLockedWhileItsRowIsWrittenStaysFlagged) {
 
         outroUsuario.reset();
         r = rodar("IMP_PROCESSO");
-        EXPECT_EQ(r.status, 0) << r.texto;
+        EXPECT_EQ(r.status, 0) << r.saida;
         EXPECT_EQ(um("select Registro, Veiculo from DadosProcesso where Registro = 'P1'"),
                   c.veiculo);
         EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA"), "F");

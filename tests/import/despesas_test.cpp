@@ -1,7 +1,7 @@
 // Fee and tax import with its postings, on real customs files and an embedded Firebird database.
+#include "import/despesas.h"
+
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,21 +14,24 @@
 #include "db/texto.h"
 #include "dbf/tabela.h"
 #include "dbf/verificacao.h"
-#include "import/despesas.h"
 #include "import/lancamento_financeiro.h"
 #include "importacao_fixture.h"
 #include "platform/ui.h"
 #include "startup/sub_main.h"
+#include "support/banco_contexto.h"
 #include "support/db_fixture.h"
+#include "support/execucao.h"
+#include "support/filho.h"
 
 namespace fs = std::filesystem;
 using namespace tecora;
 
 namespace {
 
-const char* const CamposTaxa[] = {"Capat_vr", "Armaz_vr", "Comissao", "TII_rec", "Tipi_Rec",
-                                  "Icms_Vr", "SDAS_VR", "m_mercante", "TxUtiliz", "vr_pis",
-                                  "vr_cofins", "tx_descons", "frt_rodov", "expediente", "tatd_rec"};
+const char* const CamposTaxa[] = {"Capat_vr",  "Armaz_vr",   "Comissao",  "TII_rec",
+                                  "Tipi_Rec",  "Icms_Vr",    "SDAS_VR",   "m_mercante",
+                                  "TxUtiliz",  "vr_pis",     "vr_cofins", "tx_descons",
+                                  "frt_rodov", "expediente", "tatd_rec"};
 
 struct Registro {
     std::string registro, nrDi = "0123456789", data = "20240315";
@@ -39,43 +42,40 @@ struct Despesa {
     std::string registro, codDesp, valor;
 };
 
-class Despesas : public ::testing::Test {
-protected:
-    void SetUp() override { preparar(test::criarBancoFirebird(test::scriptEsquema())); }
+class Despesas : public test::BancoContexto {
+  protected:
+    void SetUp() override {
+        BancoContexto::SetUp();
+        preparar();
+    }
 
-    // The finance rows every case starts from, on the given database.
-    void preparar(const test::BancoTeste& banco) {
-        if (ctx().conexao && ctx().conexao->State() == ado::adStateOpen) ctx().conexao->Close();
-        banco_ = banco;
-        dir_ = fs::path(banco_.arquivo).parent_path().string() + "/dovane/";
+    // The finance rows every case starts from, on the database of the context.
+    void preparar() {
+        dir_ = raiz_ + "dovane/";
         fs::create_directories(dir_);
-        ini_ = fs::path(banco_.arquivo).parent_path().string() + "/MIRABE.INI";
+        ini_ = raiz_ + "MIRABE.INI";
         std::ofstream(ini_) << "[SOTALU]\r\nDESP_VIGILUX=12,62\r\n";
-        ctx().reiniciar();
-        ctx().tipoBanco = "FIREBIRD";
         ctx().dirDovane = dir_;
         ctx().caminhoIni = ini_;
         ctx().segundosEntreTentativas = 0;
-        ctx().conexao = test::abrir(banco_.conexao);
-        sql("insert into Clientes (CodigoChave, CodFilial, Nome, Saldo, PgCliente) values (1, 1, 'Cliente', 0, 0)");
-        sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values ('1203', 1, 1, 0)");
+        sql("insert into Clientes (CodigoChave, CodFilial, Nome, Saldo, PgCliente) values (1, 1, "
+            "'Cliente', 0, 0)");
+        sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) "
+            "values ('1203', 1, 1, 0)");
         sql("insert into CONFIGMIRABE (Nota, CODCONTA) values ('', 3)");
         sql("insert into ContasBancarias (Codigo, Saldo) values (3, 1000)");
-        sql("insert into cnpPlanoContasConfig (Procedimento, Codigo, ConfigCliente, pgcliente) values ('Capatazias', 61, 0, 0)");
-        sql("insert into cnpPlanoContasConfig (Procedimento, Codigo, ConfigCliente, pgcliente) values ('Armazenagem', 62, 0, 0)");
-        sql("insert into cnpPlanoContasConfig (Procedimento, Codigo, ConfigCliente, pgcliente) values ('II', 70, 0, -1)");
-        sql("insert into DocumentosPadrao (CodPlanoContas, Nome_Documento) values (61, 'Nota de capatazias')");
+        sql("insert into cnpPlanoContasConfig (Procedimento, Codigo, ConfigCliente, pgcliente) "
+            "values ('Capatazias', 61, 0, 0)");
+        sql("insert into cnpPlanoContasConfig (Procedimento, Codigo, ConfigCliente, pgcliente) "
+            "values ('Armazenagem', 62, 0, 0)");
+        sql("insert into cnpPlanoContasConfig (Procedimento, Codigo, ConfigCliente, pgcliente) "
+            "values ('II', 70, 0, -1)");
+        sql("insert into DocumentosPadrao (CodPlanoContas, Nome_Documento) values (61, 'Nota de "
+            "capatazias')");
         sql("insert into PlanoContas (Codigo, Descricao) values (80, 'Frete interno')");
         sql("insert into ConfigOutrasDespesas (CodDovane, CodPlanoContas) values ('F1', 80)");
     }
-    void TearDown() override {
-        if (ctx().conexao && ctx().conexao->State() == ado::adStateOpen) ctx().conexao->Close();
-        ctx().conexao.reset();
-        ctx().codeBase_.reset();
-    }
 
-    void sql(const std::string& s) { ctx().conexao->Execute(s); }
-    Variant valor(const std::string& consulta) { return test::valor(*ctx().conexao, consulta); }
     double numero(const std::string& consulta) { return ValorNumerico(valor(consulta)); }
 
     void customs(const std::vector<Registro>& regs, const std::vector<Despesa>& despesas = {}) {
@@ -92,13 +92,14 @@ protected:
         teste::gravarTabela(dir_, "RIPREC", riprec);
     }
 
-    test::BancoTeste banco_;
     std::string dir_, ini_;
-    ui::ScriptedGuard caixas_;
 };
 
 TEST_F(Despesas, BrokerPaysFeesOnceAndListsWhatWasNotImported) {
-    customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "150.00"}, {"Armaz_vr", "0"}, {"SDAS_VR", "9.99"}}}});
+    customs({{"1203",
+              "0123456789",
+              "20240315",
+              {{"Capat_vr", "150.00"}, {"Armaz_vr", "0"}, {"SDAS_VR", "9.99"}}}});
     ImportarLanctos("1203", ExecucaoDespesas::Interativa);
     EXPECT_EQ(numero("select count(*) from Movimentacao"), 1);
     EXPECT_EQ(numero("select Valor from Movimentacao where CodPlanoContas = 61"), -150);
@@ -108,10 +109,12 @@ TEST_F(Despesas, BrokerPaysFeesOnceAndListsWhatWasNotImported) {
     EXPECT_EQ(numero("select Saldo from Clientes"), -150);
     EXPECT_EQ(numero("select Saldo from ProcessosAbertos"), -150);
     EXPECT_EQ(numero("select count(*) from Lancamentos"), 0);
-    EXPECT_EQ(valor("select Descricao from DocumentosAnexos where LancSotalu = 1").toString(), "Nota de capatazias");
+    EXPECT_EQ(valor("select Descricao from DocumentosAnexos where LancSotalu = 1").toString(),
+              "Nota de capatazias");
     ASSERT_EQ(caixas_->caixas.size(), 1u);
     const std::string& resumo = caixas_->caixas[0].texto;
-    EXPECT_EQ(resumo.rfind("Taxas importadas com sucesso\r\n\r\nTaxas não importadas: \r\n", 0), 0u) << resumo;
+    EXPECT_EQ(resumo.rfind("Taxas importadas com sucesso\r\n\r\nTaxas não importadas: \r\n", 0), 0u)
+        << resumo;
     EXPECT_NE(resumo.find("Armazenagem: Valor não encontrado no Dovane \r\n"), std::string::npos);
     EXPECT_NE(resumo.find("SDA: Item não configurado\r\n"), std::string::npos);
     EXPECT_NE(resumo.find("II: Valor não encontrado no Dovane \r\n"), std::string::npos);
@@ -126,13 +129,15 @@ TEST_F(Despesas, BrokerPaysFeesOnceAndListsWhatWasNotImported) {
 
 TEST_F(Despesas, DuplicateQuestionAndTheRozRule) {
     customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "1234.50"}}}});
-    sql("insert into Movimentacao (Codigo, Registro, CodPlanoContas, Valor) values (50, '1203', 61, -1234.5)");
+    sql("insert into Movimentacao (Codigo, Registro, CodPlanoContas, Valor) values (50, '1203', "
+        "61, -1234.5)");
     caixas_->respostas = {ui::vbYes};
     ImportarLanctos("1203", ExecucaoDespesas::Interativa);
     ASSERT_GE(caixas_->caixas.size(), 2u);
-    EXPECT_EQ(caixas_->caixas[0].texto,
-              "Já existe um lançamento de Capatazias com o valor de: 1.234,50\r\nDeseja incluir este "
-              "Lançamento mesmo assim ? ");
+    EXPECT_EQ(
+        caixas_->caixas[0].texto,
+        "Já existe um lançamento de Capatazias com o valor de: 1.234,50\r\nDeseja incluir este "
+        "Lançamento mesmo assim ? ");
     EXPECT_EQ(caixas_->caixas[0].titulo, "Inclusão de Lançamentos");
     EXPECT_EQ(numero("select count(*) from Movimentacao"), 2);
 
@@ -143,8 +148,9 @@ TEST_F(Despesas, DuplicateQuestionAndTheRozRule) {
     caixas_->caixas.clear();
     ImportarLanctos("1203", ExecucaoDespesas::Interativa);  // answered No (no answer queued)
     ASSERT_GE(caixas_->caixas.size(), 1u);
-    EXPECT_EQ(caixas_->caixas[0].texto,
-              "Já existe um lançamento de Capatazias\r\nDeseja incluir este Lançamento mesmo assim ? ");
+    EXPECT_EQ(
+        caixas_->caixas[0].texto,
+        "Já existe um lançamento de Capatazias\r\nDeseja incluir este Lançamento mesmo assim ? ");
     EXPECT_EQ(numero("select count(*) from Movimentacao"), 1);
 }
 
@@ -229,10 +235,14 @@ TEST_F(Despesas, KnSettlesUpdatesTheBankAndFlagsFollowUp) {
     sql("insert into DadosProcesso (Registro, FLAG_VIGILUX) values ('1203', 0)");
     ctx().nota = "KN";
     ImportarLanctos("1203", ExecucaoDespesas::Automatica);
-    EXPECT_EQ(valor("select FLAG_INTEGRACAO from Movimentacao where CodPlanoContas = 61").toString(), "S");
-    EXPECT_TRUE(valor("select CODFORNECSERVICO from Movimentacao where CodPlanoContas = 61").isNull());
+    EXPECT_EQ(
+        valor("select FLAG_INTEGRACAO from Movimentacao where CodPlanoContas = 61").toString(),
+        "S");
+    EXPECT_TRUE(
+        valor("select CODFORNECSERVICO from Movimentacao where CodPlanoContas = 61").isNull());
     EXPECT_EQ(numero("select CODFORNECSERVICO from Movimentacao where CodPlanoContas = 62"), 2);
-    EXPECT_EQ(valor("select DataBaixa from Movimentacao where CodPlanoContas = 62").toDate(), VbDate::today());
+    EXPECT_EQ(valor("select DataBaixa from Movimentacao where CodPlanoContas = 62").toDate(),
+              VbDate::today());
     EXPECT_DOUBLE_EQ(numero("select Saldo from ContasBancarias"), 1000 - 10.12 - 20);
     EXPECT_EQ(numero("select FLAG_VIGILUX from DadosProcesso"), -1);
     std::string stamp = valor("select DATA_HORA_ALTERACAO from DadosProcesso").toString();
@@ -249,8 +259,9 @@ TEST_F(Despesas, KnKeepsTheBankBalanceBeforeItsInitialDate) {
     ImportarLanctos("1203", ExecucaoDespesas::Automatica);
     EXPECT_EQ(numero("select Saldo from ContasBancarias"), 1000);
     ASSERT_EQ(caixas_->caixas.size(), 1u);
-    EXPECT_EQ(caixas_->caixas[0].texto,
-              "O saldo da conta não será atualizado \rA Baixa do lançamento foi antes do saldo inicial");
+    EXPECT_EQ(
+        caixas_->caixas[0].texto,
+        "O saldo da conta não será atualizado \rA Baixa do lançamento foi antes do saldo inicial");
 }
 
 TEST_F(Despesas, OtherExpensesAndDates) {
@@ -277,10 +288,12 @@ TEST_F(Despesas, RefusedProcesses) {
     EXPECT_EQ(caixas_->caixas[0].flags, ui::vbCritical);
     caixas_->caixas.clear();
     ctx().nota = "";
-    sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values ('9999', 1, 1, 0)");
+    sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values "
+        "('9999', 1, 1, 0)");
     ImportarLanctos("9999", ExecucaoDespesas::Interativa);
     ASSERT_EQ(caixas_->caixas.size(), 1u);
-    EXPECT_NE(caixas_->caixas[0].texto.find("rocesso 9999 não encontrado no Dovane"), std::string::npos)
+    EXPECT_NE(caixas_->caixas[0].texto.find("rocesso 9999 não encontrado no Dovane"),
+              std::string::npos)
         << caixas_->caixas[0].texto;
     EXPECT_EQ(numero("select count(*) from Movimentacao"), 0);
 }
@@ -288,11 +301,13 @@ TEST_F(Despesas, RefusedProcesses) {
 TEST_F(Despesas, AFailedPostingLeavesNothingOfItsProcess) {
     customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "10"}, {"Armaz_vr", "5000"}}},
              {"1204", "0123456789", "20240315", {{"Capat_vr", "7"}}}});
-    sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values ('1204', 1, 1, 0)");
+    sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values "
+        "('1204', 1, 1, 0)");
     // The second fee of 1203 breaks a rule of the database.
     sql("alter table Movimentacao add constraint ck_teste check (Valor > -1000)");
     ImportarLanctos("1204;1203", ExecucaoDespesas::Automatica);
-    EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1204'"), 1);  // committed before
+    EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1204'"),
+              1);  // committed before
     EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1203'"), 0);
     EXPECT_EQ(numero("select Saldo from ProcessosAbertos where Registro = '1203'"), 0);
     EXPECT_EQ(numero("select Saldo from Clientes"), -7);
@@ -318,17 +333,16 @@ TEST_F(Despesas, AmountThatIsNotANumberIsReportedAndRolledBack) {
 
 namespace {
 
-// The child of the interruption test: runs the fee import of the database and customs folder
-// named in its environment. Skipped in a normal run.
-TEST(DespesasFilho, Executa) {
-    const char* conexao = std::getenv("TECORA_FILHO_CONEXAO");
-    if (!conexao) GTEST_SKIP() << "run by the interruption test only";
+// The child of the interruption test: runs the fee import of a database (connection string),
+// customs folder and process list.
+TECORA_FILHO(importa_despesas) {
     ui::ScriptedGuard caixas;
     ctx().reiniciar();
     ctx().tipoBanco = "FIREBIRD";
-    ctx().dirDovane = std::getenv("TECORA_FILHO_DOVANE");
-    ctx().conexao = test::abrir(conexao);
-    ImportarLanctos(std::getenv("TECORA_FILHO_PROCESSOS"), ExecucaoDespesas::Automatica);
+    ctx().dirDovane = argumentos.at(1);
+    ctx().conexao = test::abrir(argumentos.at(0));
+    ImportarLanctos(argumentos.at(2), ExecucaoDespesas::Automatica);
+    return 0;
 }
 
 // A run killed between two postings of a process leaves nothing of that process; earlier
@@ -336,40 +350,19 @@ TEST(DespesasFilho, Executa) {
 TEST_F(Despesas, RunKilledBetweenTwoPostings) {
     customs({{"1204", "0123456789", "20240315", {{"Capat_vr", "7"}}},
              {"1203", "0123456789", "20240315", {{"Capat_vr", "10"}, {"Armaz_vr", "20"}}}});
-    sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values ('1204', 1, 1, 0)");
+    sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values "
+        "('1204', 1, 1, 0)");
     ctx().conexao->Close();
 
-    std::string comando = "TECORA_FILHO_CONEXAO='" + banco_.conexao + "' TECORA_FILHO_DOVANE='" + dir_ +
-                          "' TECORA_FILHO_PROCESSOS='1204;1203' TECORA_TESTE_PAUSA_LANCAMENTO=2 "
-                          "exec /proc/" + std::to_string(::getpid()) +
-                          "/exe --gtest_filter=DespesasFilho.Executa >/dev/null";
-    int canal[2];
-    ASSERT_EQ(::pipe(canal), 0);
-    pid_t filho = ::fork();
-    if (filho == 0) {
-        ::dup2(canal[1], 2);
-        ::close(canal[0]);
-        ::close(canal[1]);
-        ::execl("/bin/sh", "sh", "-c", comando.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(canal[1]);
     // The child says when a posting is done and then pauses: kill it after the first posting
     // of 1203, while 1204 is committed and 1203's transaction is open.
-    FILE* saida = ::fdopen(canal[0], "r");
-    char linha[256];
-    bool dentro = false;
-    std::string visto;
-    while (!dentro && std::fgets(linha, sizeof linha, saida)) {
-        visto += linha;
-        dentro = std::string(linha).find("lancamento gravado 1203") != std::string::npos;
-    }
-    ::kill(filho, SIGKILL);
-    std::fclose(saida);
-    int st = 0;
-    ::waitpid(filho, &st, 0);
-    ASSERT_TRUE(dentro) << "the child never reached 1203: " << visto;
-    ASSERT_TRUE(WIFSIGNALED(st));
+    test::Resultado r = test::rodar(
+        {.binario = test::binarioDosTestes(),
+         .argumentos = test::linhaFilho("importa_despesas", {banco_.conexao, dir_, "1204;1203"}),
+         .ambiente = {{"TECORA_TESTE_PAUSA_LANCAMENTO", "2"}}},
+        "lancamento gravado 1203");
+    ASSERT_TRUE(r.pausou) << "the child never reached 1203: " << r.saida;
+    ASSERT_TRUE(r.morto) << r.saida;
 
     ctx().conexao = test::abrir(banco_.conexao);
     EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1204'"), 1);
@@ -388,13 +381,17 @@ TEST_F(Despesas, RunKilledBetweenTwoPostings) {
 // with fresh keys and posts once; both rows stay.
 TEST_F(Despesas, KeyCollisionWithAnotherWriter) {
     // Through the Firebird server when one runs, as two programs of the family would meet.
-    if (auto porta = test::portaServidorFirebird())
-        preparar(test::criarBancoFirebird(test::scriptEsquema(), "colisao.fdb",
+    if (auto porta = test::portaServidorFirebird()) {
+        conectar(test::criarBancoFirebird(test::scriptEsquema(), "colisao.fdb",
                                           "localhost/" + std::to_string(*porta) + ":"));
+        preparar();
+    }
     customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "10"}}}});
     auto outro = test::abrir(banco_.conexao);
     outro->BeginTrans();
-    outro->Execute("insert into Movimentacao (Codigo, Registro, CodPlanoContas, Valor) values (1, 'X', 1, -1)");
+    outro->Execute(
+        "insert into Movimentacao (Codigo, Registro, CodPlanoContas, Valor) values (1, 'X', 1, "
+        "-1)");
     std::thread confirma([&] {
         ::usleep(400 * 1000);
         outro->CommitTrans();
@@ -412,59 +409,37 @@ TEST_F(Despesas, KeyCollisionWithAnotherWriter) {
 
 namespace {
 
-// The child of the locked-record test: holds the lock of one record of a customs table until
-// its standard input ends. Skipped in a normal run.
-TEST(DespesasFilho, HoldsARecordLock) {
-    const char* tabela = std::getenv("TECORA_FILHO_TABELA");
-    if (!tabela) GTEST_SKIP() << "run by the locked-record test only";
-    auto t = dbf::Tabela::abrir(tabela, dbf::Configuracao{});
-    ASSERT_TRUE(
-        t->bloquear(static_cast<uint32_t>(std::atoi(std::getenv("TECORA_FILHO_REGISTRO")))));
+// The child of the locked-record test: holds the lock of record `registro` of `tabela` (path
+// without extension) until its standard input ends.
+TECORA_FILHO(segura_registro) {
+    auto t = dbf::Tabela::abrir(argumentos.at(0), dbf::Configuracao{});
+    if (!t->bloquear(static_cast<uint32_t>(std::stoul(argumentos.at(1))))) return 1;
     std::printf("registro bloqueado\n");
     std::fflush(stdout);
     while (std::fgetc(stdin) != EOF) {
     }
+    return 0;
 }
 
-// Another program of the family: holds the lock of record `registro` of `tabela` (path without
-// extension) from construction to destruction.
+// Another program of the family: holds the lock of record `registro` of `tabela` from
+// construction to destruction.
 class OutroPrograma {
   public:
-    OutroPrograma(const std::string& tabela, uint32_t registro) {
-        int entrada[2], saida[2];
-        if (::pipe(entrada) != 0 || ::pipe(saida) != 0) throw std::runtime_error("pipe");
-        std::string comando = "TECORA_FILHO_TABELA='" + tabela +
-                              "' TECORA_FILHO_REGISTRO=" + std::to_string(registro) +
-                              " exec /proc/" + std::to_string(::getpid()) +
-                              "/exe --gtest_filter=DespesasFilho.HoldsARecordLock";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(entrada[0], 0);
-            ::dup2(saida[1], 1);
-            // Nothing of ours stays open in it: the database engine's files least of all.
-            ::close_range(3, ~0U, 0);
-            ::execl("/bin/sh", "sh", "-c", comando.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(entrada[0]);
-        ::close(saida[1]);
-        entrada_ = entrada[1];
-        FILE* f = ::fdopen(saida[0], "r");
-        char linha[256];
-        while (!bloqueado_ && std::fgets(linha, sizeof linha, f))
-            bloqueado_ = std::string(linha).find("registro bloqueado") != std::string::npos;
-        std::fclose(f);
+    OutroPrograma(const std::string& tabela, uint32_t registro)
+        : filho_({.binario = test::binarioDosTestes(),
+                  .argumentos =
+                      test::linhaFilho("segura_registro", {tabela, std::to_string(registro)}),
+                  .entradaAberta = true}) {
+        bloqueado_ = filho_.esperarLinha("registro bloqueado");
     }
     ~OutroPrograma() {
-        ::close(entrada_);  // the child ends on the end of its input
-        int st = 0;
-        ::waitpid(pid_, &st, 0);
+        filho_.fecharEntrada();  // the child ends on the end of its input
+        filho_.esperarFim();
     }
     bool bloqueado() const { return bloqueado_; }
 
   private:
-    pid_t pid_ = -1;
-    int entrada_ = -1;
+    test::Execucao filho_;
     bool bloqueado_ = false;
 };
 

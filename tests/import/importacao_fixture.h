@@ -1,13 +1,11 @@
-// A fresh embedded Firebird database with the finance schema and sample configuration, and a
-// customs directory beside it; the process-wide context pointed at both.
+// The database fixture with the sample configuration and a customs directory beside the
+// database; the process-wide context pointed at both.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <fstream>
-#include <sstream>
 
 #include "db/banco.h"
 #include "db/contexto.h"
@@ -21,61 +19,30 @@
 #include "import/tabelas_dovane.h"
 #include "platform/ini.h"
 #include "platform/ui.h"
-#include "support/db_fixture.h"
+#include "support/banco_contexto.h"
 
 namespace tecora::teste {
 
 namespace fs = std::filesystem;
 
-inline std::string lerArquivo(const std::string& caminho) {
-    std::ifstream f(caminho, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using test::lerArquivo;
 
-class Importacao : public ::testing::Test {
+class Importacao : public test::BancoContexto {
   protected:
+    Importacao() : BancoContexto(/*configuracaoExemplo=*/true) {}
+
     void SetUp() override {
-        banco_ = test::criarBancoFirebird(test::scriptEsquema());
-        raiz_ = fs::path(banco_.arquivo).parent_path().string() + "/";
+        BancoContexto::SetUp();
         dir_ = raiz_ + "dovane/";
         fs::create_directories(dir_);
-        fs::create_directories(raiz_ + "config");
-        if (const char* x = ::getenv("XDG_CONFIG_HOME")) xdgAnterior_ = x;
-        ::setenv("XDG_CONFIG_HOME", (raiz_ + "config").c_str(), 1);
-        Contexto& c = ctx();
-        c.reiniciar();
-        c.tipoBanco = "FIREBIRD";
-        c.dirDovane = dir_;
-        c.conexao = test::abrir(banco_.conexao);
-        test::executarScript(*c.conexao, TECORA_SOURCE_DIR "/sql/demo_config.sql");
+        ctx().dirDovane = dir_;
         log_ = DiretorioPrograma() + "Import.log";
         fs::remove(log_);
     }
 
     void TearDown() override {
-        Contexto& c = ctx();
-        c.codeBase().Finalizar();
-        if (c.conexao && c.conexao->State() == ado::adStateOpen) c.conexao->Close();
-        c.conexao.reset();
-        c.reiniciar();
+        BancoContexto::TearDown();
         fs::remove(log_);
-        fs::remove_all(raiz_);
-        if (xdgAnterior_)
-            ::setenv("XDG_CONFIG_HOME", xdgAnterior_->c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
-    }
-
-    void sql(const std::string& s) { ctx().conexao->Execute(s); }
-
-    std::vector<std::string> linhas(const std::string& consulta) {
-        return test::linhas(*ctx().conexao, consulta);
-    }
-    std::string um(const std::string& consulta) {
-        auto l = linhas(consulta);
-        return l.empty() ? "<none>" : l[0];
     }
 
     // A field of a customs record, read straight from the file.
@@ -105,21 +72,13 @@ class Importacao : public ::testing::Test {
         return cb;
     }
 
-    std::vector<std::string> textosCaixas() {
-        std::vector<std::string> r;
-        for (const auto& c : caixas_->caixas) r.push_back(c.texto);
-        return r;
-    }
     bool caixaCom(const std::string& trecho) {
         for (const auto& c : caixas_->caixas)
             if (c.texto.find(trecho) != std::string::npos) return true;
         return false;
     }
 
-    test::BancoTeste banco_;
-    std::string raiz_, dir_, log_;
-    std::optional<std::string> xdgAnterior_;
-    ui::ScriptedGuard caixas_;
+    std::string dir_, log_;
 };
 
 // A client of RIIMPO with its names, flagged for transfer.

@@ -5,54 +5,39 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 
 #include "db/texto.h"
 #include "support/db_fixture.h"
-
-extern char** environ;
+#include "support/execucao.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using tecora::test::Ambiente;
+using tecora::test::Execucao;
+using tecora::test::Resultado;
+
 const std::string kBinario = std::string(TECORA_BINARY_DIR) + "/tecora";
 
-struct Resultado {
-    int status = -1;
-    std::string saida;  // stdout and stderr together
-};
-
-Resultado rodar(const std::string& argumentos, const std::string& ambiente = "") {
-    std::string cmd = ambiente + " " + kBinario + " " + argumentos + " </dev/null 2>&1";
-    Resultado r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.saida.append(buf.data(), n);
-    int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+// None of the program's switches of the environment the tests run in reaches it.
+Resultado rodar(const std::vector<std::string>& argumentos) {
+    return tecora::test::rodar(
+        {.binario = kBinario, .argumentos = argumentos, .ambiente = {{"TECORA_*", std::nullopt}}});
 }
 
 TEST(Processo, VersionAndHelp) {
-    auto v = rodar("--version");
+    auto v = rodar({"--version"});
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.saida, "Tecora " + tecora::VersaoTexto() + "\n");
-    auto h = rodar("--help");
+    auto h = rodar({"--help"});
     EXPECT_EQ(h.status, 0);
     EXPECT_NE(h.saida.find("IMP_DESPESAS"), std::string::npos);
     EXPECT_NE(h.saida.find("TECORA_ANSWERS"), std::string::npos);
@@ -68,82 +53,41 @@ TEST(Processo, StartUpMessagesAndExitStatus) {
     const std::string semTrava =
         "Não foi possível garantir uma única execução do Tecora nesta instalação.\n";
     struct Caso {
-        std::string argumentos, texto;
+        std::vector<std::string> argumentos;
+        std::string texto;
         int status;
     };
     const Caso casos[] = {
-        {"", "Nenhum parametro foi passado. O programa será fechado.", 1},
-        {"'" + (dir / "FALTA.INI").string() + "|IMP_PROCESSO'",
-         "Não foi encontrado o arquivo MIRABE.INI\nO sistema será fechado.", 1},
-        {"'\"" + (dir / "velho.ini").string() + "\"|IMP_PROCESSO'",
+        {{}, "Nenhum parametro foi passado. O programa será fechado.", 1},
+        {{(dir / "FALTA.INI").string() + "|IMP_PROCESSO"},
+         "Não foi encontrado o arquivo MIRABE.INI\nO sistema será fechado.",
+         1},
+        {{"\"" + (dir / "velho.ini").string() + "\"|IMP_PROCESSO"},
          "VERSAO DO TECORA DESATUALIZA.\nVERSAO ATUAL: " + tecora::VersaoTexto() +
              "\nVERSAO ESPERADA: 0.0.1",
          1},
         // No lock, no run: said plainly, not taken for another instance.
-        {"'" + (dir / "RELATIVA.INI").string() + "|IMP_PROCESSO'",
+        {{(dir / "RELATIVA.INI").string() + "|IMP_PROCESSO"},
          semTrava + "A pasta de travas travas não é um caminho absoluto.\nO sistema será fechado.",
          1},
-        {"'" + (dir / "SEMPASTA.INI").string() + "|IMP_PROCESSO'",
-         semTrava + "Não foi possível abrir " + (dir / "falta").string() + "/tecora-", 1},
+        {{(dir / "SEMPASTA.INI").string() + "|IMP_PROCESSO"},
+         semTrava + "Não foi possível abrir " + (dir / "falta").string() + "/tecora-",
+         1},
     };
     for (const auto& c : casos) {
-        auto r = rodar(c.argumentos, "XDG_CONFIG_HOME=" + dir.string());
-        EXPECT_EQ(r.status, c.status) << c.argumentos << "\n" << r.saida;
-        EXPECT_NE(r.saida.find(c.texto), std::string::npos) << c.argumentos << "\n" << r.saida;
+        auto r = rodar(c.argumentos);
+        const std::string nome = testing::PrintToString(c.argumentos);
+        EXPECT_EQ(r.status, c.status) << nome << "\n" << r.saida;
+        EXPECT_NE(r.saida.find(c.texto), std::string::npos) << nome << "\n" << r.saida;
     }
     fs::remove_all(dir);
 }
 
-// A run of the binary started with its own environment; its output goes into a pipe.
-struct Execucao {
-    pid_t pid = -1;
-    int saida = -1;
-};
-
-using Ambiente = std::map<std::string, std::optional<std::string>>;
-
-Execucao iniciar(const std::string& binario, const std::string& linha, const Ambiente& mudancas,
+// A run of the binary with its own environment, started in `pasta` when one is given.
+Execucao iniciar(const std::string& binario, const std::string& linha, const Ambiente& ambiente,
                  const std::string& pasta = "") {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string v = *e;
-        if (!mudancas.count(v.substr(0, v.find('=')))) env.push_back(v);
-    }
-    for (const auto& [nome, valor] : mudancas)
-        if (valor) env.push_back(nome + "=" + *valor);
-    std::vector<char*> envp,
-        argv{const_cast<char*>(binario.c_str()), const_cast<char*>(linha.c_str()), nullptr};
-    for (auto& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    int tubo[2];
-    if (::pipe2(tubo, O_CLOEXEC) != 0) return {};
-    Execucao x;
-    x.pid = ::fork();
-    if (x.pid == 0) {
-        int nulo = ::open("/dev/null", O_RDONLY);
-        ::dup2(nulo, 0);
-        ::dup2(tubo[1], 1);
-        ::dup2(tubo[1], 2);
-        if (!pasta.empty() && ::chdir(pasta.c_str()) != 0) ::_exit(126);
-        ::execve(binario.c_str(), argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(tubo[1]);
-    x.saida = tubo[0];
-    return x;
-}
-
-Resultado esperarFim(Execucao& x) {
-    Resultado r;
-    std::array<char, 4096> buf{};
-    ssize_t n;
-    while ((n = ::read(x.saida, buf.data(), buf.size())) > 0)
-        r.saida.append(buf.data(), static_cast<size_t>(n));
-    ::close(x.saida);
-    int st = 0;
-    ::waitpid(x.pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return Execucao(
+        {.binario = binario, .argumentos = {linha}, .ambiente = ambiente, .pasta = pasta});
 }
 
 // A database server that takes connections and never answers: a run that has passed the
@@ -170,7 +114,7 @@ class ServidorMudo {
     // True once the run has connected, i.e. it holds its installation's lock and is running;
     // false when it ended (or printed something) before that.
     bool esperarConexao(const Execucao& x) {
-        pollfd p[2] = {{escuta_, POLLIN, 0}, {x.saida, POLLIN, 0}};
+        pollfd p[2] = {{escuta_, POLLIN, 0}, {x.descritorSaida(), POLLIN, 0}};
         // Only a guard against a hang: the outcome never depends on this time.
         if (::poll(p, 2, 120000) <= 0 || (p[1].revents != 0 && !(p[0].revents & POLLIN)))
             return false;
@@ -206,15 +150,13 @@ class UmaExecucao : public ::testing::Test {
         fs::create_directories(raiz_ + "/" + pasta);
         std::string ini = raiz_ + "/" + pasta + "/" + nome;
         std::ofstream(ini, std::ios::binary)
-            << "[TECORA]\r\nVERSAO=" << tecora::VersaoTexto() << "\r\nDIRETORIO_TRAVA=" << travas_
-            << "\r\n[Dados]\r\nDATABASE=FIREBIRD\r\nSERVER=127.0.0.1/" << servidor_.porta()
+            << tecora::test::secaoTecora(travas_)
+            << "[Dados]\r\nDATABASE=FIREBIRD\r\nSERVER=127.0.0.1/" << servidor_.porta()
             << ":pakiro\r\nDovane=" << raiz_ << "\r\n";
         return ini;
     }
     Ambiente ambiente(const std::optional<std::string>& xdgRuntime) const {
-        return {{"XDG_CONFIG_HOME", raiz_},
-                {"XDG_RUNTIME_DIR", xdgRuntime},
-                {"TECORA_ANSWERS", std::nullopt}};
+        return {{"XDG_RUNTIME_DIR", xdgRuntime}, {"TECORA_*", std::nullopt}};
     }
     std::string copiaDoBinario(const std::string& pasta) {
         fs::create_directories(raiz_ + "/" + pasta);
@@ -225,7 +167,7 @@ class UmaExecucao : public ::testing::Test {
     }
     // A run that has closed its connection ends by reporting the failed opening (status 1).
     static void terminaComErroDeConexao(Execucao& x) {
-        auto r = esperarFim(x);
+        auto r = x.esperarFim();
         EXPECT_EQ(r.status, 1) << r.saida;
         EXPECT_NE(r.saida.find("Tecora.Sub_Main na linha 70"), std::string::npos) << r.saida;
     }
@@ -243,7 +185,7 @@ TEST_F(UmaExecucao, SecondRunOfTheInstallationEndsWith4WhateverItsEnvironment) {
     ::fstat(original, &antes);
 
     Execucao primeira = iniciar(copiaA, ini_ + "|IMP_DESPESAS:1203", ambiente(raiz_ + "/xdg-a"));
-    ASSERT_TRUE(servidor_.esperarConexao(primeira)) << esperarFim(primeira).saida;
+    ASSERT_TRUE(servidor_.esperarConexao(primeira)) << primeira.esperarFim().saida;
     // The first run wrote its defaults back, which replaces the INI file by a new one.
     struct stat depois {};
     ::stat(ini_.c_str(), &depois);
@@ -268,7 +210,7 @@ TEST_F(UmaExecucao, SecondRunOfTheInstallationEndsWith4WhateverItsEnvironment) {
         bool passou = servidor_.esperarConexao(x);
         if (passou) servidor_.fecharUltima();
         EXPECT_FALSE(passou) << c.binario << " " << c.linha;
-        auto r = esperarFim(x);
+        auto r = x.esperarFim();
         EXPECT_EQ(r.status, 4) << c.binario << " " << c.linha << "\n" << r.saida;
         EXPECT_EQ(r.saida, "") << c.binario << " " << c.linha;
     }
@@ -277,7 +219,7 @@ TEST_F(UmaExecucao, SecondRunOfTheInstallationEndsWith4WhateverItsEnvironment) {
 
     // Once it has ended, the next run goes ahead.
     Execucao depoisDela = iniciar(copiaB, ini_ + "|IMP_PROCESSO", ambiente(std::nullopt));
-    ASSERT_TRUE(servidor_.esperarConexao(depoisDela)) << esperarFim(depoisDela).saida;
+    ASSERT_TRUE(servidor_.esperarConexao(depoisDela)) << depoisDela.esperarFim().saida;
     servidor_.fecharConexoes();
     terminaComErroDeConexao(depoisDela);
 }
@@ -291,7 +233,7 @@ TEST_F(UmaExecucao, DifferentInstallationsRunAtTheSameTime) {
         execucoes.push_back(iniciar(kBinario, ini + "|IMP_PROCESSO", ambiente(std::nullopt)));
         ASSERT_TRUE(servidor_.esperarConexao(execucoes.back()))
             << ini << "\n"
-            << esperarFim(execucoes.back()).saida;
+            << execucoes.back().esperarFim().saida;
     }
     servidor_.fecharConexoes();
     for (auto& x : execucoes) terminaComErroDeConexao(x);
@@ -299,9 +241,9 @@ TEST_F(UmaExecucao, DifferentInstallationsRunAtTheSameTime) {
 
 TEST_F(UmaExecucao, LockFileLeftByAKilledRunDoesNotBlock) {
     Execucao morta = iniciar(kBinario, ini_ + "|IMP_PROCESSO", ambiente(std::nullopt));
-    ASSERT_TRUE(servidor_.esperarConexao(morta)) << esperarFim(morta).saida;
-    ::kill(morta.pid, SIGKILL);
-    auto r = esperarFim(morta);
+    ASSERT_TRUE(servidor_.esperarConexao(morta)) << morta.esperarFim().saida;
+    morta.matar();
+    auto r = morta.esperarFim();
     EXPECT_EQ(r.status, -1);  // killed, no clean end
     servidor_.fecharConexoes();
     size_t travas = 0;
@@ -310,7 +252,7 @@ TEST_F(UmaExecucao, LockFileLeftByAKilledRunDoesNotBlock) {
     EXPECT_EQ(travas, 1u);
 
     Execucao seguinte = iniciar(kBinario, ini_ + "|IMP_PROCESSO", ambiente(raiz_ + "/xdg"));
-    ASSERT_TRUE(servidor_.esperarConexao(seguinte)) << esperarFim(seguinte).saida;
+    ASSERT_TRUE(servidor_.esperarConexao(seguinte)) << seguinte.esperarFim().saida;
     servidor_.fecharConexoes();
     terminaComErroDeConexao(seguinte);
 }

@@ -5,40 +5,34 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "db/banco.h"
 #include "db/contexto.h"
 #include "db/texto.h"
 #include "platform/ui.h"
-#include "support/db_fixture.h"
+#include "support/banco_contexto.h"
 
 namespace fs = std::filesystem;
 using namespace tecora;
 
 namespace {
 
-class Inicio : public ::testing::Test {
-protected:
+// The program opens the database itself: the context starts as a new process has it.
+class Inicio : public test::BancoContexto {
+  protected:
     void SetUp() override {
-        banco_ = test::criarBancoFirebird(test::scriptEsquema());
+        BancoContexto::SetUp();
+        ctx().conexao->Close();
+        ctx().conexao.reset();
+        ctx().reiniciar();
         dir_ = fs::path(banco_.arquivo).parent_path();
         ini_ = (dir_ / "MIRABE.INI").string();
-        ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-        escreverIni("[TECORA]\r\nVERSAO=" + VersaoTexto() + "\r\n[Dados]\r\nSERVER=" + banco_.arquivo +
-                    "\r\nDovane=" + dir_.string() + "\r\n");
-        ctx().reiniciar();
-        ctx().conexao.reset();
+        escreverIni("[TECORA]\r\nVERSAO=" + VersaoTexto() + "\r\n[Dados]\r\nSERVER=" +
+                    banco_.arquivo + "\r\nDovane=" + dir_.string() + "\r\n");
     }
-    void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
 
     void escreverIni(const std::string& texto) { std::ofstream(ini_, std::ios::binary) << texto; }
-    std::string lerIni() {
-        std::ifstream in(ini_, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string lerIni() { return test::lerArquivo(ini_); }
     // Runs a statement on a connection of its own (the program's is closed after a run).
     int32_t contar(const std::string& consulta) {
         auto c = test::abrir(banco_.conexao);
@@ -50,36 +44,32 @@ protected:
         c->Close();
         return n;
     }
-    std::vector<std::string> textos() {
-        std::vector<std::string> r;
-        for (const auto& c : caixas_->caixas) r.push_back(c.texto);
-        return r;
-    }
 
-    test::BancoTeste banco_;
     fs::path dir_;
     std::string ini_;
-    ui::ScriptedGuard caixas_;
 };
 
 TEST_F(Inicio, EmptyCommandLineShowsOnlyItsMessage) {
     std::string antes = lerIni();
     EXPECT_EQ(ExecutarLinhaComando(""), SaidaInicio);
-    EXPECT_EQ(textos(), std::vector<std::string>{"Nenhum parametro foi passado. O programa será fechado."});
+    EXPECT_EQ(textosCaixas(),
+              std::vector<std::string>{"Nenhum parametro foi passado. O programa será fechado."});
     EXPECT_EQ(lerIni(), antes);
 }
 
 TEST_F(Inicio, InstallationChecks) {
     EXPECT_EQ(ExecutarLinhaComando((dir_ / "NAO.INI").string() + "|IMP_PROCESSO"), SaidaInicio);
     ASSERT_EQ(caixas_->caixas.size(), 1u);
-    EXPECT_EQ(caixas_->caixas[0].texto, "Não foi encontrado o arquivo MIRABE.INI\r\nO sistema será fechado.");
+    EXPECT_EQ(caixas_->caixas[0].texto,
+              "Não foi encontrado o arquivo MIRABE.INI\r\nO sistema será fechado.");
     EXPECT_EQ(caixas_->caixas[0].titulo, "Tecora - " + VersaoTexto());
 
     caixas_->caixas.clear();
     escreverIni("[Dados]\r\nSERVER=" + banco_.arquivo + "\r\n");
     EXPECT_EQ(ExecutarLinhaComando("\"" + ini_ + "\"|IMP_PROCESSO"), SaidaInicio);
-    EXPECT_EQ(textos(), std::vector<std::string>{"VERSAO DO TECORA DESATUALIZA.\r\nVERSAO ATUAL: " +
-                                                 VersaoTexto() + "\r\nVERSAO ESPERADA: "});
+    EXPECT_EQ(textosCaixas(),
+              std::vector<std::string>{"VERSAO DO TECORA DESATUALIZA.\r\nVERSAO ATUAL: " +
+                                       VersaoTexto() + "\r\nVERSAO ESPERADA: "});
     EXPECT_EQ(lerIni(), "[Dados]\r\nSERVER=" + banco_.arquivo + "\r\n");  // nothing written
 }
 
@@ -95,7 +85,7 @@ TEST_F(Inicio, JobNamesAreExactAndQuotesFollowTheColonRule) {
     for (const auto& c : casos) {
         caixas_->caixas.clear();
         EXPECT_EQ(ExecutarLinhaComando(ini_ + "|" + c.job), SaidaJobInvalido) << c.job;
-        EXPECT_EQ(textos(), std::vector<std::string>{c.texto});
+        EXPECT_EQ(textosCaixas(), std::vector<std::string>{c.texto});
         EXPECT_EQ(caixas_->caixas[0].flags, ui::vbCritical);
         EXPECT_EQ(ctx().conexao->State(), ado::adStateClosed);  // closed after the message
     }
@@ -117,8 +107,8 @@ TEST_F(Inicio, MissingJobElementIsReportedAndLogged) {
 
 TEST_F(Inicio, ConnectionFailuresEndTheStartUpWithoutLogRow) {
     std::ofstream(dir_ / "lixo.fdb") << "isto nao e um banco de dados";
-    escreverIni("[TECORA]\r\nVERSAO=" + VersaoTexto() + "\r\n[Dados]\r\nSERVER=" + (dir_ / "lixo.fdb").string() +
-                "\r\n");
+    escreverIni("[TECORA]\r\nVERSAO=" + VersaoTexto() +
+                "\r\n[Dados]\r\nSERVER=" + (dir_ / "lixo.fdb").string() + "\r\n");
     EXPECT_EQ(ExecutarLinhaComando(ini_ + "|IMP_PROCESSO"), SaidaInicio);
     ASSERT_EQ(caixas_->caixas.size(), 1u);
     EXPECT_NE(caixas_->caixas[0].texto.find(" em Tecora.Sub_Main na linha 70"), std::string::npos)
@@ -161,15 +151,14 @@ TEST(InicioServidor, OpensTheAliasOnTheServer) {
     }
     std::string dir = test::diretorioTemporario();
     std::string ini = dir + "/MIRABE.INI";
-    std::ofstream(ini) << "[TECORA]\nVERSAO=" << VersaoTexto() << "\n[Dados]\nSERVER=" << servidor << "\n";
-    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    std::ofstream(ini) << "[TECORA]\nVERSAO=" << VersaoTexto() << "\n[Dados]\nSERVER=" << servidor
+                       << "\n";
     ui::ScriptedGuard caixas;
     ctx().reiniciar();
     ctx().conexao.reset();
     EXPECT_EQ(ExecutarLinhaComando(ini + "|IMP_DESPESAS"), SaidaOk);
     EXPECT_TRUE(caixas->caixas.empty()) << caixas->caixas[0].texto;
     EXPECT_EQ(ctx().servidor, servidor + ":pakiro");
-    ::unsetenv("XDG_CONFIG_HOME");
     fs::remove_all(dir);
 }
 
@@ -177,8 +166,8 @@ TEST(InicioServidor, OpensTheAliasOnTheServer) {
 TEST(InicioServidor, ServerThatDoesNotAnswer) {
     std::string dir = test::diretorioTemporario();
     std::string ini = dir + "/MIRABE.INI";
-    std::ofstream(ini) << "[TECORA]\nVERSAO=" << VersaoTexto() << "\n[Dados]\nSERVER=127.0.0.1/1:pakiro\n";
-    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    std::ofstream(ini) << "[TECORA]\nVERSAO=" << VersaoTexto()
+                       << "\n[Dados]\nSERVER=127.0.0.1/1:pakiro\n";
     ui::ScriptedGuard caixas;
     ctx().reiniciar();
     ctx().conexao.reset();
@@ -186,7 +175,6 @@ TEST(InicioServidor, ServerThatDoesNotAnswer) {
     ASSERT_EQ(caixas->caixas.size(), 1u);
     EXPECT_NE(caixas->caixas[0].texto.find("Ocorreu o erro -2147467259 - "), std::string::npos)
         << caixas->caixas[0].texto;
-    ::unsetenv("XDG_CONFIG_HOME");
     fs::remove_all(dir);
 }
 
@@ -195,23 +183,15 @@ TEST(InicioServidor, ServerThatDoesNotAnswer) {
 namespace {
 
 // A job that shows an error box ends with status 3, though it ran to its end.
-TEST(InicioStatus, ErrorBoxOfTheJobGivesStatus3) {
-    auto banco = test::criarBancoFirebird(test::scriptEsquema());
-    std::string dir = fs::path(banco.arquivo).parent_path().string();
-    std::string ini = dir + "/MIRABE.INI";
+TEST_F(Inicio, ErrorBoxOfTheJobGivesStatus3) {
     // The customs directory does not hold the registry table: the import shows its error box.
-    std::ofstream(ini) << "[TECORA]\nVERSAO=" << VersaoTexto() << "\n[Dados]\nSERVER=" << banco.arquivo
-                       << "\nDovane=" << dir << "/vazio/\n";
-    fs::create_directories(dir + "/vazio");
-    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-    ui::ScriptedGuard caixas;
-    ctx().reiniciar();
-    ctx().conexao.reset();
-    EXPECT_EQ(ExecutarLinhaComando(ini + "|IMP_PROCESSO:1203"), SaidaComProblemas);
+    fs::create_directories(dir_ / "vazio");
+    escreverIni("[TECORA]\nVERSAO=" + VersaoTexto() + "\n[Dados]\nSERVER=" + banco_.arquivo +
+                "\nDovane=" + (dir_ / "vazio").string() + "/\n");
+    EXPECT_EQ(ExecutarLinhaComando(ini_ + "|IMP_PROCESSO:1203"), SaidaComProblemas);
     bool critica = false;
-    for (const auto& c : caixas->caixas) critica = critica || (c.flags & 0x70) == ui::vbCritical;
+    for (const auto& c : caixas_->caixas) critica = critica || (c.flags & 0x70) == ui::vbCritical;
     EXPECT_TRUE(critica);
-    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

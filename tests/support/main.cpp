@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/db_fixture.h"
+#include "support/filho.h"
 
 namespace {
 
@@ -53,6 +54,8 @@ class PastasPorTeste : public testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A child process started by a test runs its entry and nothing of GoogleTest.
+    if (auto status = tecora::test::executarFilho(argc, argv)) return *status;
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new PastasPorTeste);
     return RUN_ALL_TESTS();

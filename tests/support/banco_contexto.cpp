@@ -1,0 +1,63 @@
+#include "support/banco_contexto.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "db/contexto.h"
+#include "dbf/clsCodeBase.h"
+
+namespace tecora::test {
+
+std::string lerArquivo(const std::string& caminho) {
+    std::ifstream in(caminho, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void BancoContexto::SetUp() { conectar(criarBancoFirebird(scriptEsquema())); }
+
+void BancoContexto::conectar(const BancoTeste& banco) {
+    Contexto& c = ctx();
+    if (c.conexao && c.conexao->State() == ado::adStateOpen) c.conexao->Close();
+    banco_ = banco;
+    raiz_ = std::filesystem::path(banco_.arquivo).parent_path().string() + "/";
+    c.reiniciar();
+    c.tipoBanco = "FIREBIRD";
+    c.conexao = abrir(banco_.conexao);
+    if (configuracaoExemplo_) executarScript(*c.conexao, TECORA_SOURCE_DIR "/sql/demo_config.sql");
+}
+
+void BancoContexto::TearDown() {
+    Contexto& c = ctx();
+    if (c.codeBase_) c.codeBase_->Finalizar();
+    if (c.conexao && c.conexao->State() == ado::adStateOpen) c.conexao->Close();
+    c.conexao.reset();
+    c.reiniciar();
+    std::error_code ec;
+    if (!raiz_.empty()) std::filesystem::remove_all(raiz_, ec);
+}
+
+void BancoContexto::sql(const std::string& texto) { ctx().conexao->Execute(texto); }
+
+Variant BancoContexto::valor(const std::string& consulta) {
+    return test::valor(*ctx().conexao, consulta);
+}
+
+std::vector<std::string> BancoContexto::linhas(const std::string& consulta) {
+    return test::linhas(*ctx().conexao, consulta);
+}
+
+std::string BancoContexto::um(const std::string& consulta) {
+    auto l = linhas(consulta);
+    return l.empty() ? "<none>" : l[0];
+}
+
+std::vector<std::string> BancoContexto::textosCaixas() {
+    std::vector<std::string> r;
+    for (const auto& c : caixas_->caixas) r.push_back(c.texto);
+    return r;
+}
+
+}  // namespace tecora::test
