@@ -226,7 +226,10 @@ int Sub_Main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) {
         bool json = argc >= 3 && std::strcmp(argv[2], "--json") == 0;
         int ini = json ? 3 : 2;
-        if (argc == ini + 1 && argv[ini][0] != '-') return ExecutarVerificacao(argv[ini], json);
+        if (argc == ini + 1 && argv[ini][0] != '-') {
+            ui::definir(ui::escolherPadrao());
+            return ExecutarVerificacao(argv[ini], json);
+        }
         std::fprintf(stderr, "tecora: --check pede o caminho do arquivo INI\n");
         uso(stderr);
         return SaidaJobInvalido;

@@ -13,6 +13,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "db/banco.h"
@@ -416,6 +418,34 @@ TEST_F(Verificacao, UnknownOptionGetsOneLineAndTheUsageWithStatus2) {
         EXPECT_EQ(e.erros.compare(quebra + 1, 5, "Uso: "), 0) << e.erros;
     }
     EXPECT_NE(rodar(raiz_, "--nada").erros.find("opcao desconhecida: --nada\n"), std::string::npos);
+}
+
+TEST(VerificacaoTabelas, EveryTableTheJobsSqlNamesIsChecked) {
+    // Table names after FROM, INTO, UPDATE and JOIN inside the string literals of the jobs.
+    std::set<std::string> lista, usadas;
+    for (const auto& t : TabelasUsadasPelosJobs()) lista.insert(UCase(t.nome));
+    const std::regex literal(R"re("((?:[^"\\]|\\.)*)")re");
+    const std::regex sql(R"re(\b(?:from|into|update|join)\s+([A-Za-z_][A-Za-z0-9_]*))re",
+                         std::regex::icase);
+    for (const char* pasta : {"import", "export", "db", "startup"}) {
+        for (const auto& e :
+             fs::directory_iterator(std::string(TECORA_SOURCE_DIR) + "/src/" + pasta)) {
+            if (e.path().extension() != ".cpp" ||
+                e.path().filename() == "verificacao_instalacao.cpp")
+                continue;
+            std::ifstream f(e.path());
+            for (std::string linha; std::getline(f, linha);) {
+                for (std::sregex_iterator l(linha.begin(), linha.end(), literal), fim; l != fim;
+                     ++l) {
+                    std::string texto = (*l)[1];
+                    for (std::sregex_iterator m(texto.begin(), texto.end(), sql); m != fim; ++m)
+                        usadas.insert(UCase((*m)[1]));
+                }
+            }
+        }
+    }
+    EXPECT_GE(usadas.size(), 20u);
+    for (const auto& t : usadas) EXPECT_TRUE(lista.count(t)) << t << " is not in the check's list";
 }
 
 }  // namespace
