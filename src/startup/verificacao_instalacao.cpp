@@ -12,7 +12,6 @@
 #include "db/texto.h"
 #include "dbf/tabela.h"
 #include "dbf/verificacao.h"
-#include "platform/codepage.h"
 #include "platform/ini.h"
 #include "platform/vb.h"
 
@@ -514,11 +513,8 @@ class Verificacao {
             std::vector<std::string> problemas;
             try {
                 auto t = dbf::Tabela::abrir(arqT, cfg);
-                if (!codepage::suportada(t->codigoPagina()))
-                    problemas.push_back("página de código " + std::to_string(t->codigoPagina()) +
-                                        " não suportada");
-                else if (std::find(paginas.begin(), paginas.end(), t->codigoPagina()) ==
-                         paginas.end())
+                // The engine refuses to open a table in a code page it cannot read.
+                if (std::find(paginas.begin(), paginas.end(), t->codigoPagina()) == paginas.end())
                     paginas.push_back(t->codigoPagina());
                 if (!arqI.empty()) {
                     dbf::Indice* ix = t->abrirIndice(arqI);
@@ -539,8 +535,8 @@ class Verificacao {
                     problemas.push_back("e mais " + std::to_string(resto));
                 }
                 erro("Dovane " + std::string(tabela),
-                     juntar(problemas, "; ") + ": reconstrua o índice ou restaure a tabela " +
-                         "no Dovane");
+                     juntar(problemas, "; ") + ": corrija o arquivo no Dovane (reconstrua o " +
+                         "índice, restaure ou converta a tabela)");
                 tudoOk = false;
             }
         }

@@ -217,6 +217,14 @@ const std::vector<Falha>& falhas() {
              std::ofstream(ntx, std::ios::binary) << b;
          },
          "Dovane RIREGI", E::Erro, "RIREGI", 1},
+        {"customs table in a code page we do not read",
+         [](VerificacaoFalhas& v) {
+             std::string dbf = v.dovane_ + "RIPAIS.DBF";
+             std::string b = lerArquivo(dbf);
+             b[29] = static_cast<char>(0x7A);  // a Chinese code page's language driver
+             std::ofstream(dbf, std::ios::binary) << b;
+         },
+         "Dovane RIPAIS", E::Erro, "código de página não suportado", 1},
         {"index missing", [](VerificacaoFalhas& v) { fs::remove(v.dovane_ + "RIPREC.NTX"); },
          "Dovane", E::Erro, "RIPREC.NTX", 1},
         {"output folder missing", [](VerificacaoFalhas& v) { fs::remove_all(v.saida_); }, "Saída",
