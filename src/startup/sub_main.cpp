@@ -16,6 +16,7 @@
 #include "platform/instancia.h"
 #include "platform/janelas.h"
 #include "platform/ui.h"
+#include "startup/verificacao_instalacao.h"
 
 namespace tecora {
 
@@ -30,9 +31,11 @@ std::string semAspasDuplas(const std::string& s) {
     return r;
 }
 
-void uso() {
-    std::printf(
+void uso(std::FILE* saida = stdout) {
+    std::fprintf(
+        saida,
         "Uso: tecora \"<arquivo INI>|<JOB>[:<processo>[:<processo>...]]\"\n"
+        "     tecora --check [--json] \"<arquivo INI>\"\n"
         "\n"
         "Jobs:\n"
         "  IMP_PROCESSO[:n...]     importa os processos listados (sem lista: todos os marcados)\n"
@@ -43,11 +46,13 @@ void uso() {
         "Chaves do INI lidas: [TECORA] VERSAO; [Dados] DATABASE, Dovane, SERVER, Dados;\n"
         "  [DADOS] PWDB, USER_DB, PASS_DB; [SOTALU] DESP_VIGILUX.\n"
         "\n"
-        "Status de saida: 0 ok; 1 o inicio encerrou o programa; 2 job invalido;\n"
+        "Status de saida: 0 ok; 1 o inicio encerrou o programa; 2 job ou opcao invalidos;\n"
         "  3 o job relatou ao menos um problema; 4 outra instancia em execucao.\n"
         "\n"
         "Sem terminal, as caixas vao para stderr e as respostas vem, uma por linha, do\n"
         "arquivo indicado por TECORA_ANSWERS (\"yes\"/\"no\", um texto, ou \"<cancel>\").\n"
+        "  --check     confere a instalacao sem gravar nada (status 0 ok, 3 avisos, 1 erro);\n"
+        "              com --json, uma linha JSON por item\n"
         "  --version   mostra a versao\n"
         "  --help      mostra este texto\n");
 }
@@ -218,6 +223,23 @@ int Sub_Main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         uso();
         return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) {
+        bool json = argc >= 3 && std::strcmp(argv[2], "--json") == 0;
+        int ini = json ? 3 : 2;
+        if (argc == ini + 1 && argv[ini][0] != '-') {
+            ui::definir(ui::escolherPadrao());
+            return ExecutarVerificacao(argv[ini], json);
+        }
+        std::fprintf(stderr, "tecora: --check pede o caminho do arquivo INI\n");
+        uso(stderr);
+        return SaidaJobInvalido;
+    }
+    // A job's command line never begins with "-": anything that does is an option we lack.
+    if (argc >= 2 && argv[1][0] == '-') {
+        std::fprintf(stderr, "tecora: opcao desconhecida: %s\n", argv[1]);
+        uso(stderr);
+        return SaidaJobInvalido;
     }
     ui::definir(ui::escolherPadrao());
     std::string linha;
