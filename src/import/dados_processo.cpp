@@ -491,6 +491,7 @@ void ImportarDadosProcessos(const std::vector<std::string>& Processos, VbDate Da
 
                 linha = 190;
                 d.Update();
+                ++ctx().contagem.processosImportados;
                 PontoDeTeste("dados", registro);
                 linha = 195;
                 if (auto c = copiados.find(registro); c != copiados.end()) {

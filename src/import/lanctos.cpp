@@ -93,6 +93,7 @@ void ImportarLanctos(const std::string& processos, bool automatico) {
     auto& c = ctx();
     int32_t linha = 0;
     bool transacao = false;
+    int lancados = 0;  // postings of the open transaction
     std::string naoImportadas;
     RecordsetPtr rsCliente, rsConfig, rsDuplicado, rsOutras;
     try {
@@ -168,6 +169,7 @@ void ImportarLanctos(const std::string& processos, bool automatico) {
             linha = 70;
             BeginTrans();
             transacao = true;
+            lancados = 0;
             AbrirRs(rsConfig, "Select * from cnpPlanoContasConfig", ado::adUseClient,
                     ado::adOpenKeyset, ado::adLockPessimistic, -1);
             MostraMensagem("Gravando Lançamentos, por favor aguarde.");
@@ -227,6 +229,7 @@ void ImportarLanctos(const std::string& processos, bool automatico) {
                 linha = 100;
                 if (!GravaLancto(codPlano, valor, codCliente, codFilial, P, pagador, dataMovto))
                     throw LancamentoFalhou{};
+                ++lancados;
             }
 
             linha = 110;
@@ -261,6 +264,7 @@ void ImportarLanctos(const std::string& processos, bool automatico) {
                                 if (!GravaLancto(codPlano, valor, codCliente, codFilial, P, false,
                                                  dataMovto))
                                     throw LancamentoFalhou{};
+                                ++lancados;
                             }
                         }
                         tabelas.DBFSkip(1);
@@ -271,6 +275,8 @@ void ImportarLanctos(const std::string& processos, bool automatico) {
             linha = 150;
             CommitTrans();
             transacao = false;
+            c.contagem.lancamentosGravados += lancados;
+            lancados = 0;
             FechaMensagem();
             std::string resumo = "Taxas importadas com sucesso";
             if (!naoImportadas.empty())

@@ -16,6 +16,7 @@
 #include "platform/instancia.h"
 #include "platform/janelas.h"
 #include "platform/ui.h"
+#include "startup/registro_execucao.h"
 
 namespace tecora {
 
@@ -48,6 +49,9 @@ void uso() {
         "\n"
         "Sem terminal, as caixas vao para stderr e as respostas vem, uma por linha, do\n"
         "arquivo indicado por TECORA_ANSWERS (\"yes\"/\"no\", um texto, ou \"<cancel>\").\n"
+        "\n"
+        "Cada execucao acrescenta um bloco ao registro $XDG_STATE_HOME/tecora/tecora.log\n"
+        "  (~/.local/state/tecora/tecora.log; outro arquivo: TECORA_LOG).\n"
         "  --version   mostra a versao\n"
         "  --help      mostra este texto\n");
 }
@@ -107,6 +111,7 @@ void VerConfig() {
 int ExecutarLinhaComando(const std::string& linhaComando, bool instanciaUnica) {
     auto& c = ctx();
     c.problemasReportados = 0;
+    c.contagem = {};
     ui::ZerarCaixasDeErro();
     int32_t linha = 0;
     TravaInstalacao trava;  // held until the run has ended, error report included
@@ -224,7 +229,7 @@ int Sub_Main(int argc, char** argv) {
         if (i > 1) linha += ' ';
         linha += argv[i];
     }
-    return ExecutarLinhaComando(linha, true);
+    return ExecutarRegistrando(linha, true);
 }
 
 }  // namespace tecora
