@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ado/ado.h"
 
@@ -44,6 +46,14 @@ struct Contexto {
     // Problems reported during the run (error boxes, HISTINTEGRACAO rows, processes left for
     // the next run because their customs record was locked): exit status 3.
     int problemasReportados = 0;
+
+    // What the run did, for the run log; counted where the work is done, once it is committed.
+    struct Contagem {
+        int processosImportados = 0;  // DadosProcesso rows written by the process import
+        int lancamentosGravados = 0;  // fees and taxes posted (committed per process)
+        std::vector<std::pair<std::string, int>> arquivos;  // interface files, record counts
+    };
+    Contagem contagem;
 
     // Wait between the retries of a next-code lookup that met a lock.
     float segundosEntreTentativas = 2;

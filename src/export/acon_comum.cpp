@@ -298,6 +298,16 @@ void ArquivoInterface::publicar() {
     io::sincronizarDiretorio(diretorio_);
 }
 
+void ArquivoInterface::contar(const std::string& texto) const {
+    int registros = 0;
+    for (size_t inicio = 0; inicio < texto.size(); ++registros) {
+        size_t p = texto.find("\r\n", inicio);
+        if (p == std::string::npos) p = texto.size();
+        inicio = p + 2;
+    }
+    ctx().contagem.arquivos.emplace_back(final_, registros);
+}
+
 void ArquivoInterface::desfazer() noexcept {
     if (!publicado_) return;
     if (!anterior_) {

@@ -93,6 +93,8 @@ class ArquivoInterface {
     // After a failure that followed publicar(): puts back what was there before.
     void desfazer() noexcept;
     const std::string& caminho() const { return final_; }
+    // Counts the published file and its records (lines of `texto`) for the run log.
+    void contar(const std::string& texto) const;
 
   private:
     std::string diretorio_, final_, temporario_;

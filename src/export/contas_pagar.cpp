@@ -247,6 +247,7 @@ void Lancamentos::executar() {
         linha_ = 90;
         CommitTrans();
         emTransacao = false;
+        saida->contar(arquivo_);
     } catch (...) {
         acon::EncerraJobComErro(Rotina, linha_, trabalho, emTransacao, saida ? &*saida : nullptr,
                                 {&rsAux_, &rsSelecao_});

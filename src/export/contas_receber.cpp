@@ -721,6 +721,7 @@ void Faturamento::executar() {
         linha_ = 230;
         CommitTrans();
         emTransacao = false;
+        saida->contar(arquivo_);
     } catch (...) {
         acon::EncerraJobComErro(Rotina, linha_, trabalho, emTransacao, saida ? &*saida : nullptr,
                                 {&rsAux_, &rsLancamentos_, &rsSelecao_});

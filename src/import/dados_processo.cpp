@@ -447,6 +447,7 @@ void gravarDados(Copia& r, ado::Recordset& st, int32_t posicao, int32_t total, b
 
     r.linha = 190;
     d.Update();
+    ++ctx().contagem.processosImportados;
     PontoDeTeste("dados", registro);
     r.linha = 195;
     if (marcar(r, registro)) PontoDeTeste("marca", registro);

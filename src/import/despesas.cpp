@@ -137,6 +137,7 @@ class ImportacaoLanctos {
     const bool automatico_;
     int32_t linha_ = 0;
     bool transacao_ = false;
+    int lancados_ = 0;  // postings of the open transaction, counted for the run log once committed
     std::string naoImportadas_;
     RecordsetPtr rsCliente_, rsConfig_, rsDuplicado_, rsOutras_;
 };
@@ -221,6 +222,7 @@ void ImportacaoLanctos::iniciarGravacao() {
     linha_ = 70;
     BeginTrans();
     transacao_ = true;
+    lancados_ = 0;
     AbrirRs(rsConfig_, "Select * from cnpPlanoContasConfig", ado::adUseClient, ado::adOpenKeyset,
             ado::adLockPessimistic, -1);
     MostraMensagem("Gravando Lançamentos, por favor aguarde.");
@@ -288,6 +290,7 @@ void ImportacaoLanctos::lancarTaxas(const ProcessoLanctos& p) {
         if (!GravaLancto(codPlano, valor, p.codCliente, p.codFilial, p.registro, pagador,
                          p.dataMovto))
             throw LancamentoFalhou{};
+        ++lancados_;
     }
 }
 
@@ -327,6 +330,7 @@ void ImportacaoLanctos::lancarOutrasDespesas(const ProcessoLanctos& p) {
                     if (!GravaLancto(codPlano, valor, p.codCliente, p.codFilial, P,
                                      Pagador::Comissaria, p.dataMovto))
                         throw LancamentoFalhou{};
+                    ++lancados_;
                 }
             }
             tabelas.DBFSkip(1);
@@ -341,6 +345,8 @@ void ImportacaoLanctos::concluir() {
     linha_ = 150;
     CommitTrans();
     transacao_ = false;
+    ctx().contagem.lancamentosGravados += lancados_;
+    lancados_ = 0;
     FechaMensagem();
     std::string resumo = "Taxas importadas com sucesso";
     if (!naoImportadas_.empty()) resumo += "\r\n\r\nTaxas não importadas: \r\n" + naoImportadas_;

@@ -18,6 +18,7 @@
 #include "import/comum.h"
 #include "import/dados_processo.h"
 #include "import/tabelas_dovane.h"
+#include "platform/estado.h"
 #include "platform/ini.h"
 #include "platform/janelas.h"
 #include "platform/ui.h"
@@ -96,7 +97,9 @@ bool perguntarData(VbDate& limite) {
 }
 
 void gravarLog(const std::vector<Rejeicao>& rejeicoes) {
-    std::string caminho = DiretorioPrograma() + "Import.log";
+    // Beside the program when its folder can be written (an installed program in /usr/bin
+    // cannot), else in the state folder; the message names the path used.
+    std::string caminho = CaminhoImportLog();
     if (ArquivoExiste(caminho)) std::filesystem::remove(caminho);
     for (const auto& r : rejeicoes) {
         int n = AbrirArquivo(caminho, ModoAcrescimo);

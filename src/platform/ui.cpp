@@ -172,18 +172,29 @@ std::unique_ptr<Interface> escolherPadrao() {
 
 namespace {
 int caixasDeErro = 0;
+Observador observador;
+
+const char* nomeResposta(int r) {
+    return r == vbYes ? "Sim" : r == vbNo ? "Não" : r == vbCancel ? "Cancelar" : "OK";
 }
+}  // namespace
 
 int MsgBox(const std::string& texto, int flags, const std::string& titulo) {
     if ((flags & 0x70) == vbCritical) ++caixasDeErro;
-    return atual().caixa(texto, flags, titulo);
+    int r = atual().caixa(texto, flags, titulo);
+    if (observador) observador(nomeIcone(flags), titulo, texto, nomeResposta(r));
+    return r;
 }
+
+void Observar(Observador o) { observador = std::move(o); }
 
 int CaixasDeErro() { return caixasDeErro; }
 void ZerarCaixasDeErro() { caixasDeErro = 0; }
 std::string InputBox(const std::string& prompt, const std::string& titulo,
                      const std::string& padrao) {
-    return atual().entrada(prompt, titulo, padrao).value_or("");
+    std::optional<std::string> r = atual().entrada(prompt, titulo, padrao);
+    if (observador) observador("ENTRADA", titulo, prompt, r ? *r : "<cancelado>");
+    return r.value_or("");
 }
 void DoEvents() { atual().eventos(); }
 

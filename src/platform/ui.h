@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,11 @@ void DoEvents();
 // Error boxes (critical icon) shown since the last reset: the run reported a problem.
 int CaixasDeErro();
 void ZerarCaixasDeErro();
+// Sees every box and input box through MsgBox and InputBox with the answer it got (the run
+// log): kind ("ERRO", "PERGUNTA", "ENTRADA", ...), title, text, answer. An empty one stops it.
+using Observador = std::function<void(const std::string& tipo, const std::string& titulo,
+                                      const std::string& texto, const std::string& resposta)>;
+void Observar(Observador observador);
 
 // Records every box and serves queued answers; for tests.
 class Scripted : public Interface {

@@ -16,6 +16,7 @@
 #include "platform/instancia.h"
 #include "platform/janelas.h"
 #include "platform/ui.h"
+#include "startup/registro_execucao.h"
 #include "startup/verificacao_instalacao.h"
 
 namespace tecora {
@@ -43,14 +44,17 @@ void uso(std::FILE* saida = stdout) {
         "  ACON2000_FATURAMENTO    gera o arquivo de contas a receber para o ACON2000\n"
         "  ACON2000_LANCAMENTOS    gera o arquivo de contas a pagar para o ACON2000\n"
         "\n"
-        "Chaves do INI lidas: [TECORA] VERSAO; [Dados] DATABASE, Dovane, SERVER, Dados;\n"
-        "  [DADOS] PWDB, USER_DB, PASS_DB; [SOTALU] DESP_VIGILUX.\n"
+        "Chaves do INI lidas: [TECORA] VERSAO, DIRETORIO_TRAVA; [Dados] DATABASE, Dovane,\n"
+        "  SERVER, Dados; [DADOS] PWDB, USER_DB, PASS_DB; [SOTALU] DESP_VIGILUX.\n"
         "\n"
         "Status de saida: 0 ok; 1 o inicio encerrou o programa; 2 job ou opcao invalidos;\n"
         "  3 o job relatou ao menos um problema; 4 outra instancia em execucao.\n"
         "\n"
         "Sem terminal, as caixas vao para stderr e as respostas vem, uma por linha, do\n"
         "arquivo indicado por TECORA_ANSWERS (\"yes\"/\"no\", um texto, ou \"<cancel>\").\n"
+        "Cada execucao acrescenta um bloco ao registro $XDG_STATE_HOME/tecora/tecora.log\n"
+        "  (~/.local/state/tecora/tecora.log; outro arquivo: TECORA_LOG).\n"
+        "\n"
         "  --check     confere a instalacao sem gravar nada (status 0 ok, 3 avisos, 1 erro);\n"
         "              com --json, uma linha JSON por item\n"
         "  --version   mostra a versao\n"
@@ -112,6 +116,7 @@ void VerConfig() {
 int ExecutarLinhaComando(const std::string& linhaComando, bool instanciaUnica) {
     auto& c = ctx();
     c.problemasReportados = 0;
+    c.contagem = {};
     ui::ZerarCaixasDeErro();
     int32_t linha = 0;
     TravaInstalacao trava;  // held until the run has ended, error report included
@@ -247,7 +252,7 @@ int Sub_Main(int argc, char** argv) {
         if (i > 1) linha += ' ';
         linha += argv[i];
     }
-    return ExecutarLinhaComando(linha, true);
+    return ExecutarRegistrando(linha, true);
 }
 
 }  // namespace tecora

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Builds the Debian package and tries it as an administrator would: installs it with
+# `apt-get install ./tecora_*.deb` in a fresh Debian 12 root (debootstrap, minimal), then runs
+# `tecora --version`, makes a sample installation from the packaged files and runs two jobs on
+# it as an ordinary user, checking the interface file, the run log and the manual pages.
+# Needs root (chroot) and the Debian mirror; not part of scripts/test.sh (a few minutes).
+# Usage: scripts/package-test.sh [--keep]   (--keep leaves the root for a look)
+# The base root is made once and kept in $FRESH_DEBIAN_CACHE (default /var/tmp/fresh-debian).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT="$PWD"
+BUILD="${BUILD_DIR:-$ROOT/build}"
+keep=0
+[ "${1:-}" = --keep ] && keep=1
+[ "$(id -u)" = 0 ] || { echo "package-test: run as root (chroot)" >&2; exit 2; }
+inicio=$SECONDS
+
+[ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+rm -f "$BUILD"/tecora_*.deb
+cmake --build "$BUILD" -j2 --target tecora tecora-dbf tecora-dbinit tecora-sample-dovane tecora_man
+(cd "$BUILD" && cpack -G DEB >/dev/null)
+deb=$(ls "$BUILD"/tecora_*_amd64.deb)
+echo "== $(basename "$deb") ($(du -k "$deb" | cut -f1) KiB)"
+dpkg-deb -f "$deb" Package Version Architecture Depends
+dpkg-deb -c "$deb" | awk '{print $6}' | grep -E 'bin/|man1/|share/tecora/[^/]*/?$'
+
+cache=${FRESH_DEBIAN_CACHE:-/var/tmp/fresh-debian}
+base=$cache/bookworm-base
+if [ ! -x "$base/bin/bash" ]; then
+  command -v debootstrap >/dev/null ||
+    { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null; }
+  mirror=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+  echo "== making the base root (once)"
+  mkdir -p "$cache"
+  debootstrap --variant=minbase bookworm "$base" ${mirror:+"$mirror"} >"$cache/debootstrap.log" 2>&1 ||
+    { tail -20 "$cache/debootstrap.log" >&2; rm -rf "$base"; exit 1; }
+  cp /etc/apt/sources.list.d/debian.sources "$base/etc/apt/sources.list.d/" 2>/dev/null || true
+  [ -f "$base/etc/apt/sources.list.d/debian.sources" ] && : >"$base/etc/apt/sources.list"
+fi
+
+raiz=$(mktemp -d "$cache/pacote.XXXXXX")
+montagens=(proc sys dev dev/pts)
+limpar() {
+  local i
+  for ((i = ${#montagens[@]} - 1; i >= 0; i--)); do
+    mountpoint -q "$raiz/${montagens[i]}" && umount -l "$raiz/${montagens[i]}"
+  done
+  if [ $keep = 1 ]; then echo "package-test: root kept at $raiz" >&2
+  elif grep -qF " $raiz/" /proc/mounts; then echo "package-test: $raiz still has mounts" >&2
+  else rm -rf "$raiz"; fi
+}
+trap limpar EXIT
+cp -a "$base/." "$raiz/"
+for m in "${montagens[@]}"; do mkdir -p "$raiz/$m"; mount --bind "/$m" "$raiz/$m"; done
+cp /etc/resolv.conf "$raiz/etc/resolv.conf" 2>/dev/null || true
+cp "$deb" "$raiz/root/"
+na_raiz() {
+  chroot "$raiz" env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+    DEBIAN_FRONTEND=noninteractive bash -ec "$1" </dev/null
+}
+
+echo "== apt-get install ./$(basename "$deb") in a fresh Debian 12 root"
+# No service may start inside the root.
+na_raiz 'printf "#!/bin/sh\nexit 101\n" >/usr/sbin/policy-rc.d && chmod +x /usr/sbin/policy-rc.d
+  apt-get update -qq && cd /root && apt-get install -y -qq ./tecora_*_amd64.deb >/tmp/apt.log 2>&1 ||
+  { tail -30 /tmp/apt.log; exit 1; }'
+
+echo "== tecora --version; the sample installation; two jobs as an ordinary user"
+na_raiz '
+  test -x /usr/bin/tecora -a -x /usr/bin/tecora-dbf
+  test -s /usr/share/man/man1/tecora.1.gz -a -s /usr/share/man/man1/tecora-dbf.1.gz
+  zcat /usr/share/man/man1/tecora.1.gz | grep -q "^\.SH STATUS DE SA"
+  versao=$(tecora --version)
+  echo "$versao"
+  case "$versao" in "Tecora "[0-9]*.[0-9]*.[0-9]*) ;; *) exit 1 ;; esac
+  useradd -m operador
+  su operador -s /bin/bash -c "
+    set -e
+    cp -r /usr/share/tecora/exemplo ~/exemplo && cd ~/exemplo && mkdir -p saida
+    sed -e \"s#@PASTA@#\$PWD#g\" -e \"s#@VERSAO@#\$(tecora --version | cut -d\" \" -f2)#\" \
+      MIRABE.INI.exemplo > MIRABE.INI
+    tecora-dbf check dovane
+    tecora \"\$PWD/MIRABE.INI|IMP_DESPESAS:1203:1204\" </dev/null
+    tecora \"\$PWD/MIRABE.INI|ACON2000_LANCAMENTOS\" </dev/null
+    ls saida/RVKAP*.in
+    grep -c \"^=== execução \" ~/.local/state/tecora/tecora.log | grep -qx 2
+    grep \"status \" ~/.local/state/tecora/tecora.log
+    grep \"^arquivo gravado: \" ~/.local/state/tecora/tecora.log
+  "'
+echo "package-test: passed in $((SECONDS - inicio)) s"
