@@ -25,25 +25,6 @@ using Relogio = std::chrono::steady_clock;
 
 namespace {
 
-const char* const Campos[] = {"Capat_vr",  "Armaz_vr",   "Comissao",   "TII_rec",    "Tipi_Rec",
-                              "Icms_Vr",   "SDAS_VR",    "m_mercante", "TxUtiliz",   "vr_pis",
-                              "vr_cofins", "tx_descons", "frt_rodov",  "expediente", "tatd_rec"};
-const char* const Nomes[] = {"Capatazias",
-                             "Armazenagem",
-                             "Desembaraço",
-                             "II",
-                             "IPI",
-                             "ICMS",
-                             "SDA",
-                             "AFRMM",
-                             "Util.Siscomex",
-                             "PIS",
-                             "COFINS",
-                             "Desconsolidação",
-                             "Frete Rodoviario",
-                             "Expediente",
-                             "Anti Dunping"};
-
 std::string conexao(const std::string& arquivo) {
     return "DRIVER=Firebird/InterBase(r) driver;UID=SYSDBA;PWD=" + SenhaFirebird(false) +
            ";DBNAME=" + arquivo;
@@ -88,7 +69,8 @@ int main(int argc, char** argv) {
             c.Execute(
                 "insert into cnpPlanoContasConfig (Procedimento, Codigo, ConfigCliente, pgcliente) "
                 "values ('" +
-                std::string(Nomes[k]) + "', " + std::to_string(100 + k) + ", 0, 0)");
+                std::string(Taxas[static_cast<size_t>(k)].procedimento) + "', " +
+                std::to_string(100 + k) + ", 0, 0)");
         for (int k = 0; k < 3; ++k) {
             c.Execute("insert into PlanoContas (Codigo, Descricao) values (" +
                       std::to_string(200 + k) + ", 'Outra " + std::to_string(k) + "')");
@@ -110,7 +92,8 @@ int main(int argc, char** argv) {
             amostra::Registro r = {
                 {"REGISTRO", registro}, {"NR_DI", "0123456789"}, {"DATA", "20240315"}};
             for (int k = 0; k < 15; ++k)
-                r[Campos[k]] = std::to_string(10 + k) + "." + std::to_string(p % 100);
+                r[Taxas[static_cast<size_t>(k)].campo] =
+                    std::to_string(10 + k) + "." + std::to_string(p % 100);
             riregi.push_back(r);
             for (int k = 0; k < 3; ++k)
                 riprec.push_back({{"REGISTRO", registro},

@@ -24,10 +24,7 @@ namespace {
 
 const char* const LocalLanctos = " Sotalu.modImportDados.ImportarLanctos ";
 
-struct Taxa {
-    const char* procedimento;
-    const char* campo;
-};
+}  // namespace
 
 const std::array<Taxa, 15> Taxas = {{
     {"Capatazias", "Capat_vr"},
@@ -46,6 +43,8 @@ const std::array<Taxa, 15> Taxas = {{
     {"Expediente", "expediente"},
     {"Anti Dunping", "tatd_rec"},
 }};
+
+namespace {
 
 std::string completar12(const std::string& p) {
     return p.size() >= 12 ? p : p + std::string(12 - p.size(), ' ');

@@ -12,6 +12,8 @@
 #include "db/texto.h"
 #include "dbf/tabela.h"
 #include "dbf/verificacao.h"
+#include "import/despesas.h"
+#include "import/layout_dovane.h"
 #include "platform/ini.h"
 #include "platform/vb.h"
 
@@ -23,31 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr TipoUsado T = TipoUsado::Texto, N = TipoUsado::Numero, D = TipoUsado::Data,
                     H = TipoUsado::Hora, Q = TipoUsado::Qualquer;
-
-// The customs tables and indexes the importers open (the customs table set).
-const std::vector<std::pair<const char*, const char*>> kTabelasDovane = {
-    {"RIIMPO", "RIIMPO"}, {"RIREGI", "RIREGI"},     {"RIPAIS", "RIPAIS"}, {"RIADIC", "RIADIC"},
-    {"RIFABR", "RIFABR"}, {"RIREGIES", "RIREGIES"}, {"RIARZE", "RIARZE"}, {"RIITEM", "RIIT01"},
-    {"RIREG4", "RIREG4"}, {"RIPREC", "RIPREC"},     {"RIRENU", "RIRENU"}, {"RINUME", "RINUME"},
-    {"RIFRSE", "RIFRSE"}, {"FTREGI", "FTREGI"},     {"RIREG3", "RIREG3"}, {"FTFILI", "FTFILI"},
-};
-
-// The fee procedures of the fee import, looked up by prefix in cnpPlanoContasConfig.
-const char* const kTaxas[] = {"Capatazias",
-                              "Armazenagem",
-                              "Desembaraço",
-                              "II",
-                              "IPI",
-                              "ICMS",
-                              "SDA",
-                              "AFRMM",
-                              "Util.Siscomex",
-                              "PIS",
-                              "COFINS",
-                              "Desconsolidação",
-                              "Frete Rodoviario",
-                              "Expediente",
-                              "Anti Dunping"};
 
 std::string lerIni(const std::string& secao, const std::string& chave, const std::string& ini) {
     // The private-profile read itself: LerIni would write a defaulted key back.
@@ -400,7 +377,8 @@ class Verificacao {
             auto l = linhas("SELECT PROCEDIMENTO, CODIGO FROM CNPPLANOCONTASCONFIG");
             auto contas = linhas("SELECT CODIGO FROM PLANOCONTAS");
             std::vector<std::string> faltam, semConta;
-            for (const char* taxa : kTaxas) {
+            for (const Taxa& t : Taxas) {
+                const char* taxa = t.procedimento;
                 // As the fee import finds it: the first row that begins with the name.
                 std::string prefixo = LCase(taxa);
                 auto it = std::find_if(l.begin(), l.end(), [&](const auto& linha) {
@@ -504,9 +482,11 @@ class Verificacao {
         std::vector<std::string> faltam;
         std::vector<int> paginas;
         bool tudoOk = true;
-        for (const auto& [tabela, indice] : kTabelasDovane) {
-            std::string arqT = dbf::achaArquivo(dir, std::string(tabela) + ".DBF");
-            std::string arqI = dbf::achaArquivo(dir, std::string(indice) + ".NTX");
+        for (const TabelaDovane& td : TabelasDovane()) {
+            const std::string& tabela = td.nome;
+            const std::string& indice = td.indices.at(0).nome;
+            std::string arqT = dbf::achaArquivo(dir, tabela + ".DBF");
+            std::string arqI = dbf::achaArquivo(dir, indice + ".NTX");
             if (arqT.empty()) faltam.push_back(std::string(tabela) + ".DBF");
             if (arqI.empty()) faltam.push_back(std::string(indice) + ".NTX");
             if (arqT.empty()) continue;
@@ -548,7 +528,7 @@ class Verificacao {
         if (tudoOk) {
             std::vector<std::string> p;
             for (int c : paginas) p.push_back(std::to_string(c));
-            ok("Dovane", dir + ": " + std::to_string(kTabelasDovane.size()) +
+            ok("Dovane", dir + ": " + std::to_string(TabelasDovane().size()) +
                              " tabelas e índices íntegros (página de código " + juntar(p) + ")");
         }
         if (trava_) itens_.push_back(*trava_);
