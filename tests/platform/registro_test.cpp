@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/estado.h"
+#include "support/banco_contexto.h"
 #include "support/db_fixture.h"
 
 namespace fs = std::filesystem;
@@ -18,12 +19,7 @@ using namespace tecora;
 
 namespace {
 
-std::string ler(const std::string& caminho) {
-    std::ifstream f(caminho, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using test::lerArquivo;
 
 // A block of several lines, each naming its writer and number, so a mixed block shows.
 std::string blocoDe(int escritor, int numero, size_t linhas) {
@@ -102,10 +98,10 @@ TEST(AcrescentarRegistro, CreatesTheFolderAndRotatesKeepingTheNewest) {
     EXPECT_EQ(fs::status(log).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     auto primeiros = [](const std::string& t) { return t.substr(0, 7) + "|" + t.substr(100, 7); };
-    EXPECT_EQ(primeiros(ler(log)).substr(0, 7), "bloco 8");
-    EXPECT_EQ(ler(log).size(), 100u);
-    EXPECT_EQ(primeiros(ler(log + ".1")), "bloco 6|bloco 7");
-    EXPECT_EQ(primeiros(ler(log + ".2")), "bloco 4|bloco 5");
+    EXPECT_EQ(primeiros(lerArquivo(log)).substr(0, 7), "bloco 8");
+    EXPECT_EQ(lerArquivo(log).size(), 100u);
+    EXPECT_EQ(primeiros(lerArquivo(log + ".1")), "bloco 6|bloco 7");
+    EXPECT_EQ(primeiros(lerArquivo(log + ".2")), "bloco 4|bloco 5");
     EXPECT_FALSE(fs::exists(log + ".3"));
 }
 
@@ -117,7 +113,7 @@ TEST(AcrescentarRegistro, FailureSaysWhy) {
     // A folder that cannot be made: its parent is a file.
     EXPECT_FALSE(AcrescentarRegistro(arquivo + "/tecora.log", "b\n", 1000, 1, &erro));
     EXPECT_NE(erro.find(arquivo + "/tecora.log"), std::string::npos) << erro;
-    EXPECT_EQ(ler(arquivo), "x");
+    EXPECT_EQ(lerArquivo(arquivo), "x");
 }
 
 TEST(AcrescentarRegistro, RunsAtTheSameTimeNeverMixTheirBlocks) {
@@ -145,10 +141,10 @@ TEST(AcrescentarRegistro, RunsAtTheSameTimeNeverMixTheirBlocks) {
             ::waitpid(p, &st, 0);
             EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
         }
-        int total = blocosInteiros(ler(log), linhas);
+        int total = blocosInteiros(lerArquivo(log), linhas);
         for (int i = 1; fs::exists(log + "." + std::to_string(i)); ++i) {
             EXPECT_LE(fs::file_size(log + "." + std::to_string(i)), c.limite);
-            total += blocosInteiros(ler(log + "." + std::to_string(i)), linhas);
+            total += blocosInteiros(lerArquivo(log + "." + std::to_string(i)), linhas);
         }
         EXPECT_EQ(total, escritores * blocos) << "limit " << c.limite;
     }

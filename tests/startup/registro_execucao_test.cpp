@@ -14,6 +14,7 @@
 
 #include "ado/ado.h"
 #include "db/texto.h"
+#include "support/banco_contexto.h"
 #include "support/db_fixture.h"
 
 extern char** environ;
@@ -23,12 +24,7 @@ using namespace tecora;
 
 namespace {
 
-std::string ler(const std::string& caminho) {
-    std::ifstream f(caminho, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using test::lerArquivo;
 
 struct Saida {
     int status = -1;
@@ -148,8 +144,8 @@ TEST_F(RegistroDoPrograma, EveryRunAppendsOneBlockWithWhatTheJobDid) {
     ASSERT_EQ(lancamentos.status, 0) << lancamentos.erro;
     ASSERT_EQ(invalido.status, 2) << invalido.erro;
 
-    std::vector<std::string> b = blocos(ler(log_));
-    ASSERT_EQ(b.size(), 3u) << ler(log_);
+    std::vector<std::string> b = blocos(lerArquivo(log_));
+    ASSERT_EQ(b.size(), 3u) << lerArquivo(log_);
 
     // What the log counts is what the database and the output folder hold.
     int32_t processos =
@@ -172,7 +168,7 @@ TEST_F(RegistroDoPrograma, EveryRunAppendsOneBlockWithWhatTheJobDid) {
     std::vector<fs::path> arquivos;
     for (const auto& e : fs::directory_iterator(raiz_ + "saida")) arquivos.push_back(e.path());
     ASSERT_EQ(arquivos.size(), 1u);
-    std::string conteudo = ler(arquivos[0].string());
+    std::string conteudo = lerArquivo(arquivos[0].string());
     int registros = 0;
     std::istringstream in(conteudo);
     for (std::string l; std::getline(in, l);)
@@ -210,8 +206,8 @@ TEST_F(RegistroDoPrograma, QuestionsAndInputBoxesWithTheirAnswers) {
     std::string respostas = raiz_ + "respostas.txt";
     std::ofstream(respostas) << "yes\n<cancel>\n";
     Saida s = rodar("IMP_PROCESSO", {{"TECORA_ANSWERS", respostas}});
-    std::vector<std::string> b = blocos(ler(log_));
-    ASSERT_EQ(b.size(), 1u) << ler(log_);
+    std::vector<std::string> b = blocos(lerArquivo(log_));
+    ASSERT_EQ(b.size(), 1u) << lerArquivo(log_);
     EXPECT_NE(b[0].find("\n[PERGUNTA] Tecora: Deseja selecionar por data ? -> Sim\n[ENTRADA] "
                         "Tecora: Deixe em branco para cancelar a importação de processos, ou "
                         "informe a data depois da qual os processos a importar foram criados -> "
@@ -242,7 +238,7 @@ TEST_F(RegistroDoPrograma, NoPasswordReachesTheLogOrStderr) {
         escreverIni(c.extraIni, c.versao);
         c.ambiente["TECORA_LOG"] = raiz_ + "estado/outro.log";
         Saida s = rodar(c.job, c.ambiente);
-        std::string log = ler(raiz_ + "estado/outro.log");
+        std::string log = lerArquivo(raiz_ + "estado/outro.log");
         ASSERT_EQ(blocos(log).size(), 1u) << c.job;
         EXPECT_FALSE(fs::exists(log_));
         // The box itself was shown (batch prints it), so the log had it to hide.
