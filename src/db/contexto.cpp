@@ -21,6 +21,8 @@ void Contexto::reiniciar() {
     problemasReportados = 0;
     contagem = {};
     segundosEntreTentativas = 2;
+    guardaCodigos = false;
+    proximosCodigos.clear();
 }
 
 Contexto& ctx() {

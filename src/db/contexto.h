@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,13 +20,13 @@ struct Contexto {
     Contexto();
     ~Contexto();
 
-    std::string caminhoIni;   // the INI path of the command line
-    std::string tipoBanco;    // "ACCESS", "FIREBIRD" or "SQLSERVER"
-    std::string dirDovane;    // customs table directory, always ending in "/"
-    std::string nota;         // NOTA setting (upper case)
-    bool baixaDireta = false; // direct-settlement switch
-    std::string usuario;      // no login in this program: empty
-    int16_t codFilial = 0;    // current branch code
+    std::string caminhoIni;    // the INI path of the command line
+    std::string tipoBanco;     // "ACCESS", "FIREBIRD" or "SQLSERVER"
+    std::string dirDovane;     // customs table directory, always ending in "/"
+    std::string nota;          // NOTA setting (upper case)
+    bool baixaDireta = false;  // direct-settlement switch
+    std::string usuario;       // no login in this program: empty
+    int16_t codFilial = 0;     // current branch code
 
     // The one connection and what built it.
     std::unique_ptr<ado::Connection> conexao;
@@ -54,6 +55,11 @@ struct Contexto {
         std::vector<std::pair<std::string, int>> arquivos;  // interface files, record counts
     };
     Contagem contagem;
+
+    // Next keys of the tables a run writes, counted up from one read of each table's highest
+    // key while the run keeps them (CodigosDaExecucao in dialeto.h).
+    bool guardaCodigos = false;
+    std::map<std::string, int32_t> proximosCodigos;
 
     // Wait between the retries of a next-code lookup that met a lock.
     float segundosEntreTentativas = 2;
