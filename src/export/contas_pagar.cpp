@@ -35,7 +35,6 @@ class Lancamentos {
 
   private:
     std::string registro(ado::Recordset& rs);
-    std::string complementar(const std::string& registro);
     void marcaExportados();
     void limpaHistorico(const std::string& sql);
 
@@ -45,9 +44,7 @@ class Lancamentos {
     // Clean-ups already run: a second identical delete in the same run finds nothing, since
     // the rows it matches are only written when that same party or movement fails.
     std::unordered_set<std::string> limpezas_;
-    // Complementary numbers by upper-cased process number, read once per run.
-    std::unordered_map<std::string, std::string> complementares_;
-    bool complementaresLidos_ = false;
+    acon::Complementares complementares_;
     double contador_ = 0;
     int32_t linha_ = 0;
     int16_t codTerceiro_ = 0;
@@ -119,7 +116,7 @@ std::string Lancamentos::registro(ado::Recordset& rs) {
     for (char& c : referencia)
         if (c == ',' || c == '\r' || c == '\n') c = ' ';
     f[14] = referencia;
-    const std::string complementar = this->complementar(registro);
+    const std::string complementar = complementares_(registro);
     f[19] = (complementar.empty() ? registro : complementar) + "00";
     acon::VerificaCampo(f[19], "o número do processo " + registro);
 
@@ -157,33 +154,6 @@ std::string Lancamentos::registro(ado::Recordset& rs) {
     f[48] = "RAVIK INTF";
     f[49] = acon::HoraAgora();
     return acon::MontaRegistro(f);
-}
-
-// The process's complementary number: the first non-null one of a process whose number,
-// upper-cased, is the given one. The job writes no process row, so one read of them all serves
-// the whole run instead of a scan of the processes per movement.
-std::string Lancamentos::complementar(const std::string& registro) {
-    // A blank number matches no process by number: the plain lookup says what it gives.
-    if (Vazio(Variant(registro)))
-        return TiraNulo(
-            ConsultaDados("processosabertos", 2, Variant(registro), "registro", "complementar"));
-    if (!complementaresLidos_) {
-        AbrirRs(rsAux_,
-                "Select " + MaiusculaSql("Registro") +
-                    " As Chave, Complementar From ProcessosAbertos Where Not (Complementar is "
-                    "null)",
-                ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
-        for (; !rsAux_->Eof(); rsAux_->MoveNext()) {
-            // The database compares texts without their trailing blanks.
-            std::string chave = rsAux_->Fields("Chave").Value().toString();
-            chave.erase(chave.find_last_not_of(' ') + 1);
-            complementares_.emplace(chave, TiraNulo(rsAux_->Fields("Complementar").Value()));
-        }
-        FecharRs(rsAux_);
-        complementaresLidos_ = true;
-    }
-    auto achado = complementares_.find(UCase(LCase(Trim(registro))));
-    return achado == complementares_.end() ? std::string() : achado->second;
 }
 
 void Lancamentos::limpaHistorico(const std::string& sql) {
