@@ -84,6 +84,7 @@ void AbrirDB(int modo, const std::string& caminhoIni) {
     if (!c.conexao) c.conexao = std::make_unique<ado::Connection>();
     c.conexao->ConnectionString = cs;
     c.conexao->Mode = modo;
+    c.conexao->Ensaio = c.ensaio;
     c.conexao->Open();
 }
 

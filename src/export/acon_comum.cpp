@@ -207,6 +207,7 @@ void GravaHistorico(const std::string& descricao, const std::string& registro) {
     SQLExecute("INSERT INTO HISTINTEGRACAO VALUES(" + DataSql(Variant(VbDate::today())) + ", " +
                Delimita(VbDate::now().format("hh:nn:ss")) + ", " + Aspas(Integracao) + ", " +
                Aspas(descricao) + ", " + Aspas(registro) + ")");
+    ++ctx().contagem.historicoIntegracao;
 }
 
 void ErroAtual(int32_t& numero, std::string& descricao) {
@@ -271,8 +272,9 @@ void EncerraJobComErro(const std::string& rotina, int32_t linha, bool trabalho, 
 
 ArquivoInterface::ArquivoInterface(std::string diretorio, std::string nome)
     : diretorio_(std::move(diretorio)),
-      final_(diretorio_ + nome),
-      temporario_(diretorio_ + "." + nome + ".tmp") {}
+      final_(diretorio_ + nome + (ctx().ensaio ? SufixoPrevia : "")),
+      temporario_(final_.substr(0, diretorio_.size()) + "." + final_.substr(diretorio_.size()) +
+                  ".tmp") {}
 
 ArquivoInterface::~ArquivoInterface() {
     if (preparado_ && !publicado_) io::remover(temporario_);

@@ -93,6 +93,9 @@ void ErroAtual(int32_t& numero, std::string& descricao);
 // The interface file: written in Windows-1252 under a temporary name in the output directory,
 // then renamed, so a failed or interrupted write never leaves a file that looks complete.
 // An existing file of the same name is appended to, as the original's append mode did.
+// A dry run's file: the receiver takes only "RVK*.in", so this one is left alone.
+inline const std::string SufixoPrevia = ".previa";
+
 class ArquivoInterface {
   public:
     ArquivoInterface(std::string diretorio, std::string nome);

@@ -241,6 +241,7 @@ void Lancamentos::executar() {
         CommitTrans();
         emTransacao = false;
         saida->contar(arquivo_);
+        ctx().contagem.movimentosMarcados += static_cast<int>(exportados_.size());
     } catch (...) {
         acon::EncerraJobComErro(Rotina, linha_, trabalho, emTransacao, saida ? &*saida : nullptr,
                                 {&rsAux_, &rsSelecao_});

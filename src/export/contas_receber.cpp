@@ -722,6 +722,7 @@ void Faturamento::executar() {
         CommitTrans();
         emTransacao = false;
         saida->contar(arquivo_);
+        ctx().contagem.envios += static_cast<int>(logs_.size());
     } catch (...) {
         acon::EncerraJobComErro(Rotina, linha_, trabalho, emTransacao, saida ? &*saida : nullptr,
                                 {&rsAux_, &rsLancamentos_, &rsSelecao_});

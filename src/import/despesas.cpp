@@ -222,6 +222,7 @@ void ImportacaoLanctos::iniciarGravacao() {
     BeginTrans();
     transacao_ = true;
     lancados_ = 0;
+    ctx().contagem.lancamentosPendentes.clear();
     AbrirRs(rsConfig_, "Select * from cnpPlanoContasConfig", ado::adUseClient, ado::adOpenKeyset,
             ado::adLockPessimistic, -1);
     MostraMensagem("Gravando Lançamentos, por favor aguarde.");
@@ -344,8 +345,12 @@ void ImportacaoLanctos::concluir() {
     linha_ = 150;
     CommitTrans();
     transacao_ = false;
-    ctx().contagem.lancamentosGravados += lancados_;
+    auto& contagem = ctx().contagem;
+    contagem.lancamentosGravados += lancados_;
     lancados_ = 0;
+    contagem.lancamentos.insert(contagem.lancamentos.end(), contagem.lancamentosPendentes.begin(),
+                                contagem.lancamentosPendentes.end());
+    contagem.lancamentosPendentes.clear();
     FechaMensagem();
     std::string resumo = "Taxas importadas com sucesso";
     if (!naoImportadas_.empty()) resumo += "\r\n\r\nTaxas não importadas: \r\n" + naoImportadas_;
@@ -384,6 +389,7 @@ void ImportacaoLanctos::executar(const std::string& processos) {
     } catch (const LancamentoFalhou&) {
         // The posting reported its error; nothing of this process stays.
         FechaMensagem();
+        c.contagem.lancamentosPendentes.clear();
         if (transacao_) {
             try {
                 RollbackTrans();
@@ -393,6 +399,7 @@ void ImportacaoLanctos::executar(const std::string& processos) {
         }
     } catch (...) {
         FechaMensagem();
+        c.contagem.lancamentosPendentes.clear();
         if (transacao_) {
             try {
                 RollbackTrans();

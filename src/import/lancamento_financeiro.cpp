@@ -98,6 +98,7 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
     int32_t CodMov = 0;
     double negativo = 0;
     int16_t CodConta = 1;
+    bool contaAtualizada = false;
     std::string registro = Aspas(UCase(Registro));
     std::string data = DataSql(Variant(DataLancto));
     try {
@@ -195,6 +196,7 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
                 if (atualizar && !saldoAtualizado) {
                     linha = 130;
                     AtualizaSaldoConta(CodConta, negativo);
+                    contaAtualizada = true;
                 }
                 saldoAtualizado = true;
                 linha = 140;
@@ -214,6 +216,9 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
                     }
                 }
             }
+            c.contagem.lancamentosPendentes.push_back(
+                {Registro, CodPlanoContas, negativo, movimentoGravado, lancamentoGravado,
+                 CodigoCliente, CodFilialCliente, contaAtualizada ? CodConta : int16_t{0}});
             // Lets the interruption tests stop a run between two postings.
             if (auto p = VariavelAmbiente("TECORA_TESTE_PAUSA_LANCAMENTO")) {
                 std::fprintf(stderr, "lancamento gravado %s\n", Registro.c_str());
