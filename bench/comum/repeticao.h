@@ -14,11 +14,11 @@ namespace tecora::bench {
 
 using Comandos = std::vector<ado::Connection::Comando>;
 
-// Seconds to send `comandos` to the database file `arquivo`, fetching every row of each query;
-// with `soConsultas`, the queries alone (with the transaction calls around them).
-inline double repetir(const Comandos& comandos, const std::string& arquivo,
-                      bool soConsultas = false) {
-    auto drv = ado::driver::abrirFirebird({arquivo, "SYSDBA", SenhaFirebird(false)});
+// Seconds to send `comandos` through an open driver, fetching every row of each query; with
+// `soConsultas`, the queries alone (with the transaction calls around them). Closes the driver.
+inline double repetirNoDriver(const Comandos& comandos, ado::driver::Driver& d,
+                              bool soConsultas = false) {
+    auto* drv = &d;
     auto t0 = std::chrono::steady_clock::now();
     std::vector<Variant> linha;
     for (const auto& k : comandos) {
@@ -47,6 +47,13 @@ inline double repetir(const Comandos& comandos, const std::string& arquivo,
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     drv->fechar();
     return s;
+}
+
+// The same on the embedded Firebird database file `arquivo`.
+inline double repetir(const Comandos& comandos, const std::string& arquivo,
+                      bool soConsultas = false) {
+    auto drv = ado::driver::abrirFirebird({arquivo, "SYSDBA", SenhaFirebird(false)});
+    return repetirNoDriver(comandos, *drv, soConsultas);
 }
 
 }  // namespace tecora::bench

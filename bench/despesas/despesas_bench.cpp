@@ -1,7 +1,8 @@
 // IMP_DESPESAS fee pass over N processes (15 fees and 3 other expenses each) on an embedded
 // Firebird database, against the floor of replaying the same statements straight through the
 // driver on an identical copy of the database, in the same run.
-//   bench_despesas [processos=2000]
+//   bench_despesas [--sqlserver] [processos=2000]
+// --sqlserver runs it on the SQLSERVER kind through ODBC (see banco_bench.h).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "ado/ado.h"
 #include "ado/script.h"
+#include "banco_bench.h"
 #include "db/banco.h"
 #include "db/contexto.h"
 #include "import/despesas.h"
@@ -24,11 +26,6 @@ using namespace tecora;
 using Relogio = std::chrono::steady_clock;
 
 namespace {
-
-std::string conexao(const std::string& arquivo) {
-    return "DRIVER=Firebird/InterBase(r) driver;UID=SYSDBA;PWD=" + SenhaFirebird(false) +
-           ";DBNAME=" + arquivo;
-}
 
 std::string ler(const std::string& caminho) {
     std::ifstream in(caminho);
@@ -44,19 +41,19 @@ double segundos(Relogio::time_point a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int n = argc > 1 ? std::atoi(argv[1]) : 2000;
     std::string dir =
         (fs::temp_directory_path() / ("tecora-bench-despesas-" + std::to_string(::getpid())))
             .string();
     fs::remove_all(dir);
     fs::create_directories(dir + "/dovane");
-    std::string a = dir + "/job.fdb", b = dir + "/replay.fdb";
+    bench::BancoBench banco(argc, argv, dir);
+    int n = argc > 1 ? std::atoi(argv[1]) : 2000;
     const std::string raiz = TECORA_SOURCE_DIR;
 
-    ado::CreateFirebirdDatabase(conexao(a));
+    std::string a = banco.criar("job");
     {
         ado::Connection c;
-        c.ConnectionString = conexao(a);
+        c.ConnectionString = a;
         c.Open();
         ExecutarScriptSql(c, ler(raiz + "/sql/schema.sql"));
         c.BeginTrans();
@@ -103,16 +100,16 @@ int main(int argc, char** argv) {
         amostra::gravarTabela(dir + "/dovane", TabelaDovanePorNome("RIREGI"), riregi);
         amostra::gravarTabela(dir + "/dovane", TabelaDovanePorNome("RIPREC"), riprec);
     }
-    fs::copy_file(a, b);
+    std::string b = banco.copiar("job", "replay");
 
     // The job, with every statement it sends recorded.
     std::vector<ado::Connection::Comando> comandos;
     ui::ScriptedGuard caixas;
     auto& c = ctx();
-    c.tipoBanco = "FIREBIRD";
+    c.tipoBanco = banco.tipoBanco();
     c.dirDovane = dir + "/dovane/";
     c.conexao = std::make_unique<ado::Connection>();
-    c.conexao->ConnectionString = conexao(a);
+    c.conexao->ConnectionString = a;
     c.conexao->Rastro = [&](const ado::Connection::Comando& k) { comandos.push_back(k); };
     c.conexao->Open();
     std::string lista;
@@ -127,8 +124,9 @@ int main(int argc, char** argv) {
     }
 
     // The floor: the same statements straight through the driver, rows fetched.
-    double piso = bench::repetir(comandos, b);
-    std::printf("IMP_DESPESAS fee pass, %d processes, %zu statements\n", n, comandos.size());
+    double piso = banco.repetir(comandos, b);
+    std::printf("IMP_DESPESAS fee pass, %s, %d processes, %zu statements\n", c.tipoBanco.c_str(), n,
+                comandos.size());
     std::printf("  job      %8.3f s\n  replay   %8.3f s\n  ratio    %8.2f (goal <= 1.5)\n", job,
                 piso, job / piso);
     fs::remove_all(dir);

@@ -1,6 +1,9 @@
 // IMP_PROCESSO for all flagged processes, as a ratio to replaying the statements it issues
-// directly through the driver in the same run. Usage: bench_import [processes...]
-// (default 10000 100000).
+// directly through the driver in the same run. Usage: bench_import [--sqlserver] [processes...]
+// (default 10000 100000); --sqlserver runs it on the SQLSERVER kind through ODBC (see
+// banco_bench.h).
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +11,7 @@
 #include <sstream>
 
 #include "ado/script.h"
+#include "banco_bench.h"
 #include "db/banco.h"
 #include "db/contexto.h"
 #include "db/texto.h"
@@ -30,15 +34,8 @@ std::string lerArquivo(const std::string& caminho) {
     return s.str();
 }
 
-// A fresh embedded database with the schema, the sample configuration and the clients.
-std::string conexao(const std::string& arquivo) {
-    return "DRIVER=Firebird/InterBase(r) driver;UID=SYSDBA;PWD=" + SenhaFirebird(false) +
-           ";DBNAME=" + arquivo;
-}
-
-std::unique_ptr<ado::Connection> novoBanco(const std::string& arquivo) {
-    std::string cs = conexao(arquivo);
-    ado::CreateFirebirdDatabase(cs);
+// A fresh database with the schema, the sample configuration and the clients.
+std::unique_ptr<ado::Connection> novoBanco(const std::string& cs) {
     auto c = std::make_unique<ado::Connection>();
     c->ConnectionString = cs;
     c->Open();
@@ -83,12 +80,16 @@ void gerarDovane(const std::string& dir, int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    fs::path raiz =
+        fs::temp_directory_path() / ("tecora-bench-import-" + std::to_string(::getpid()));
+    fs::create_directories(raiz);
+    bench::BancoBench banco(argc, argv, raiz.string());
     std::vector<int> tamanhos;
     for (int i = 1; i < argc; ++i) tamanhos.push_back(std::atoi(argv[i]));
     if (tamanhos.empty()) tamanhos = {10000, 100000};
     ui::ScriptedGuard caixas;
     for (int n : tamanhos) {
-        fs::path dir = fs::temp_directory_path() / ("tecora-bench-import-" + std::to_string(n));
+        fs::path dir = raiz / std::to_string(n);
         fs::remove_all(dir);
         fs::create_directories(dir / "dovane");
         std::string dovane = (dir / "dovane").string() + "/";
@@ -96,14 +97,16 @@ int main(int argc, char** argv) {
 
         Contexto& c = ctx();
         c.reiniciar();
-        c.tipoBanco = "FIREBIRD";
+        c.tipoBanco = banco.tipoBanco();
         c.dirDovane = dovane;
-        novoBanco((dir / "job.fdb").string())->Close();
+        const std::string nome = std::to_string(n);
+        std::string csJob = banco.criar("job" + nome);
+        novoBanco(csJob)->Close();
         // The floor runs on an identical copy, with the statements the job sent.
-        fs::copy_file(dir / "job.fdb", dir / "floor.fdb");
+        std::string csPiso = banco.copiar("job" + nome, "floor" + nome);
         bench::Comandos comandos;
         c.conexao = std::make_unique<ado::Connection>();
-        c.conexao->ConnectionString = conexao((dir / "job.fdb").string());
+        c.conexao->ConnectionString = csJob;
         c.conexao->Rastro = [&](const ado::Connection::Comando& k) { comandos.push_back(k); };
         c.conexao->Open();
         auto t0 = std::chrono::steady_clock::now();
@@ -117,14 +120,16 @@ int main(int argc, char** argv) {
         c.conexao->Close();
         c.conexao.reset();
 
-        double piso = bench::repetir(comandos, (dir / "floor.fdb").string());
+        double piso = banco.repetir(comandos, csPiso);
         std::printf(
-            "IMP_PROCESSO %d processes (%s data rows, %zu boxes): job %.2f s, "
+            "IMP_PROCESSO %s %d processes (%s data rows, %zu boxes): job %.2f s, "
             "%zu statements replayed %.2f s, ratio %.2f\n",
-            n, escritos.c_str(), caixas->caixas.size(), job, comandos.size(), piso, job / piso);
+            c.tipoBanco.c_str(), n, escritos.c_str(), caixas->caixas.size(), job, comandos.size(),
+            piso, job / piso);
         std::fflush(stdout);
         caixas->caixas.clear();
         fs::remove_all(dir);
     }
+    fs::remove_all(raiz);
     return 0;
 }

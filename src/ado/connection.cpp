@@ -42,6 +42,12 @@ void Connection::Open() {
 }
 
 void Connection::Close() {
+    // A connection whose link was lost is still the program's to close, quietly.
+    if (impl_->drv && !impl_->drv->aberto()) {
+        impl_->drv->fechar();
+        impl_->drv.reset();
+        return;
+    }
     auto& d = impl_->aberto();
     if (d.emTransacao()) d.desfazer();
     d.fechar();

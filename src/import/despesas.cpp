@@ -387,10 +387,11 @@ void ImportacaoLanctos::executar(const std::string& processos) {
         c.codeBase().Commitall();
         c.codeBase().Finalizar();
     } catch (const LancamentoFalhou&) {
-        // The posting reported its error; nothing of this process stays.
+        // The posting reported its error; nothing of this process stays (a server whose link
+        // was lost has undone it already).
         FechaMensagem();
         c.contagem.lancamentosPendentes.clear();
-        if (transacao_) {
+        if (transacao_ && EstadoConexao() == ado::adStateOpen) {
             try {
                 RollbackTrans();
             } catch (...) {

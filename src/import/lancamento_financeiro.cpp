@@ -94,6 +94,9 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
     int32_t linha = 0;
     // What is already written decides where a retry resumes, so nothing is written twice.
     bool movimentoGravado = false, lancamentoGravado = false, saldoAtualizado = false;
+    // Within the movement too: a retry after the client's balance moved (a lock met by the
+    // process's update) must neither insert the movement again nor move that balance twice.
+    bool movimentoInserido = false, saldoClienteAtualizado = false;
     int tentativas = 0;
     int32_t CodMov = 0;
     double negativo = 0;
@@ -113,7 +116,7 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
         try {
             if (!movimentoGravado) {
                 linha = 20;
-                CodMov = UltCodPakiro("Movimentacao", "Codigo");
+                if (!movimentoInserido) CodMov = UltCodPakiro("Movimentacao", "Codigo");
                 if (CodMov <= 0) return false;  // the lookup reported its error
                 linha = 30;
                 Variant conta = ConsultaDados("CONFIGMIRABE", 2, Variant(), "CODCONTA");
@@ -142,12 +145,17 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
                 sql += numero(int64_t{CodFilialCliente}) + ") ";
                 if (!PagoPeloCliente) {
                     linha = 50;
-                    SQLExecute(sql);
-                    CodigoGravado("Movimentacao", "Codigo", CodMov);
+                    if (!movimentoInserido) {
+                        SQLExecute(sql);
+                        CodigoGravado("Movimentacao", "Codigo", CodMov);
+                    }
+                    movimentoInserido = true;
                     linha = 60;
-                    SQLExecute("UPDATE Clientes SET Saldo = Saldo + " + Valor +
-                               " WHERE CodigoChave = " + numero(int64_t{CodigoCliente}) +
-                               " AND CodFilial = " + numero(int64_t{CodFilialCliente}));
+                    if (!saldoClienteAtualizado)
+                        SQLExecute("UPDATE Clientes SET Saldo = Saldo + " + Valor +
+                                   " WHERE CodigoChave = " + numero(int64_t{CodigoCliente}) +
+                                   " AND CodFilial = " + numero(int64_t{CodFilialCliente}));
+                    saldoClienteAtualizado = true;
                     linha = 70;
                     SQLExecute("UPDATE ProcessosAbertos SET Saldo = Saldo + " + Valor +
                                " WHERE Registro = " + registro);
@@ -227,8 +235,10 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
             }
             return true;
         } catch (const VbError& e) {
-            // Another writer took the key: try again with fresh keys, a bounded number of times.
-            if (colisao(e.numero()) && ++tentativas < TentativasColisao) {
+            // Another writer took the key: try again with fresh keys, a bounded number of times
+            // (not on a connection that is gone).
+            if (colisao(e.numero()) && EstadoConexao() == ado::adStateOpen &&
+                ++tentativas < TentativasColisao) {
                 // The keys counted so far may be taken: the retry reads them again.
                 EsqueceCodigos();
                 Pausa(0.2f * static_cast<float>(tentativas));

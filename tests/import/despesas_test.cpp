@@ -21,6 +21,7 @@
 #include "startup/sub_main.h"
 #include "support/banco_contexto.h"
 #include "support/db_fixture.h"
+#include "support/erros.h"
 #include "support/execucao.h"
 #include "support/filho.h"
 
@@ -344,6 +345,7 @@ TECORA_FILHO(importa_despesas) {
     ctx().dirDovane = argumentos.at(1);
     ctx().conexao = test::abrir(argumentos.at(0));
     ImportarLanctos(argumentos.at(2), ExecucaoDespesas::Automatica);
+    for (const auto& cx : caixas->caixas) std::printf("caixa: %s\n", cx.texto.c_str());
     return 0;
 }
 
@@ -407,6 +409,112 @@ TEST_P(Despesas, KeyCollisionWithAnotherWriter) {
     EXPECT_EQ(numero("select Codigo from Movimentacao where Registro = '1203'"), 2);
     EXPECT_EQ(numero("select Saldo from ProcessosAbertos where Registro = '1203'"), -10);
     EXPECT_TRUE(caixas_->caixas.empty()) << caixas_->caixas[0].texto;
+}
+
+// The bounded wait for another connection's row lock, for one test; the connection of the
+// context opened again to take it.
+class EsperaBloqueio {
+  public:
+    EsperaBloqueio(const char* ms, const std::string& conexao) {
+        ::setenv("TECORA_ESPERA_BLOQUEIO_MS", ms, 1);
+        ctx().conexao->Close();
+        ctx().conexao = test::abrir(conexao);
+    }
+    ~EsperaBloqueio() { ::unsetenv("TECORA_ESPERA_BLOQUEIO_MS"); }
+};
+
+// Another connection keeps the process's row locked when the fee is posted and lets it go
+// while the posting retries: the fee is posted once, each balance moved once.
+TEST_P(Despesas, ALockLetGoWhileThePostingRetriesPostsTheFeeOnce) {
+    customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "10"}}}});
+    EsperaBloqueio espera("100", banco_.conexao);
+    auto outro = test::abrir(banco_.conexao);
+    outro->BeginTrans();
+    outro->Execute("update ProcessosAbertos set Saldo = Saldo where Registro = '1203'");
+    std::thread solta([&] {
+        ::usleep(300 * 1000);
+        outro->RollbackTrans();
+    });
+    ImportarLanctos("1203", ExecucaoDespesas::Automatica);
+    solta.join();
+    outro->Close();
+    EXPECT_EQ(linhas("select Registro, Valor from Movimentacao"),
+              std::vector<std::string>{"1203|-10"});
+    EXPECT_EQ(numero("select Saldo from Clientes"), -10);
+    EXPECT_EQ(numero("select Saldo from ProcessosAbertos where Registro = '1203'"), -10);
+    EXPECT_TRUE(caixas_->caixas.empty()) << caixas_->caixas[0].texto;
+}
+
+// The row stays locked through the run: the posting gives up after the bounded waits, and the
+// process is reported and rolled back; the process before it stays.
+TEST_P(Despesas, ARowLockedThroughTheRunIsReportedAndRolledBackNeverAHang) {
+    customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "10"}, {"Armaz_vr", "20"}}},
+             {"1204", "0123456789", "20240315", {{"Capat_vr", "7"}}}});
+    sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values "
+        "('1204', 1, 1, 0)");
+    EsperaBloqueio espera("100", banco_.conexao);
+    auto outro = test::abrir(banco_.conexao);
+    outro->BeginTrans();
+    outro->Execute("update ProcessosAbertos set Saldo = Saldo where Registro = '1203'");
+    ImportarLanctos("1204;1203", ExecucaoDespesas::Automatica);
+    outro->RollbackTrans();
+    outro->Close();
+    EXPECT_EQ(linhas("select Registro, Valor from Movimentacao"),
+              std::vector<std::string>{"1204|-7"});
+    EXPECT_EQ(numero("select Saldo from Clientes"), -7);
+    EXPECT_EQ(numero("select Saldo from ProcessosAbertos where Registro = '1203'"), 0);
+    EXPECT_EQ(numero("select count(*) from DocumentosAnexos where Registro = '1203'"), 0);
+    ASSERT_EQ(caixas_->caixas.size(), 1u);
+    EXPECT_TRUE(caixas_->caixas[0].texto.starts_with("Ocorreu o erro -2147467259 - "))
+        << caixas_->caixas[0].texto;
+    EXPECT_TRUE(
+        caixas_->caixas[0].texto.ends_with(" Mirabe.modImportDados.GravaLancto  na linha 70"))
+        << caixas_->caixas[0].texto;
+}
+
+// A key another connection has taken is the error number the posting retries on, whatever
+// the back-end says in its own words.
+TEST_P(Despesas, AKeyTakenByAnotherConnectionIsTheConflictNumber) {
+    auto outro = test::abrir(banco_.conexao);
+    outro->Execute("insert into Movimentacao (Codigo, Registro) values (1, 'X')");
+    EXPECT_EQ(
+        test::erroDe([&] { sql("insert into Movimentacao (Codigo, Registro) values (1, 'Y')"); }),
+        ado::adErrUnspecified);
+    outro->Close();
+    EXPECT_EQ(linhas("select Codigo, Registro from Movimentacao"), std::vector<std::string>{"1|X"});
+}
+
+// The server ends the job's connection while a process is being posted: the process is
+// reported, nothing of it or of the processes after it is written, and the process committed
+// before stays.
+TEST_P(Despesas, TheServerGoingAwayMidRunKeepsTheFinishedProcessesAndHalfOfNone) {
+    if (!backEnd().derrubarConexoes) GTEST_SKIP() << "an embedded database has no server";
+    customs({{"1202", "0123456789", "20240315", {{"Capat_vr", "5"}}},
+             {"1204", "0123456789", "20240315", {{"Capat_vr", "7"}, {"Armaz_vr", "8"}}},
+             {"1203", "0123456789", "20240315", {{"Capat_vr", "10"}}}});
+    for (const char* r : {"1202", "1204"})
+        sql(std::string("insert into ProcessosAbertos (Registro, CodigoCliente, "
+                        "CodFilialCliente, Saldo) values ('") +
+            r + "', 1, 1, 0)");
+    ctx().conexao->Close();
+
+    test::Resultado r = test::rodar(
+        {.binario = test::binarioDosTestes(),
+         .argumentos = test::linhaFilho(
+             "importa_despesas", {banco_.conexao, dir_, "1202;1204;1203", backEnd().tipoBanco}),
+         .ambiente = {{"TECORA_TESTE_PAUSA_LANCAMENTO", "1"}}},
+        "lancamento gravado 1204", [&] { backEnd().derrubarConexoes(banco_); });
+    ASSERT_TRUE(r.pausou) << r.saida;
+    EXPECT_EQ(r.status, 0) << r.saida;
+    EXPECT_NE(r.saida.find("caixa: Ocorreu o erro "), std::string::npos) << r.saida;
+    EXPECT_EQ(r.saida.find(std::getenv("TECORA_PGSERVER_PASSWORD")), std::string::npos);
+
+    ctx().conexao = test::abrir(banco_.conexao);
+    EXPECT_EQ(linhas("select Registro, Valor from Movimentacao order by Registro"),
+              std::vector<std::string>{"1202|-5"});
+    EXPECT_EQ(linhas("select Registro, Saldo from ProcessosAbertos order by Registro"),
+              (std::vector<std::string>{"1202|-5", "1203|0", "1204|0"}));
+    EXPECT_EQ(numero("select Saldo from Clientes"), -5);
 }
 
 INSTANTIATE_TEST_SUITE_P(, Despesas, ::testing::ValuesIn(test::backEndsJobs()),

@@ -210,6 +210,27 @@ TEST_P(Processos, TwentyRejectionsListFifteenAndLogTwenty) {
     EXPECT_EQ(caixas_->caixas.back().texto, "Não houveram processos para serem importados");
 }
 
+// A database without a table the job writes: the run ends with the error report, which names
+// the table in the server's words; the customs record keeps its flag and no password is logged.
+TEST_P(Processos, ATableMissingFromTheDatabaseIsReportedByName) {
+    sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
+    sql("insert into ProcessosAbertos (Registro) values ('X0')");  // not a first import
+    gravarDovane(dir_, {{"RIREGI", {processo("P1", "000005", "I")}},
+                        {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
+    sql("drop table DadosProcesso");
+    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    ASSERT_FALSE(caixas_->caixas.empty());
+    std::string relato = LCase(caixas_->caixas.back().texto);
+    EXPECT_TRUE(relato.starts_with("ocorreu o erro ")) << relato;
+    EXPECT_NE(relato.find("dadosprocesso"), std::string::npos) << relato;
+    EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA"), "I");
+    EXPECT_EQ(um("select count(*) from HISTORICO"), std::to_string(caixas_->caixas.size()));
+    EXPECT_EQ(um("select count(*) from HISTORICO where DESCRICAO like '%PWD=%' or DESCRICAO like "
+                 "'%Password=%'"),
+              "0");
+    customsConsistentes();
+}
+
 // A fault of the run is reported with the number of the statement that met it.
 struct FalhaProcessos {
     const char* nome;

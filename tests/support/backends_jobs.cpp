@@ -55,14 +55,21 @@ BancoTeste bancoSqlServer(const std::string& script) {
     return b;
 }
 
+void derrubarNoServidorSql(const BancoTeste& banco) {
+    auto c = abrir(banco.conexao);
+    valor(*c,
+          "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = "
+          "current_database() AND pid <> pg_backend_pid()");
+}
+
 }  // namespace
 
 const std::vector<BackEndJob>& backEndsJobs() {
     static const std::vector<BackEndJob> todos = {
         {"FirebirdEmbutido", "FIREBIRD", nada, bancoFirebird, false, false,
-         "VARCHAR(100) CHARACTER SET UTF8", true, true},
+         "VARCHAR(100) CHARACTER SET UTF8", true, true, nullptr},
         {"SqlServerOdbc", "SQLSERVER", servidorSqlAusente, bancoSqlServer, true, true, "", false,
-         false},
+         false, derrubarNoServidorSql},
     };
     return todos;
 }

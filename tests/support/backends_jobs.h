@@ -39,6 +39,9 @@ struct BackEndJob {
     // "=" ignores trailing blanks of a text (Firebird and SQL Server pad the shorter side; the
     // stand-in's PostgreSQL compares a varchar as it is).
     bool ignoraBrancosFinais;
+    // The server ends every other connection to the database, as when it goes away under a
+    // job (nullptr without a server).
+    void (*derrubarConexoes)(const BancoTeste& banco);
 };
 
 inline void PrintTo(const BackEndJob& b, std::ostream* os) { *os << b.nome; }

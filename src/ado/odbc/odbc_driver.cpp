@@ -47,9 +47,17 @@ Diagnostico diagnostico(SQLSMALLINT tipo, SQLHANDLE h) {
     return d;
 }
 
+// The link to the server is gone: a communication failure (class 08), or the server ending the
+// session (PostgreSQL's 57P01 to 57P03: shut down, crashed, not accepting connections).
+bool ehPerda(const Diagnostico& d) {
+    return d.estado.rfind("08", 0) == 0 || d.estado == "57P01" || d.estado == "57P02" ||
+           d.estado == "57P03";
+}
+
 // SQLSTATE classes (and the few native codes that carry the same meaning where a driver puts
 // everything under HY000) that ADO reports as unspecified errors.
 bool ehConflito(const Diagnostico& d) {
+    if (ehPerda(d)) return true;
     std::string classe = d.estado.substr(0, 2);
     // 55P03: a lock not obtained within the bounded wait (PostgreSQL).
     if (classe == "23" || classe == "40" || classe == "08" || d.estado == "HYT00" ||
@@ -133,7 +141,25 @@ struct Ambiente {
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
     bool conectado = false;
+    // The link to the server was lost (see ehPerda): the connection is no longer open, so
+    // the error report writes no log row through it; what the server said is kept.
+    std::string perda;
     std::set<Comando*> comandos;
+
+    // Raises the failure of `r` on handle `h`, noting a lost link first.
+    void verificar(SQLRETURN r, SQLSMALLINT tipo, SQLHANDLE h) {
+        if (SQL_SUCCEEDED(r) || r == SQL_NO_DATA) return;
+        Diagnostico d = diagnostico(tipo, h);
+        if (ehPerda(d) && perda.empty()) perda = d.mensagem;
+        lancar(d, ehConflito(d) ? adErrUnspecified : adErrStatement);
+    }
+    bool aberto() const { return conectado && perda.empty(); }
+    void exigirAberto() const {
+        if (!perda.empty())
+            erro(adErrObjectClosed, descricaoVb(adErrObjectClosed) +
+                                        " The connection to the database was lost: " + perda);
+        if (!conectado) erro(adErrObjectClosed);
+    }
 };
 
 // A statement handle, freed on scope exit or when its connection closes.
@@ -161,7 +187,7 @@ struct Comando {
 
     void ok(SQLRETURN r) {
         if (!h) erro(adErrObjectClosed);
-        verificar(r, SQL_HANDLE_STMT, h);
+        a->verificar(r, SQL_HANDLE_STMT, h);
     }
 
     void vincular(const std::vector<Variant>& params) {
@@ -442,11 +468,12 @@ class OdbcDriver : public Driver {
             sql = "SET lock_timeout = " + std::to_string(ms);
         if (!sql.empty()) executar(sql, {});
     }
-    bool aberto() const override { return a_->conectado; }
+    bool aberto() const override { return a_->aberto(); }
 
     void fechar() override {
         if (!a_->conectado) return;
-        if (transacao_) desfazer();
+        // after a lost link the server has undone the transaction itself
+        if (transacao_ && a_->perda.empty()) desfazer();
         for (Comando* c : a_->comandos) c->liberar();
         SQLDisconnect(a_->dbc);
         a_->conectado = false;
@@ -473,9 +500,9 @@ class OdbcDriver : public Driver {
 
     void iniciar() override {
         exigirAberto();
-        verificar(SQLSetConnectAttr(a_->dbc, SQL_ATTR_AUTOCOMMIT,
-                                    reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
-                  SQL_HANDLE_DBC, a_->dbc);
+        a_->verificar(SQLSetConnectAttr(a_->dbc, SQL_ATTR_AUTOCOMMIT,
+                                        reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                      SQL_HANDLE_DBC, a_->dbc);
         transacao_ = true;
     }
     void confirmar() override { terminar(SQL_COMMIT); }
@@ -553,12 +580,10 @@ class OdbcDriver : public Driver {
         transacao_ = false;
         SQLSetConnectAttr(a_->dbc, SQL_ATTR_AUTOCOMMIT,
                           reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-        verificar(r, SQL_HANDLE_DBC, a_->dbc);
+        a_->verificar(r, SQL_HANDLE_DBC, a_->dbc);
     }
 
-    void exigirAberto() const {
-        if (!a_->conectado) erro(adErrObjectClosed);
-    }
+    void exigirAberto() const { a_->exigirAberto(); }
 
     void liberar() {
         if (a_->dbc) SQLFreeHandle(SQL_HANDLE_DBC, a_->dbc);
