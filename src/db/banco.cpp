@@ -96,8 +96,19 @@ int16_t EstadoConexao() {
 }
 
 void BeginTrans() { conexao().BeginTrans(); }
-void CommitTrans() { conexao().CommitTrans(); }
-void RollbackTrans() { conexao().RollbackTrans(); }
+void CommitTrans() {
+    conexao().CommitTrans();
+    auto& c = ctx().contagem;
+    c.historico += c.pendentes.historico;
+    c.historicoIntegracao += c.pendentes.historicoIntegracao;
+    c.pendentes = {};
+}
+
+void RollbackTrans() {
+    // The history rows written since BeginTrans go with the rest.
+    ctx().contagem.pendentes = {};
+    conexao().RollbackTrans();
+}
 
 void SQLExecute(const std::string& sql, int32_t& registrosAfetados, int16_t opcoes) {
     registrosAfetados = conexao().Execute(sql, opcoes);

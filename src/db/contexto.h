@@ -73,12 +73,19 @@ struct Contexto {
         std::vector<Lancamento> lancamentos;                // committed postings
         std::vector<Lancamento> lancamentosPendentes;       // of the transaction still open
         int movimentosMarcados = 0;                         // payables marked as sent
-        int envios = 0;                      // LOGINTEGRACAO rows of the invoices sent
-        int historicoIntegracao = 0;         // HISTINTEGRACAO rows written
-        int historico = 0;                   // HISTORICO rows written
+        int envios = 0;               // LOGINTEGRACAO rows of the invoices sent
+        int historicoIntegracao = 0;  // HISTINTEGRACAO rows written
+        int historico = 0;            // HISTORICO rows written
+        // History rows written inside the open transaction: they stay only if it is committed.
+        struct {
+            int historicoIntegracao = 0, historico = 0;
+        } pendentes;
         std::vector<std::string> recusados;  // processes the import rejected, with the reason
     };
     Contagem contagem;
+    // Counts a history row just written (HISTORICO or HISTINTEGRACAO), as pending while a
+    // transaction is open.
+    void contarHistorico(bool integracao);
 
     // Wait between the retries of a next-code lookup that met a lock.
     float segundosEntreTentativas = 2;

@@ -91,7 +91,7 @@ void TrataErro(const std::string& local, int32_t linha, int32_t numero,
             Aspas(ctx().usuario) + ", " + Aspas(semAspas(TiraNulo(m))) + ", " +
             Aspas(std::string(NomePrograma) + " - " + VersaoSistema()) + ")",
         ctx().registrosAfetados, -1);
-    ++ctx().contagem.historico;
+    ctx().contarHistorico(false);
 }
 
 void Aviso(std::string mensagem) {
