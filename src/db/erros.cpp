@@ -49,7 +49,8 @@ void TrataErro(const std::string& local, int32_t linha) {
 void TrataErro(const std::string& local, int32_t linha, int32_t numero,
                const std::string& descricao) {
     if (numero == 0) return;
-    if (descricao.substr(0, 28) == "Unrecognized database format") {
+    // The repair rewrites the database file, which a dry run must leave as it is.
+    if (descricao.substr(0, 28) == "Unrecognized database format" && !ctx().ensaio) {
         if (EstadoConexao() == 1) ctx().conexao->Close();
         FechaMensagem();
         CompactaDados(ArquivoAccess());

@@ -295,13 +295,15 @@ class Ensaio : public ::testing::Test {
 
 TEST_F(Ensaio, EachJobLeavesEverythingAsItWasAndReportsWhatTheRealRunThenDoes) {
     // The export jobs take what the fee import posted, as in an installation's day.
+    // Each case has work to do: the report item named is not zero.
     struct Caso {
         std::string job;
         bool arquivo;
-    } casos[] = {{"IMP_PROCESSO", false},
-                 {"IMP_DESPESAS:1203:1204", false},
-                 {"ACON2000_LANCAMENTOS", true},
-                 {"ACON2000_FATURAMENTO", true}};
+        std::string trabalho;
+    } casos[] = {{"IMP_PROCESSO", false, "processos importados"},
+                 {"IMP_DESPESAS:1203:1204", false, "lançamentos gravados"},
+                 {"ACON2000_LANCAMENTOS", true, "movimentos marcados como enviados"},
+                 {"ACON2000_FATURAMENTO", true, "linhas em LOGINTEGRACAO"}};
     for (const auto& c : casos) {
         SCOPED_TRACE(c.job);
         auto antes = retrato();
@@ -310,8 +312,15 @@ TEST_F(Ensaio, EachJobLeavesEverythingAsItWasAndReportsWhatTheRealRunThenDoes) {
         ASSERT_EQ(e.status, 0) << e.saida;
         std::vector<std::string> rel = relatorio(e.saida);
         ASSERT_FALSE(rel.empty()) << e.saida;
+        EXPECT_NE(item(rel, c.trabalho).rfind("0", 0), 0u) << item(rel, c.trabalho);
         std::string previa = conferirNadaFica(antes, retrato());
         EXPECT_EQ(!previa.empty(), c.arquivo);
+        // The run log's last block is the dry run's, with the report's lines.
+        std::string log = lerArquivo(raiz_ + "estado/tecora/tecora.log");
+        std::string bloco = log.substr(log.rfind("=== ensaio "));
+        EXPECT_NE(bloco.find("\nlinha de comando: " + ini_ + "|" + c.job + "\n"), std::string::npos)
+            << bloco;
+        for (const auto& l : rel) EXPECT_NE(bloco.find("\n" + l + "\n"), std::string::npos) << l;
 
         auto r = real(c.job);
         ASSERT_EQ(r.status, 0) << r.saida;
@@ -324,10 +333,6 @@ TEST_F(Ensaio, EachJobLeavesEverythingAsItWasAndReportsWhatTheRealRunThenDoes) {
         }
         if (!previa.empty()) fs::remove(previa);
     }
-    // Each dry run's block in the run log holds its report.
-    std::string log = lerArquivo(raiz_ + "estado/tecora/tecora.log");
-    std::regex bloco("=== ensaio [^\n]*\nlinha de comando: [^\n]*\\|IMP_DESPESAS:1203:1204\n");
-    EXPECT_TRUE(std::regex_search(log, bloco)) << log;
 }
 
 TEST_F(Ensaio, JobThatFailsHalfwayReportsWhatCameBeforeAndLeavesNothing) {
