@@ -73,9 +73,10 @@ struct Contexto {
         std::vector<Lancamento> lancamentos;                // committed postings
         std::vector<Lancamento> lancamentosPendentes;       // of the transaction still open
         int movimentosMarcados = 0;                         // payables marked as sent
-        int envios = 0;               // LOGINTEGRACAO rows of the invoices sent
-        int historicoIntegracao = 0;  // HISTINTEGRACAO rows written
-        int historico = 0;            // HISTORICO rows written
+        int envios = 0;                      // LOGINTEGRACAO rows of the invoices sent
+        int historicoIntegracao = 0;         // HISTINTEGRACAO rows written
+        int historico = 0;                   // HISTORICO rows written
+        int historicoIntegracaoApagado = 0;  // HISTINTEGRACAO rows of processes sent
         // History rows written inside the open transaction: they stay only if it is committed.
         struct {
             int historicoIntegracao = 0, historico = 0;

@@ -244,8 +244,12 @@ class Ensaio : public ::testing::Test {
                   std::to_string(a.pendentes - d.pendentes));
         EXPECT_EQ(item(rel, "linhas em LOGINTEGRACAO"),
                   std::to_string(d.logIntegracao - a.logIntegracao));
-        EXPECT_EQ(item(rel, "linhas em HISTINTEGRACAO"),
-                  std::to_string(d.historicoIntegracao - a.historicoIntegracao));
+        int gravadas = 0, apagadas = 0;
+        EXPECT_EQ(std::sscanf(item(rel, "linhas em HISTINTEGRACAO").c_str(),
+                              "%d gravadas, %d apagadas", &gravadas, &apagadas),
+                  2)
+            << item(rel, "linhas em HISTINTEGRACAO");
+        EXPECT_EQ(gravadas - apagadas, d.historicoIntegracao - a.historicoIntegracao);
         EXPECT_EQ(item(rel, "linhas em HISTORICO"), std::to_string(d.historico - a.historico));
     }
 
