@@ -292,14 +292,45 @@ class Ensaio : public ::testing::Test {
         return achado;
     }
 
+    // A dry run of the job, checked to leave everything as it was (with its block in the run
+    // log), then the real run, checked against the dry run's report. Returns the report.
+    std::vector<std::string> ensaioEReal(const std::string& job, int status, bool arquivo) {
+        auto antes = retrato();
+        Medida medidaAntes = medir();
+        auto e = ensaio(job);
+        EXPECT_EQ(e.status, status) << e.saida;
+        std::vector<std::string> rel = relatorio(e.saida);
+        EXPECT_FALSE(rel.empty()) << e.saida;
+        std::string previa = conferirNadaFica(antes, retrato());
+        EXPECT_EQ(!previa.empty(), arquivo);
+        // The run log's last block is the dry run's, with the report's lines.
+        std::string log = lerArquivo(raiz_ + "estado/tecora/tecora.log");
+        size_t p = log.rfind("=== ensaio ");
+        EXPECT_NE(p, std::string::npos);
+        std::string bloco = p == std::string::npos ? "" : log.substr(p);
+        EXPECT_NE(bloco.find("\nlinha de comando: " + ini_ + "|" + job + "\n"), std::string::npos)
+            << bloco;
+        for (const auto& l : rel) EXPECT_NE(bloco.find("\n" + l + "\n"), std::string::npos) << l;
+
+        auto r = real(job);
+        EXPECT_EQ(r.status, status) << r.saida;
+        conferirEfeito(rel, medidaAntes, medir());
+        std::string realNome = arquivoReal();
+        EXPECT_EQ(!realNome.empty(), arquivo);
+        if (arquivo && !realNome.empty() && !previa.empty()) conferirArquivo(previa, realNome, rel);
+        if (!realNome.empty()) fs::remove(realNome);
+        if (!previa.empty()) fs::remove(previa);
+        return rel;
+    }
+
     test::BancoTeste banco_;
     std::unique_ptr<ado::Connection> conexao_;
     std::string raiz_, ini_;
 };
 
 TEST_F(Ensaio, EachJobLeavesEverythingAsItWasAndReportsWhatTheRealRunThenDoes) {
-    // The export jobs take what the fee import posted, as in an installation's day.
-    // Each case has work to do: the report item named is not zero.
+    // The export jobs take what the fee import posted, as in an installation's day. Each case
+    // has work to do: the report item named is not zero.
     struct Caso {
         std::string job;
         bool arquivo;
@@ -310,33 +341,25 @@ TEST_F(Ensaio, EachJobLeavesEverythingAsItWasAndReportsWhatTheRealRunThenDoes) {
                  {"ACON2000_FATURAMENTO", true, "linhas em LOGINTEGRACAO"}};
     for (const auto& c : casos) {
         SCOPED_TRACE(c.job);
-        auto antes = retrato();
-        Medida medidaAntes = medir();
-        auto e = ensaio(c.job);
-        ASSERT_EQ(e.status, 0) << e.saida;
-        std::vector<std::string> rel = relatorio(e.saida);
-        ASSERT_FALSE(rel.empty()) << e.saida;
+        auto rel = ensaioEReal(c.job, 0, c.arquivo);
         EXPECT_NE(item(rel, c.trabalho).rfind("0", 0), 0u) << item(rel, c.trabalho);
-        std::string previa = conferirNadaFica(antes, retrato());
-        EXPECT_EQ(!previa.empty(), c.arquivo);
-        // The run log's last block is the dry run's, with the report's lines.
-        std::string log = lerArquivo(raiz_ + "estado/tecora/tecora.log");
-        std::string bloco = log.substr(log.rfind("=== ensaio "));
-        EXPECT_NE(bloco.find("\nlinha de comando: " + ini_ + "|" + c.job + "\n"), std::string::npos)
-            << bloco;
-        for (const auto& l : rel) EXPECT_NE(bloco.find("\n" + l + "\n"), std::string::npos) << l;
-
-        auto r = real(c.job);
-        ASSERT_EQ(r.status, 0) << r.saida;
-        conferirEfeito(rel, medidaAntes, medir());
-        if (c.arquivo) {
-            std::string realNome = arquivoReal();
-            ASSERT_FALSE(realNome.empty());
-            conferirArquivo(previa, realNome, rel);
-            fs::remove(realNome);
-        }
-        if (!previa.empty()) fs::remove(previa);
     }
+}
+
+// A receivables group that fails (its branch has no link) writes a history row, and a later run
+// that sends it clears the row: both reported as the real runs then do them.
+TEST_F(Ensaio, ReceivablesHistoryRowsWrittenAndCleared) {
+    real("IMP_DESPESAS:1203:1204");
+    test::executarSql(*conexao_, "DELETE FROM VINCULOS WHERE TABELA = 'FILIAIS'");
+    auto falha = ensaioEReal("ACON2000_FATURAMENTO", 3, false);
+    EXPECT_NE(item(falha, "linhas em HISTINTEGRACAO").rfind("0 ", 0), 0u)
+        << item(falha, "linhas em HISTINTEGRACAO");
+    test::executarSql(*conexao_,
+                      "INSERT INTO VINCULOS VALUES (1, 0, 'ACON2000', 'FILIAIS', '1', '01', "
+                      "'2024-01-02', '')");
+    auto reenvio = ensaioEReal("ACON2000_FATURAMENTO", 0, true);
+    EXPECT_EQ(item(reenvio, "linhas em HISTINTEGRACAO").find(", 0 apagadas"), std::string::npos)
+        << item(reenvio, "linhas em HISTINTEGRACAO");
 }
 
 TEST_F(Ensaio, JobThatFailsHalfwayReportsWhatCameBeforeAndLeavesNothing) {
@@ -345,24 +368,15 @@ TEST_F(Ensaio, JobThatFailsHalfwayReportsWhatCameBeforeAndLeavesNothing) {
     conexao_->Execute(
         "CREATE TRIGGER T_TESTE FOR MOVIMENTACAO BEFORE INSERT AS BEGIN "
         "IF (NEW.REGISTRO = '1204' AND NEW.CODPLANOCONTAS = 106) THEN EXCEPTION E_TESTE; END");
-    auto antes = retrato();
-    Medida medidaAntes = medir();
-    auto e = ensaio("IMP_DESPESAS:1203:1204");
-    EXPECT_EQ(e.status, 3) << e.saida;
-    std::vector<std::string> rel = relatorio(e.saida);
-    ASSERT_FALSE(rel.empty()) << e.saida;
-    conferirNadaFica(antes, retrato());
+    auto rel = ensaioEReal("IMP_DESPESAS:1203:1204", 3, false);
     // 1203's postings, none of 1204's (its transaction is undone).
     for (const auto& l : itens(rel, "lançamento")) EXPECT_EQ(l.rfind("processo 1203,", 0), 0u) << l;
     EXPECT_FALSE(itens(rel, "lançamento").empty());
-    // The error was shown; its HISTORICO row, written inside the process's transaction, goes
-    // with it in a real run as well.
-    EXPECT_NE(e.saida.find("falha planejada"), std::string::npos) << e.saida;
+    // The error was shown in both runs; its HISTORICO row, written inside the process's
+    // transaction, goes with it in a real run as well.
+    EXPECT_NE(lerArquivo(raiz_ + "estado/tecora/tecora.log").find("falha planejada"),
+              std::string::npos);
     EXPECT_EQ(item(rel, "linhas em HISTORICO"), "0");
-
-    auto r = real("IMP_DESPESAS:1203:1204");
-    EXPECT_EQ(r.status, 3) << r.saida;
-    conferirEfeito(rel, medidaAntes, medir());
 }
 
 TEST_F(Ensaio, OptionsThatDoNotGoWithItGetOneLineAndTheUsage) {
