@@ -138,8 +138,11 @@ int ExecutarRegistrando(const std::string& linhaComando, bool instanciaUnica, bo
             size_t p = l.find(": ");
             registro.contagem(l.substr(0, p), l.substr(p + 2));
         }
-        std::fputs(registro.ocultar(relatorio).c_str(), stdout);
-        std::fflush(stdout);
+        // Another instance ends silently, a dry one as well.
+        if (status != SaidaOutraInstancia) {
+            std::fputs(registro.ocultar(relatorio).c_str(), stdout);
+            std::fflush(stdout);
+        }
     } else {
         registro.contagem("processos importados", std::to_string(c.processosImportados));
         registro.contagem("lançamentos gravados", std::to_string(c.lancamentosGravados));

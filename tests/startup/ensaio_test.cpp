@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "db/texto.h"
+#include "platform/instancia.h"
 #include "support/banco_contexto.h"
 #include "support/db_fixture.h"
 #include "support/execucao.h"
@@ -377,6 +378,14 @@ TEST_F(Ensaio, JobThatFailsHalfwayReportsWhatCameBeforeAndLeavesNothing) {
     EXPECT_NE(lerArquivo(raiz_ + "estado/tecora/tecora.log").find("falha planejada"),
               std::string::npos);
     EXPECT_EQ(item(rel, "linhas em HISTORICO"), "0");
+}
+
+TEST_F(Ensaio, WhileAnotherRunHoldsTheInstallationItEndsSilentlyWith4) {
+    TravaInstalacao outra;
+    ASSERT_EQ(outra.Adquirir(ini_), EstadoTrava::Obtida);
+    auto e = ensaio("IMP_PROCESSO");
+    EXPECT_EQ(e.status, 4);
+    EXPECT_EQ(e.saida, "");
 }
 
 TEST_F(Ensaio, OptionsThatDoNotGoWithItGetOneLineAndTheUsage) {
