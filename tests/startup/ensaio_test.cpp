@@ -77,16 +77,19 @@ class Ensaio : public ::testing::Test {
         fs::remove_all(raiz_);
     }
 
-    test::Resultado rodar(const std::vector<std::string>& argumentos) {
+    // With `marca`, the program is killed at the first line of its output that starts with it.
+    test::Resultado rodar(const std::vector<std::string>& argumentos, const std::string& marca = "",
+                          const test::Ambiente& extra = {}) {
         // The embedded engine lets one process at a time have the file.
         conexao_->Close();
         conexao_.reset();
-        std::vector<std::string> a = argumentos;
-        auto r = test::rodar({.binario = raiz_ + "bin/tecora",
-                              .argumentos = a,
-                              .ambiente = {{"TECORA_*", std::nullopt},
-                                           {"XDG_STATE_HOME", raiz_ + "estado"},
-                                           {"XDG_CONFIG_HOME", raiz_ + "config"}}});
+        test::Ambiente ambiente = {{"TECORA_*", std::nullopt},
+                                   {"XDG_STATE_HOME", raiz_ + "estado"},
+                                   {"XDG_CONFIG_HOME", raiz_ + "config"}};
+        ambiente.insert(extra.begin(), extra.end());
+        auto r = test::rodar(
+            {.binario = raiz_ + "bin/tecora", .argumentos = argumentos, .ambiente = ambiente},
+            marca);
         conexao_ = test::abrir(banco_.conexao);
         return r;
     }
@@ -378,6 +381,18 @@ TEST_F(Ensaio, JobThatFailsHalfwayReportsWhatCameBeforeAndLeavesNothing) {
     EXPECT_NE(lerArquivo(raiz_ + "estado/tecora/tecora.log").find("falha planejada"),
               std::string::npos);
     EXPECT_EQ(item(rel, "linhas em HISTORICO"), "0");
+}
+
+// A dry run killed in the middle (the machine shut down) leaves nothing either: the postings of
+// the process it had finished were never committed, the customs flags never written.
+TEST_F(Ensaio, KilledHalfwayItLeavesNothing) {
+    auto antes = retrato();
+    // Each posting pauses, so the kill lands among 1204's postings.
+    auto r = rodar({"--dry-run", ini_ + "|IMP_DESPESAS:1203:1204"}, "lancamento gravado 1204",
+                   {{"TECORA_TESTE_PAUSA_LANCAMENTO", "0.5"}});
+    ASSERT_TRUE(r.pausou) << "the run never reached 1204: " << r.saida;
+    ASSERT_TRUE(r.morto) << r.saida;
+    conferirNadaFica(antes, retrato());
 }
 
 TEST_F(Ensaio, WhileAnotherRunHoldsTheInstallationItEndsSilentlyWith4) {
