@@ -74,6 +74,24 @@ CONF
     return 1
   fi
   echo "$host" >"$DIR/host"
+  # SQL Server compares a text column with a number by converting the text (a blank text is 0,
+  # a text that is no number an error); the jobs' SQL relies on it ("CodigoDos <> 0"). Every
+  # database is made from template1.
+  as_server env PGPASSWORD="$PASSWORD" "$PG_BIN/psql" -h "$DIR" -U sa -d template1 -q \
+    -v ON_ERROR_STOP=1 >&2 <<'SQL'
+CREATE FUNCTION texto_como_inteiro(varchar) RETURNS integer
+  LANGUAGE sql IMMUTABLE STRICT AS $$ SELECT COALESCE(NULLIF(btrim($1), ''), '0')::integer $$;
+CREATE FUNCTION texto_diferente_inteiro(varchar, integer) RETURNS boolean
+  LANGUAGE sql IMMUTABLE STRICT AS $$ SELECT texto_como_inteiro($1) <> $2 $$;
+CREATE OPERATOR <> (LEFTARG = varchar, RIGHTARG = integer, FUNCTION = texto_diferente_inteiro);
+-- An exact text one beside it, so a quoted literal still compares as text.
+CREATE FUNCTION texto_diferente_texto(varchar, varchar) RETURNS boolean
+  LANGUAGE sql IMMUTABLE STRICT AS $$ SELECT $1::text <> $2::text $$;
+CREATE OPERATOR <> (LEFTARG = varchar, RIGHTARG = varchar, FUNCTION = texto_diferente_texto);
+-- UPPER of a number: SQL Server converts it to text and back when compared with a number
+-- (a code looked up through its upper-cased column); the number itself gives the same result.
+CREATE FUNCTION upper(integer) RETURNS integer LANGUAGE sql IMMUTABLE STRICT AS $$ SELECT $1 $$;
+SQL
   as_server env PGPASSWORD="$PASSWORD" "$PG_BIN/psql" -h "$DIR" -U sa -d postgres -q \
     -c "CREATE DATABASE pakiro" >&2
   log "started ($host, folder $DIR)"

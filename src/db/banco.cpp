@@ -105,8 +105,10 @@ void CommitTrans() {
 }
 
 void RollbackTrans() {
-    // The history rows written since BeginTrans go with the rest.
+    // The history rows written since BeginTrans go with the rest; keys counted up inside the
+    // undone work were never written: the next ones are read again.
     ctx().contagem.pendentes = {};
+    ctx().proximosCodigos.clear();
     conexao().RollbackTrans();
 }
 

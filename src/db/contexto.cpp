@@ -22,6 +22,8 @@ void Contexto::reiniciar() {
     ensaio = false;
     contagem = {};
     segundosEntreTentativas = 2;
+    guardaCodigos = false;
+    proximosCodigos.clear();
 }
 
 void Contexto::contarHistorico(bool integracao) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -87,6 +88,11 @@ struct Contexto {
     // Counts a history row just written (HISTORICO or HISTINTEGRACAO), as pending while a
     // transaction is open.
     void contarHistorico(bool integracao);
+
+    // Next keys of the tables a run writes, counted up from one read of each table's highest
+    // key while the run keeps them (CodigosDaExecucao in dialeto.h).
+    bool guardaCodigos = false;
+    std::map<std::string, int32_t> proximosCodigos;
 
     // Wait between the retries of a next-code lookup that met a lock.
     float segundosEntreTentativas = 2;

@@ -176,6 +176,31 @@ void VerificaCampo(const std::string& valor, const std::string& descricao) {
                         ")"};
 }
 
+std::string Complementares::operator()(const std::string& registro) {
+    // A blank number matches no process by number: the plain lookup says what it gives.
+    if (Vazio(Variant(registro)))
+        return TiraNulo(
+            ConsultaDados("processosabertos", 2, Variant(registro), "registro", "complementar"));
+    if (!lidos_) {
+        std::unique_ptr<ado::Recordset> rs;
+        AbrirRs(rs,
+                "Select " + MaiusculaSql("Registro") +
+                    " As Chave, Complementar From ProcessosAbertos Where Not (Complementar is "
+                    "null)",
+                ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+        for (; !rs->Eof(); rs->MoveNext()) {
+            // The database compares texts without their trailing blanks.
+            std::string chave = rs->Fields("Chave").Value().toString();
+            chave.erase(chave.find_last_not_of(' ') + 1);
+            porRegistro_.emplace(chave, TiraNulo(rs->Fields("Complementar").Value()));
+        }
+        FecharRs(rs);
+        lidos_ = true;
+    }
+    auto achado = porRegistro_.find(UCase(LCase(Trim(registro))));
+    return achado == porRegistro_.end() ? std::string() : achado->second;
+}
+
 void GravaHistorico(const std::string& descricao, const std::string& registro) {
     // Counted first: the run has a problem to report even if the row cannot be written.
     ctx().problemasReportados++;

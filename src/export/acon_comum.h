@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ado/ado.h"
@@ -48,6 +49,19 @@ std::string HoraAgora();
 
 // One record: every field followed by ",", then CR LF.
 std::string MontaRegistro(const std::vector<std::string>& campos);
+
+// The processes' complementary numbers, as the lookup of one process by its number gives them
+// (the first non-null one of a process whose upper-cased number is the given one), read in one
+// statement the first time one is asked for: the jobs write no process row, so that read serves
+// the whole run instead of a scan of the processes per record.
+class Complementares {
+  public:
+    std::string operator()(const std::string& registro);
+
+  private:
+    std::unordered_map<std::string, std::string> porRegistro_;
+    bool lidos_ = false;
+};
 
 // A problem that fails one group (receivables) or movement (payables).
 struct FalhaItem {

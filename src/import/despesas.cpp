@@ -413,6 +413,8 @@ void ImportacaoLanctos::executar(const std::string& processos) {
 }  // namespace
 
 void ImportarLanctos(const std::string& processos, ExecucaoDespesas execucao) {
+    // The run's postings take their keys counted up from one read of each key table.
+    CodigosDaExecucao codigos;
     ImportacaoLanctos importacao(execucao);
     importacao.executar(processos);
 }

@@ -143,6 +143,7 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
                 if (!PagoPeloCliente) {
                     linha = 50;
                     SQLExecute(sql);
+                    CodigoGravado("Movimentacao", "Codigo", CodMov);
                     linha = 60;
                     SQLExecute("UPDATE Clientes SET Saldo = Saldo + " + Valor +
                                " WHERE CodigoChave = " + numero(int64_t{CodigoCliente}) +
@@ -168,6 +169,7 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
                     (PagoPeloCliente ? "0" : numero(int64_t{CodMov})) + ", " +
                     numero(int64_t{CodPlanoContas}) + ", " + data + ", " + Valor + ", " +
                     (PagoPeloCliente ? "0" : "-1") + ", 0 )");
+                CodigoGravado("Lancamentos", "Codigo", CodLanc);
                 lancamentoGravado = true;
             }
             if (c.nota == "KN" && !PagoPeloCliente) {
@@ -227,6 +229,8 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
         } catch (const VbError& e) {
             // Another writer took the key: try again with fresh keys, a bounded number of times.
             if (colisao(e.numero()) && ++tentativas < TentativasColisao) {
+                // The keys counted so far may be taken: the retry reads them again.
+                EsqueceCodigos();
                 Pausa(0.2f * static_cast<float>(tentativas));
                 continue;
             }

@@ -566,11 +566,21 @@ void importarDados(Rodada& r) {
     r.cb.Finalizar();
 }
 
+// Inside a list of processes: whether the data rows whose process is gone were removed.
+struct {
+    bool lista = false;
+    bool orfaosRemovidos = false;
+} execucaoLista;
+
 // Rows left without a process: blank numbers, and data rows whose process is gone.
 void limpar(Rodada& r) {
     r.linha = 310;
     SQLExecute("Delete from processosabertos where registro = ''");
     SQLExecute("Delete from DadosProcesso where registro = ''");
+    if (execucaoLista.lista) {
+        if (execucaoLista.orfaosRemovidos) return;
+        execucaoLista.orfaosRemovidos = true;
+    }
     if (r.c.tipoBanco == "ACCESS")
         SQLExecute(
             "Delete from DadosProcesso Where Registro not in(Select registro from "
@@ -602,6 +612,15 @@ void fecharRecordsets(Rodada& r) {
 }
 
 }  // namespace
+
+ListaDeProcessos::ListaDeProcessos() : anterior_(execucaoLista.lista) {
+    execucaoLista.lista = true;
+}
+
+ListaDeProcessos::~ListaDeProcessos() {
+    execucaoLista.lista = anterior_;
+    if (!anterior_) execucaoLista.orfaosRemovidos = false;
+}
 
 void ImportarProcessos(const std::string& cProcesso, Origem origem, Execucao execucao) {
     Rodada r(cProcesso, origem, execucao);

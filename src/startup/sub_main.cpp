@@ -6,6 +6,7 @@
 
 #include "db/banco.h"
 #include "db/contexto.h"
+#include "db/dialeto.h"
 #include "db/erros.h"
 #include "db/procedimentos.h"
 #include "db/texto.h"
@@ -234,6 +235,7 @@ int ExecutarLinhaComando(const std::string& linhaComando, bool instanciaUnica, b
             GerarArquivo_ACON2000_LANCAMENTOS(c.caminhoIni);
         } else if (job == "IMP_PROCESSO") {
             if (lista.size() > 1) {
+                ListaDeProcessos processos;
                 for (size_t i = 1; i < lista.size(); ++i)
                     ImportarProcessos(lista[i], Origem::Riregi, Execucao::Automatica);
             } else if (!semProcessos) {
@@ -241,6 +243,10 @@ int ExecutarLinhaComando(const std::string& linhaComando, bool instanciaUnica, b
             }
         } else if (job == "IMP_DESPESAS") {
             VerConfig();
+            // The keys of the postings and the clean-up of the process import serve the whole
+            // list, not each process.
+            CodigosDaExecucao codigos;
+            ListaDeProcessos processos;
             for (size_t i = 1; i < lista.size(); ++i) {
                 ImportarProcessos(lista[i], Origem::Riregi, Execucao::Automatica);
                 ImportarLanctos(lista[i], ExecucaoDespesas::Automatica);

@@ -27,6 +27,7 @@ class BancoExport : public test::BancoContexto {
 
     void SetUp() override {
         BancoContexto::SetUp();
+        if (IsSkipped()) return;
         dir_ = raiz_;
         saida_ = dir_ + "saida/";
         std::filesystem::create_directory(saida_);

@@ -1,17 +1,23 @@
 // Client import: RIIMPO into Clientes, with the key written back to the customs record.
 #include "import/clientes.h"
 
+#include "db/dialeto.h"
 #include "importacao_fixture.h"
 
 namespace tecora::teste {
 namespace {
 
-using Clientes = Importacao;
+using Clientes = test::EmCadaBackEnd<Importacao>;
 
-TEST_F(Clientes, NewAndExistingClientsAndTheKeyWrittenBack) {
-    // NOME in a Unicode column: the wide-text rule (proper case) applies to it.
-    sql("ALTER TABLE CLIENTES DROP NOME");
-    sql("ALTER TABLE CLIENTES ADD NOME VARCHAR(100) CHARACTER SET UTF8");
+TEST_P(Clientes, NewAndExistingClientsAndTheKeyWrittenBack) {
+    // NOME in a Unicode column where the back-end has one: the wide-text rule (proper case)
+    // applies to it; a single-byte column takes the trimmed text.
+    const bool larga = !backEnd().textoLargo.empty();
+    if (larga) {
+        sql("ALTER TABLE CLIENTES DROP NOME");
+        sql("ALTER TABLE CLIENTES ADD NOME " + backEnd().textoLargo);
+    }
+    EXPECT_EQ(TipoCampo("Clientes", "Nome"), larga ? ado::adVarWChar : ado::adVarChar);
     sql("insert into Clientes (CodigoChave, CodFilial, Nome, Grupo, IRFAUTOMATICO, "
         "PCCAUTOMATICO) values (7, 1, 'Velho', 5, 0, 0)");
     RegistroDbf jose = cliente("000010", "JOSÉ");
@@ -31,8 +37,10 @@ TEST_F(Clientes, NewAndExistingClientsAndTheKeyWrittenBack) {
         linhas("select CodigoChave, CodFilial, Nome, Grupo, IRFAUTOMATICO, PCCAUTOMATICO, "
                "Atividade_Estadual, COD_DOVANE, Saldo, CODPAIS, Vencto_Procuracao from "
                "Clientes order by CodigoChave"),
-        (std::vector<std::string>{"7|1|Empresa da Silva S/A|5|0|0||000020|0|0|31/12/2025",
-                                  "8|1|Jose|0|-1|-1||000010|0|0|31/12/2025"}));
+        (std::vector<std::string>{
+            std::string("7|1|") + (larga ? "Empresa da Silva S/A" : "EMPRESA DA SILVA S/A") +
+                "|5|0|0||000020|0|0|31/12/2025",
+            std::string("8|1|") + (larga ? "Jose" : "JOSE") + "|0|-1|-1||000010|0|0|31/12/2025"}));
     EXPECT_EQ(campoDbf("RIIMPO", "000010", "CODCHAVE"), "     8");
     EXPECT_EQ(campoDbf("RIIMPO", "000020", "CODCHAVE"), "     7");
     EXPECT_EQ(campoDbf("RIIMPO", "000010", "ATUALIZA"), "F");
@@ -40,7 +48,7 @@ TEST_F(Clientes, NewAndExistingClientsAndTheKeyWrittenBack) {
     customsConsistentes();
 }
 
-TEST_F(Clientes, OneClientByCodeAndACodeThatIsNotThere) {
+TEST_P(Clientes, OneClientByCodeAndACodeThatIsNotThere) {
     gravarDovane(dir_, {{"RIIMPO", {cliente("000010", "ALFA"), cliente("000011", "BETA")}}});
     areaAberta();
     int32_t filial = 3;
@@ -53,7 +61,7 @@ TEST_F(Clientes, OneClientByCodeAndACodeThatIsNotThere) {
     customsConsistentes();
 }
 
-TEST_F(Clientes, KeyAbove32767EndsInTheErrorReportAndClosesTheWorkArea) {
+TEST_P(Clientes, KeyAbove32767EndsInTheErrorReportAndClosesTheWorkArea) {
     sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (32767, 1, 'ULTIMO')");
     gravarDovane(dir_, {{"RIIMPO", {cliente("000010", "GRANDE")}}});
     clsCodeBase& cb = areaAberta();
@@ -70,7 +78,7 @@ TEST_F(Clientes, KeyAbove32767EndsInTheErrorReportAndClosesTheWorkArea) {
     customsConsistentes();
 }
 
-TEST_F(Clientes, ARecordLockedByTheCustomsSystemIsLeftForTheNextRun) {
+TEST_P(Clientes, ARecordLockedByTheCustomsSystemIsLeftForTheNextRun) {
     gravarDovane(dir_, {{"RIIMPO", {cliente("000010", "ALFA"), cliente("000011", "BETA")}}});
     // Another writer holds the lock of the second record.
     auto outro = dbf::Tabela::abrir(dir_ + "RIIMPO", dbf::Configuracao{});
@@ -84,7 +92,7 @@ TEST_F(Clientes, ARecordLockedByTheCustomsSystemIsLeftForTheNextRun) {
     customsConsistentes();
 }
 
-TEST_F(Clientes, KnAsksForTheLinkAndSkipsAClientWithout) {
+TEST_P(Clientes, KnAsksForTheLinkAndSkipsAClientWithout) {
     ctx().nota = "KN";
     gravarDovane(dir_, {{"RIIMPO", {cliente("000010", "ALFA"), cliente("000011", "BETA")}}});
     caixas_->textos.push_back(std::string("D-100"));  // ALFA gets its link
@@ -98,6 +106,9 @@ TEST_F(Clientes, KnAsksForTheLinkAndSkipsAClientWithout) {
               (std::vector<std::string>{"1|D-100"}));
     EXPECT_EQ(campoDbf("RIIMPO", "000011", "ATUALIZA"), "T");
 }
+
+INSTANTIATE_TEST_SUITE_P(, Clientes, ::testing::ValuesIn(test::backEndsJobs()),
+                         test::NomeBackEnd());
 
 }  // namespace
 }  // namespace tecora::teste

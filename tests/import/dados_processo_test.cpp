@@ -4,7 +4,7 @@
 namespace tecora::teste {
 namespace {
 
-using DadosProcesso = Importacao;
+using DadosProcesso = test::EmCadaBackEnd<Importacao>;
 
 struct Caso {
     const char* nome;
@@ -15,7 +15,7 @@ struct Caso {
     const char* esperado;
 };
 
-TEST_F(DadosProcesso, InstallationRulesAndConversions) {
+TEST_P(DadosProcesso, InstallationRulesAndConversions) {
     sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
     sql("update ConfigMirabe set ObsPadrao = 'obs padrao'");
     const Caso casos[] = {
@@ -67,7 +67,7 @@ TEST_F(DadosProcesso, InstallationRulesAndConversions) {
     EXPECT_TRUE(caixas_->caixas.empty());
 }
 
-TEST_F(DadosProcesso, AProtectedRowIsLeftAloneAndAnUnknownProcessCopiesNothing) {
+TEST_P(DadosProcesso, AProtectedRowIsLeftAloneAndAnUnknownProcessCopiesNothing) {
     sql("update ConfigMirabe set AlteracaoDovaneManual = -1, ObsPadrao = 'nova'");
     sql("insert into DadosProcesso (Registro, AlteracaoDovane, Observacao, NR_DI) values "
         "('P1', 0, 'minha', 'MANUAL')");
@@ -80,7 +80,7 @@ TEST_F(DadosProcesso, AProtectedRowIsLeftAloneAndAnUnknownProcessCopiesNothing) 
     EXPECT_TRUE(caixas_->caixas.empty());
 }
 
-TEST_F(DadosProcesso, ATransportCodeOutOfRangeReportsAndKeepsTheFlagsOfWhatWasNotWritten) {
+TEST_P(DadosProcesso, ATransportCodeOutOfRangeReportsAndKeepsTheFlagsOfWhatWasNotWritten) {
     RegistroDbf ruim = processo("P2", "000005", "X");
     ruim["VIA_TRANSP"] = "11";
     gravarDovane(dir_, {{"RIREGI", {processo("P1", "000005", "I"), ruim}}});
@@ -97,7 +97,7 @@ TEST_F(DadosProcesso, ATransportCodeOutOfRangeReportsAndKeepsTheFlagsOfWhatWasNo
     customsConsistentes();
 }
 
-TEST_F(DadosProcesso, ARegistryRecordLockedByAnotherUserIsNamedAndKeepsItsFlag) {
+TEST_P(DadosProcesso, ARegistryRecordLockedByAnotherUserIsNamedAndKeepsItsFlag) {
     gravarDovane(dir_,
                  {{"RIREGI", {processo("P1", "000005", "I"), processo("P2", "000005", "X")}}});
     auto outro = dbf::Tabela::abrir(dir_ + "RIREGI", dbf::Configuracao{});
@@ -116,7 +116,7 @@ TEST_F(DadosProcesso, ARegistryRecordLockedByAnotherUserIsNamedAndKeepsItsFlag) 
     customsConsistentes();
 }
 
-TEST_F(DadosProcesso, InserirDadosProcServiceTypeAndTheKnInsert) {
+TEST_P(DadosProcesso, InserirDadosProcServiceTypeAndTheKnInsert) {
     sql("insert into Clientes (CodigoChave, CodFilial, Nome, TipoPagamento, DescontoPadrao) "
         "values (5, 1, 'Alfa', 3, 1.5)");
     sql("insert into ProcessosAbertos (Registro, Tipo, CodigoCliente, CodFilialCliente) values "
@@ -178,6 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    190}),
     [](const ::testing::TestParamInfo<FalhaDados>& i) { return i.param.nome; });
+
+INSTANTIATE_TEST_SUITE_P(, DadosProcesso, ::testing::ValuesIn(test::backEndsJobs()),
+                         test::NomeBackEnd());
 
 }  // namespace
 }  // namespace tecora::teste

@@ -11,6 +11,7 @@
 
 #include "db/banco.h"
 #include "db/contexto.h"
+#include "db/dialeto.h"
 #include "db/texto.h"
 #include "dbf/tabela.h"
 #include "dbf/verificacao.h"
@@ -42,10 +43,11 @@ struct Despesa {
     std::string registro, codDesp, valor;
 };
 
-class Despesas : public test::BancoContexto {
+class Despesas : public test::EmCadaBackEnd<test::BancoContexto> {
   protected:
     void SetUp() override {
         BancoContexto::SetUp();
+        if (IsSkipped()) return;
         preparar();
     }
 
@@ -95,7 +97,7 @@ class Despesas : public test::BancoContexto {
     std::string dir_, ini_;
 };
 
-TEST_F(Despesas, BrokerPaysFeesOnceAndListsWhatWasNotImported) {
+TEST_P(Despesas, BrokerPaysFeesOnceAndListsWhatWasNotImported) {
     customs({{"1203",
               "0123456789",
               "20240315",
@@ -127,7 +129,7 @@ TEST_F(Despesas, BrokerPaysFeesOnceAndListsWhatWasNotImported) {
     EXPECT_TRUE(caixas_->caixas.empty());
 }
 
-TEST_F(Despesas, DuplicateQuestionAndTheRozRule) {
+TEST_P(Despesas, DuplicateQuestionAndTheRozRule) {
     customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "1234.50"}}}});
     sql("insert into Movimentacao (Codigo, Registro, CodPlanoContas, Valor) values (50, '1203', "
         "61, -1234.5)");
@@ -156,7 +158,7 @@ TEST_F(Despesas, DuplicateQuestionAndTheRozRule) {
 
 // A fee the client pays leaves only its posting (Lancamento 0, no movement): a later run sees
 // that posting as the fee already booked, exactly as it sees a movement.
-TEST_F(Despesas, FeePaidByTheClientIsNotPostedTwice) {
+TEST_P(Despesas, FeePaidByTheClientIsNotPostedTwice) {
     const std::string pergunta40 =
         "Já existe um lançamento de II com o valor de: 40,00\r\nDeseja incluir este Lançamento "
         "mesmo assim ? ";
@@ -213,7 +215,7 @@ TEST_F(Despesas, FeePaidByTheClientIsNotPostedTwice) {
     }
 }
 
-TEST_F(Despesas, WhoPaysAndDirectSettlement) {
+TEST_P(Despesas, WhoPaysAndDirectSettlement) {
     customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "100"}, {"TII_rec", "40"}}}});
     ctx().baixaDireta = true;
     ImportarLanctos("1203", ExecucaoDespesas::Automatica);
@@ -229,7 +231,7 @@ TEST_F(Despesas, WhoPaysAndDirectSettlement) {
     EXPECT_EQ(numero("select Saldo from Clientes"), -100);
 }
 
-TEST_F(Despesas, KnSettlesUpdatesTheBankAndFlagsFollowUp) {
+TEST_P(Despesas, KnSettlesUpdatesTheBankAndFlagsFollowUp) {
     customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "10.125"}, {"Armaz_vr", "20"}}}});
     sql("update CONFIGMIRABE set Nota = 'KN'");
     sql("insert into DadosProcesso (Registro, FLAG_VIGILUX) values ('1203', 0)");
@@ -251,10 +253,10 @@ TEST_F(Despesas, KnSettlesUpdatesTheBankAndFlagsFollowUp) {
     EXPECT_TRUE(caixas_->caixas.empty());
 }
 
-TEST_F(Despesas, KnKeepsTheBankBalanceBeforeItsInitialDate) {
+TEST_P(Despesas, KnKeepsTheBankBalanceBeforeItsInitialDate) {
     customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "10"}}}});
     VbDate amanha{VbDate::today().serial + 1};
-    sql("update ContasBancarias set DataSaldo = '" + amanha.format("mm/dd/yyyy") + "'");
+    sql("update ContasBancarias set DataSaldo = " + DataSql(Variant(amanha)));
     ctx().nota = "KN";
     ImportarLanctos("1203", ExecucaoDespesas::Automatica);
     EXPECT_EQ(numero("select Saldo from ContasBancarias"), 1000);
@@ -264,7 +266,7 @@ TEST_F(Despesas, KnKeepsTheBankBalanceBeforeItsInitialDate) {
         "O saldo da conta não será atualizado \rA Baixa do lançamento foi antes do saldo inicial");
 }
 
-TEST_F(Despesas, OtherExpensesAndDates) {
+TEST_P(Despesas, OtherExpensesAndDates) {
     customs({{"1203", "0123456789", "20241399", {}}, {"1204", "", "20240101", {}}},
             {{"1203", "F1", "10"},
              {"1203", "F2", "99"},
@@ -278,7 +280,7 @@ TEST_F(Despesas, OtherExpensesAndDates) {
     EXPECT_EQ(valor("select max(DataMovto) from Movimentacao").toDate(), VbDate::today());
 }
 
-TEST_F(Despesas, RefusedProcesses) {
+TEST_P(Despesas, RefusedProcesses) {
     customs({{"1203", "", "20240315", {{"Capat_vr", "10"}}}});
     ctx().nota = "KN";
     ImportarLanctos("1203", ExecucaoDespesas::Automatica);
@@ -298,7 +300,7 @@ TEST_F(Despesas, RefusedProcesses) {
     EXPECT_EQ(numero("select count(*) from Movimentacao"), 0);
 }
 
-TEST_F(Despesas, AFailedPostingLeavesNothingOfItsProcess) {
+TEST_P(Despesas, AFailedPostingLeavesNothingOfItsProcess) {
     customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "10"}, {"Armaz_vr", "5000"}}},
              {"1204", "0123456789", "20240315", {{"Capat_vr", "7"}}}});
     sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values "
@@ -321,7 +323,7 @@ TEST_F(Despesas, AFailedPostingLeavesNothingOfItsProcess) {
     EXPECT_TRUE(p.empty()) << (p.empty() ? "" : p[0]);
 }
 
-TEST_F(Despesas, AmountThatIsNotANumberIsReportedAndRolledBack) {
+TEST_P(Despesas, AmountThatIsNotANumberIsReportedAndRolledBack) {
     std::string lixo = "abc";
     EXPECT_FALSE(GravaLancto(61, lixo, 1, 1, "1203", Pagador::Comissaria, "15/03/2024"));
     EXPECT_EQ(numero("select count(*) from Movimentacao"), 0);
@@ -338,7 +340,7 @@ namespace {
 TECORA_FILHO(importa_despesas) {
     ui::ScriptedGuard caixas;
     ctx().reiniciar();
-    ctx().tipoBanco = "FIREBIRD";
+    ctx().tipoBanco = argumentos.at(3);
     ctx().dirDovane = argumentos.at(1);
     ctx().conexao = test::abrir(argumentos.at(0));
     ImportarLanctos(argumentos.at(2), ExecucaoDespesas::Automatica);
@@ -347,7 +349,7 @@ TECORA_FILHO(importa_despesas) {
 
 // A run killed between two postings of a process leaves nothing of that process; earlier
 // processes stay; the next run posts what is missing, once.
-TEST_F(Despesas, RunKilledBetweenTwoPostings) {
+TEST_P(Despesas, RunKilledBetweenTwoPostings) {
     customs({{"1204", "0123456789", "20240315", {{"Capat_vr", "7"}}},
              {"1203", "0123456789", "20240315", {{"Capat_vr", "10"}, {"Armaz_vr", "20"}}}});
     sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values "
@@ -358,7 +360,8 @@ TEST_F(Despesas, RunKilledBetweenTwoPostings) {
     // of 1203, while 1204 is committed and 1203's transaction is open.
     test::Resultado r = test::rodar(
         {.binario = test::binarioDosTestes(),
-         .argumentos = test::linhaFilho("importa_despesas", {banco_.conexao, dir_, "1204;1203"}),
+         .argumentos = test::linhaFilho("importa_despesas",
+                                        {banco_.conexao, dir_, "1204;1203", backEnd().tipoBanco}),
          .ambiente = {{"TECORA_TESTE_PAUSA_LANCAMENTO", "2"}}},
         "lancamento gravado 1203");
     ASSERT_TRUE(r.pausou) << "the child never reached 1203: " << r.saida;
@@ -379,9 +382,10 @@ TEST_F(Despesas, RunKilledBetweenTwoPostings) {
 
 // Another writer holds the next movement key in an open transaction: the posting waits for it
 // with fresh keys and posts once; both rows stay.
-TEST_F(Despesas, KeyCollisionWithAnotherWriter) {
+TEST_P(Despesas, KeyCollisionWithAnotherWriter) {
     // Through the Firebird server when one runs, as two programs of the family would meet.
-    if (auto porta = test::portaServidorFirebird()) {
+    auto porta = test::portaServidorFirebird();
+    if (porta && !backEnd().servidor) {
         conectar(test::criarBancoFirebird(test::scriptEsquema(), "colisao.fdb",
                                           "localhost/" + std::to_string(*porta) + ":"));
         preparar();
@@ -404,6 +408,9 @@ TEST_F(Despesas, KeyCollisionWithAnotherWriter) {
     EXPECT_EQ(numero("select Saldo from ProcessosAbertos where Registro = '1203'"), -10);
     EXPECT_TRUE(caixas_->caixas.empty()) << caixas_->caixas[0].texto;
 }
+
+INSTANTIATE_TEST_SUITE_P(, Despesas, ::testing::ValuesIn(test::backEndsJobs()),
+                         test::NomeBackEnd());
 
 }  // namespace
 

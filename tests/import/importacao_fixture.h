@@ -33,6 +33,7 @@ class Importacao : public test::BancoContexto {
 
     void SetUp() override {
         BancoContexto::SetUp();
+        if (IsSkipped()) return;
         dir_ = raiz_ + "dovane/";
         fs::create_directories(dir_);
         ctx().dirDovane = dir_;

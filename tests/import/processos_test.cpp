@@ -4,9 +4,9 @@
 namespace tecora::teste {
 namespace {
 
-using Processos = Importacao;
+using Processos = test::EmCadaBackEnd<Importacao>;
 
-TEST_F(Processos, AllFlaggedProcessesWithTheirDataFlagsAndLog) {
+TEST_P(Processos, AllFlaggedProcessesWithTheirDataFlagsAndLog) {
     sql("insert into Clientes (CodigoChave, CodFilial, Nome, IRFAUTOMATICO, ISSAUTOMATICO) "
         "values (5, 1, 'Alfa', -1, 0)");
     sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 7, 'Alfa SF')");
@@ -67,7 +67,7 @@ TEST_F(Processos, AllFlaggedProcessesWithTheirDataFlagsAndLog) {
     customsConsistentes();
 }
 
-TEST_F(Processos, FirstImportAsksForADateAndRejectsOlderProcesses) {
+TEST_P(Processos, FirstImportAsksForADateAndRejectsOlderProcesses) {
     sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
     RegistroDbf velho = processo("OLD1", "000005", "I");
     velho["DATA"] = "20231231";
@@ -91,7 +91,7 @@ TEST_F(Processos, FirstImportAsksForADateAndRejectsOlderProcesses) {
     customsConsistentes();
 }
 
-TEST_F(Processos, ABlankDateAnswerImportsNothing) {
+TEST_P(Processos, ABlankDateAnswerImportsNothing) {
     gravarDovane(dir_, {{"RIREGI", {processo("P1", "000005")}},
                         {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
     caixas_->respostas.push_back(ui::vbYes);
@@ -102,7 +102,7 @@ TEST_F(Processos, ABlankDateAnswerImportsNothing) {
     EXPECT_TRUE(caixas_->caixas.size() == 1u);  // only the question
 }
 
-TEST_F(Processos, OneProcessByNumberAndTheMessagesOfItsChecks) {
+TEST_P(Processos, OneProcessByNumberAndTheMessagesOfItsChecks) {
     sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
     gravarDovane(dir_, {{"RIREGI", {processo("P1", "000005", "F")}},
                         {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
@@ -129,7 +129,7 @@ TEST_F(Processos, OneProcessByNumberAndTheMessagesOfItsChecks) {
     EXPECT_EQ(caixas_->caixas[0].flags, ui::vbExclamation);
 }
 
-TEST_F(Processos, MissingClientsAreImportedTwiceAtMostPerRun) {
+TEST_P(Processos, MissingClientsAreImportedTwiceAtMostPerRun) {
     gravarDovane(
         dir_,
         {{"RIREGI", {processo("P1", "000001"), processo("P2", "000002"), processo("P3", "000003")}},
@@ -146,7 +146,7 @@ TEST_F(Processos, MissingClientsAreImportedTwiceAtMostPerRun) {
     customsConsistentes();
 }
 
-TEST_F(Processos, AFailedClientImportEndsTheRunCleanly) {
+TEST_P(Processos, AFailedClientImportEndsTheRunCleanly) {
     sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (32767, 1, 'Ultimo')");
     sql("insert into ProcessosAbertos (Registro) values ('X0')");
     gravarDovane(dir_, {{"RIREGI", {processo("P1", "000001"), processo("P2", "000001")}},
@@ -162,7 +162,7 @@ TEST_F(Processos, AFailedClientImportEndsTheRunCleanly) {
     customsConsistentes();
 }
 
-TEST_F(Processos, ZarazodExportProcesses) {
+TEST_P(Processos, ZarazodExportProcesses) {
     ctx().nota = "ZARAZOD";
     sql("insert into Clientes (CodigoChave, CodFilial, Nome, CPMFAUTOMATICO, PADRAOTIPOCOMISSAO) "
         "values (5, 1, 'Alfa', -1, 2)");
@@ -194,7 +194,7 @@ TEST_F(Processos, ZarazodExportProcesses) {
               "E5BFE - Cliente : 000009 nao foi encontrado no dovane\r\n");
 }
 
-TEST_F(Processos, TwentyRejectionsListFifteenAndLogTwenty) {
+TEST_P(Processos, TwentyRejectionsListFifteenAndLogTwenty) {
     std::vector<RegistroDbf> regs;
     for (int i = 10; i < 30; ++i) regs.push_back(processo("R" + std::to_string(i), "000099"));
     gravarDovane(dir_, {{"RIREGI", regs}, {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
@@ -271,6 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "",
                        310}),
     [](const ::testing::TestParamInfo<FalhaProcessos>& i) { return i.param.nome; });
+
+INSTANTIATE_TEST_SUITE_P(, Processos, ::testing::ValuesIn(test::backEndsJobs()),
+                         test::NomeBackEnd());
 
 }  // namespace
 }  // namespace tecora::teste

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "db/contexto.h"
@@ -16,27 +17,38 @@ std::string lerArquivo(const std::string& caminho) {
     return s.str();
 }
 
-void BancoContexto::SetUp() { conectar(criarBancoFirebird(scriptEsquema())); }
+void BancoContexto::SetUp() {
+    std::string motivo = backEnd().indisponivel();
+    if (!motivo.empty()) GTEST_SKIP() << motivo;
+    conectar(backEnd().novoBanco(scriptEsquema()));
+}
 
 void BancoContexto::conectar(const BancoTeste& banco) {
     Contexto& c = ctx();
     if (c.conexao && c.conexao->State() == ado::adStateOpen) c.conexao->Close();
+    if (!banco_.nomeNoServidor.empty() && banco_.nomeNoServidor != banco.nomeNoServidor)
+        removerBanco(banco_);
     banco_ = banco;
-    raiz_ = std::filesystem::path(banco_.arquivo).parent_path().string() + "/";
+    raiz_ = banco_.pasta + "/";
     c.reiniciar();
-    c.tipoBanco = "FIREBIRD";
+    c.tipoBanco = backEnd().tipoBanco;
     c.conexao = abrir(banco_.conexao);
     if (configuracaoExemplo_) executarScript(*c.conexao, TECORA_SOURCE_DIR "/sql/demo_config.sql");
 }
 
 void BancoContexto::TearDown() {
+    // A failed test shows the boxes the program showed: the error report says why.
+    if (HasFailure())
+        for (const auto& cx : caixas_->caixas)
+            std::cerr << "box: " << cx.titulo << ": " << cx.texto << "\n";
     Contexto& c = ctx();
     if (c.codeBase_) c.codeBase_->Finalizar();
     if (c.conexao && c.conexao->State() == ado::adStateOpen) c.conexao->Close();
     c.conexao.reset();
     c.reiniciar();
+    removerBanco(banco_);
     std::error_code ec;
-    if (!raiz_.empty()) std::filesystem::remove_all(raiz_, ec);
+    if (raiz_.size() > 1) std::filesystem::remove_all(raiz_, ec);
 }
 
 void BancoContexto::sql(const std::string& texto) { ctx().conexao->Execute(texto); }

@@ -10,6 +10,7 @@
 
 #include "platform/ui.h"
 #include "platform/vb.h"
+#include "support/backends_jobs.h"
 #include "support/db_fixture.h"
 
 namespace tecora::test {
@@ -22,6 +23,8 @@ class BancoContexto : public ::testing::Test {
     explicit BancoContexto(bool configuracaoExemplo = false)
         : configuracaoExemplo_(configuracaoExemplo) {}
 
+    // Skips the test (GTEST_SKIP) when the back-end cannot run here; a derived SetUp checks
+    // IsSkipped() after calling it.
     void SetUp() override;
     // Closes the work area and the connection and leaves the context as a new process has it.
     void TearDown() override;
@@ -43,6 +46,20 @@ class BancoContexto : public ::testing::Test {
 
   private:
     bool configuracaoExemplo_;
+
+  protected:
+    // The back-end the test runs on: embedded Firebird unless the suite runs on each.
+    virtual const BackEndJob& backEnd() const { return firebirdEmbutido(); }
+};
+
+// A database fixture whose tests run once per back-end of backEndsJobs():
+//     using Processos = EmCadaBackEnd<Importacao>;
+//     TEST_P(Processos, ...) ...
+//     INSTANTIATE_TEST_SUITE_P(, Processos, ValuesIn(backEndsJobs()), NomeBackEnd());
+template <class Base>
+class EmCadaBackEnd : public Base, public ::testing::WithParamInterface<BackEndJob> {
+  protected:
+    const BackEndJob& backEnd() const override { return this->GetParam(); }
 };
 
 }  // namespace tecora::test

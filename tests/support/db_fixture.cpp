@@ -1,7 +1,5 @@
 #include "support/db_fixture.h"
 
-#include "ado/script.h"
-
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -9,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "ado/script.h"
 
 namespace tecora::test {
 
@@ -40,6 +40,7 @@ BancoTeste criarBancoFirebird(const std::string& script, const std::string& nome
     BancoTeste b;
     std::string dir = diretorioTemporario("tecora-fb");
     b.arquivo = dir + "/" + nome;
+    b.pasta = dir;
     b.conexao = conexaoFirebird(prefixoDbname + b.arquivo);
     ado::CreateFirebirdDatabase(b.conexao);
     if (!script.empty()) {

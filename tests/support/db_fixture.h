@@ -24,8 +24,10 @@ void executarScript(ado::Connection& conexao, const std::string& arquivo);
 void executarSql(ado::Connection& conexao, const std::string& texto);
 
 struct BancoTeste {
-    std::string arquivo;  // the database file
+    std::string arquivo;  // the database file (empty on a server)
     std::string conexao;  // connection string
+    std::string pasta;    // the test's folder: the file's, or a new one for a server database
+    std::string nomeNoServidor;  // the database's name on a server
 };
 
 // Creates a fresh embedded database file (in a new temporary directory) and runs the script

@@ -501,7 +501,10 @@ class OdbcDriver : public Driver {
     std::vector<ColunaSchema> colunas(const std::string& tabela) override {
         exigirAberto();
         auto out = listarColunas(tabela);
-        // catalog searches may be case-sensitive where the names are not
+        // Catalog searches may be case-sensitive where the names are not: a server that folds
+        // unquoted names to lower (or upper) case keeps them so in its catalog.
+        for (const std::string& outro : {texto::minusculas(tabela), texto::maiusculasAscii(tabela)})
+            if (out.empty() && !tabela.empty() && outro != tabela) out = listarColunas(outro);
         if (out.empty() && !tabela.empty()) out = listarColunas("");
         return out;
     }
