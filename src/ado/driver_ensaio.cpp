@@ -34,18 +34,16 @@ void DriverEnsaio::fechar() {
     d_->fechar();
 }
 
-std::unique_ptr<driver::Cursor> DriverEnsaio::consultar(const std::string& sql,
-                                                        const std::vector<Variant>& p) {
-    return d_->consultar(sql, p);
-}
-
-int32_t DriverEnsaio::executar(const std::string& sql, const std::vector<Variant>& p) {
-    if (transacao_) return d_->executar(sql, p);
+template <class F>
+auto DriverEnsaio::sozinho(F&& f) -> decltype(f()) {
+    if (transacao_) return f();
     d_->executar(comando_.criar, {});
-    int32_t n = 0;
     try {
-        n = d_->executar(sql, p);
+        auto r = f();
+        if (!comando_.liberar.empty()) d_->executar(comando_.liberar, {});
+        return r;
     } catch (...) {
+        // Some servers refuse every later statement of a transaction once one failed.
         try {
             d_->executar(comando_.voltar, {});
             if (!comando_.liberar.empty()) d_->executar(comando_.liberar, {});
@@ -53,8 +51,15 @@ int32_t DriverEnsaio::executar(const std::string& sql, const std::vector<Variant
         }
         throw;
     }
-    if (!comando_.liberar.empty()) d_->executar(comando_.liberar, {});
-    return n;
+}
+
+std::unique_ptr<driver::Cursor> DriverEnsaio::consultar(const std::string& sql,
+                                                        const std::vector<Variant>& p) {
+    return sozinho([&] { return d_->consultar(sql, p); });
+}
+
+int32_t DriverEnsaio::executar(const std::string& sql, const std::vector<Variant>& p) {
+    return sozinho([&] { return d_->executar(sql, p); });
 }
 
 void DriverEnsaio::iniciar() {

@@ -36,6 +36,10 @@ class DriverEnsaio : public driver::Driver {
     PontoSalvamento pontoSalvamento(const std::string& nome) const override;
 
   private:
+    // Runs f in a savepoint of its own when the caller has no transaction open.
+    template <class F>
+    auto sozinho(F&& f) -> decltype(f());
+
     std::shared_ptr<driver::Driver> d_;
     PontoSalvamento trans_, comando_;
     bool transacao_ = false;  // the caller's transaction, i.e. savepoint trans_, is open

@@ -96,9 +96,18 @@ int16_t EstadoConexao() {
 }
 
 void BeginTrans() { conexao().BeginTrans(); }
-void CommitTrans() { conexao().CommitTrans(); }
+void CommitTrans() {
+    conexao().CommitTrans();
+    auto& c = ctx().contagem;
+    c.historico += c.pendentes.historico;
+    c.historicoIntegracao += c.pendentes.historicoIntegracao;
+    c.pendentes = {};
+}
+
 void RollbackTrans() {
-    // Keys counted up inside the undone work were never written: the next ones are read again.
+    // The history rows written since BeginTrans go with the rest; keys counted up inside the
+    // undone work were never written: the next ones are read again.
+    ctx().contagem.pendentes = {};
     ctx().proximosCodigos.clear();
     conexao().RollbackTrans();
 }

@@ -26,6 +26,13 @@ void Contexto::reiniciar() {
     proximosCodigos.clear();
 }
 
+void Contexto::contarHistorico(bool integracao) {
+    bool pendente = conexao && conexao->State() == ado::adStateOpen && conexao->InTransaction();
+    auto& p = pendente ? contagem.pendentes.historicoIntegracao : contagem.historicoIntegracao;
+    auto& h = pendente ? contagem.pendentes.historico : contagem.historico;
+    ++(integracao ? p : h);
+}
+
 Contexto& ctx() {
     static Contexto c;
     return c;

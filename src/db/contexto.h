@@ -77,9 +77,17 @@ struct Contexto {
         int envios = 0;                      // LOGINTEGRACAO rows of the invoices sent
         int historicoIntegracao = 0;         // HISTINTEGRACAO rows written
         int historico = 0;                   // HISTORICO rows written
+        int historicoIntegracaoApagado = 0;  // HISTINTEGRACAO rows of processes sent
+        // History rows written inside the open transaction: they stay only if it is committed.
+        struct {
+            int historicoIntegracao = 0, historico = 0;
+        } pendentes;
         std::vector<std::string> recusados;  // processes the import rejected, with the reason
     };
     Contagem contagem;
+    // Counts a history row just written (HISTORICO or HISTINTEGRACAO), as pending while a
+    // transaction is open.
+    void contarHistorico(bool integracao);
 
     // Next keys of the tables a run writes, counted up from one read of each table's highest
     // key while the run keeps them (CodigosDaExecucao in dialeto.h).

@@ -49,7 +49,8 @@ void TrataErro(const std::string& local, int32_t linha) {
 void TrataErro(const std::string& local, int32_t linha, int32_t numero,
                const std::string& descricao) {
     if (numero == 0) return;
-    if (descricao.substr(0, 28) == "Unrecognized database format") {
+    // The repair rewrites the database file, which a dry run must leave as it is.
+    if (descricao.substr(0, 28) == "Unrecognized database format" && !ctx().ensaio) {
         if (EstadoConexao() == 1) ctx().conexao->Close();
         FechaMensagem();
         CompactaDados(ArquivoAccess());
@@ -91,7 +92,7 @@ void TrataErro(const std::string& local, int32_t linha, int32_t numero,
             Aspas(ctx().usuario) + ", " + Aspas(semAspas(TiraNulo(m))) + ", " +
             Aspas(std::string(NomePrograma) + " - " + VersaoSistema()) + ")",
         ctx().registrosAfetados, -1);
-    ++ctx().contagem.historico;
+    ctx().contarHistorico(false);
 }
 
 void Aviso(std::string mensagem) {

@@ -207,7 +207,7 @@ void GravaHistorico(const std::string& descricao, const std::string& registro) {
     SQLExecute("INSERT INTO HISTINTEGRACAO VALUES(" + DataSql(Variant(VbDate::today())) + ", " +
                Delimita(VbDate::now().format("hh:nn:ss")) + ", " + Aspas(Integracao) + ", " +
                Aspas(descricao) + ", " + Aspas(registro) + ")");
-    ++ctx().contagem.historicoIntegracao;
+    ctx().contarHistorico(true);
 }
 
 void ErroAtual(int32_t& numero, std::string& descricao) {

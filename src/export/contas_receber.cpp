@@ -189,6 +189,7 @@ class Faturamento {
     std::map<std::string, Pendencia> pendencias_;
     std::optional<std::multimap<std::string, Enviado>> enviados_;
     double contador_ = 0;
+    int32_t apagados_ = 0;  // history rows the sent processes no longer need
     int16_t passoPcc_ = 0;
     bool pccPendente_ = false;
     int32_t linha_ = 0;
@@ -460,6 +461,7 @@ void Faturamento::registraEnvio() {
             sql += " AND (DESCRICAO IS NULL OR DESCRICAO NOT IN (" + lista + "))";
         }
         SQLExecute(sql);
+        apagados_ += ctx().registrosAfetados;
     }
     for (const auto& sql : logs_) SQLExecute(sql);
 }
@@ -723,6 +725,7 @@ void Faturamento::executar() {
         emTransacao = false;
         saida->contar(arquivo_);
         ctx().contagem.envios += static_cast<int>(logs_.size());
+        ctx().contagem.historicoIntegracaoApagado += apagados_;
     } catch (...) {
         acon::EncerraJobComErro(Rotina, linha_, trabalho, emTransacao, saida ? &*saida : nullptr,
                                 {&rsAux_, &rsLancamentos_, &rsSelecao_});

@@ -28,10 +28,10 @@ constexpr uint64_t kPagina = 4096;
 
 }  // namespace
 
-// The kept writes of one file, in whole pages; `disco` is the file's size on disk when first
-// opened, `tamanho` its size with the kept writes.
+// The kept writes of one file, in whole pages, and the end of the last one. What is not kept is
+// read from the disk as it is now, so that another program's appends are seen.
 struct Arquivo::Retidas {
-    uint64_t disco = 0, tamanho = 0;
+    uint64_t tamanho = 0;
     std::map<uint64_t, std::string> paginas;
 };
 
@@ -93,7 +93,6 @@ Arquivo Arquivo::abrir(const std::string& caminho, Modo modo) {
             retidasPorArquivo[{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}];
         if (!r) {
             r = std::make_shared<Retidas>();
-            r->disco = r->tamanho = static_cast<uint64_t>(st.st_size);
         }
         a.retidas_ = r;
     }
@@ -135,11 +134,11 @@ size_t Arquivo::ler(uint64_t pos, void* buf, size_t n) {
     if (!retidas_) return lerDisco(pos, buf, n);
     // The disk's bytes as they were, then the kept pages over them.
     const Retidas& r = *retidas_;
-    if (pos >= r.tamanho) return 0;
-    n = static_cast<size_t>(std::min<uint64_t>(n, r.tamanho - pos));
+    uint64_t fim = tamanho();
+    if (pos >= fim) return 0;
+    n = static_cast<size_t>(std::min<uint64_t>(n, fim - pos));
     auto* p = static_cast<char*>(buf);
-    size_t doDisco = pos < r.disco ? static_cast<size_t>(std::min<uint64_t>(n, r.disco - pos)) : 0;
-    size_t lidos = doDisco ? lerDisco(pos, p, doDisco) : 0;
+    size_t lidos = lerDisco(pos, p, n);
     std::memset(p + lidos, 0, n - lidos);
     for (uint64_t pg = pos / kPagina * kPagina; pg < pos + n; pg += kPagina) {
         auto it = r.paginas.find(pg);
@@ -187,9 +186,7 @@ void Arquivo::escrever(uint64_t pos, const void* buf, size_t n) {
             auto it = r.paginas.find(pg);
             if (it == r.paginas.end()) {
                 std::string pagina(kPagina, '\0');
-                if (pg < r.disco)
-                    lerDisco(pg, pagina.data(),
-                             static_cast<size_t>(std::min<uint64_t>(kPagina, r.disco - pg)));
+                lerDisco(pg, pagina.data(), kPagina);
                 it = r.paginas.emplace(pg, std::move(pagina)).first;
             }
             uint64_t ini = std::max(pos, pg), fim = std::min(pos + n, pg + kPagina);
@@ -219,11 +216,11 @@ void Arquivo::escrever(uint64_t pos, const void* buf, size_t n) {
 }
 
 uint64_t Arquivo::tamanho() const {
-    if (retidas_) return retidas_->tamanho;
     struct stat st {};
     if (::fstat(fd_, &st) != 0)
         throw ErroIo(errno, textoErro("erro ao consultar", caminho_, errno));
-    return static_cast<uint64_t>(st.st_size);
+    uint64_t disco = static_cast<uint64_t>(st.st_size);
+    return retidas_ ? std::max(disco, retidas_->tamanho) : disco;
 }
 
 Identidade Arquivo::identidade() const {

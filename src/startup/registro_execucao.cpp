@@ -88,7 +88,8 @@ std::vector<std::string> RelatorioEnsaio(const Contexto::Contagem& c) {
         r.push_back("arquivo de prévia: " + arquivo + " (" + n(registros) + " registros)");
     r.push_back("movimentos marcados como enviados: " + n(c.movimentosMarcados));
     r.push_back("linhas em LOGINTEGRACAO: " + n(c.envios));
-    r.push_back("linhas em HISTINTEGRACAO: " + n(c.historicoIntegracao));
+    r.push_back("linhas em HISTINTEGRACAO: " + n(c.historicoIntegracao) + " gravadas, " +
+                n(c.historicoIntegracaoApagado) + " apagadas");
     r.push_back("linhas em HISTORICO: " + n(c.historico));
     r.push_back("processos recusados: " + n(static_cast<int>(c.recusados.size())));
     for (const auto& x : c.recusados) r.push_back("recusado: " + x);
@@ -137,8 +138,11 @@ int ExecutarRegistrando(const std::string& linhaComando, bool instanciaUnica, bo
             size_t p = l.find(": ");
             registro.contagem(l.substr(0, p), l.substr(p + 2));
         }
-        std::fputs(registro.ocultar(relatorio).c_str(), stdout);
-        std::fflush(stdout);
+        // Another instance ends silently, a dry one as well.
+        if (status != SaidaOutraInstancia) {
+            std::fputs(registro.ocultar(relatorio).c_str(), stdout);
+            std::fflush(stdout);
+        }
     } else {
         registro.contagem("processos importados", std::to_string(c.processosImportados));
         registro.contagem("lançamentos gravados", std::to_string(c.lancamentosGravados));

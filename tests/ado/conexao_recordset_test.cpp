@@ -112,6 +112,7 @@ TEST_P(ConexaoRecordset, EnsaioUndoesEverythingTheSessionDidWhenItCloses) {
     // A failed statement outside a transaction undoes only itself, as auto-commit would.
     EXPECT_EQ(erroDe([&] { ensaio.Execute("INSERT INTO clientes (codigo) VALUES (1)"); }),
               adErrUnspecified);
+    EXPECT_NE(erroDe([&] { valor("SELECT nada FROM notas", &ensaio); }), 0);
     {
         Recordset rs;
         rs.CursorLocation = adUseClient;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -322,6 +323,48 @@ TEST_P(Despesas, AFailedPostingLeavesNothingOfItsProcess) {
     // The customs tables were only read and stay consistent.
     auto p = dbf::verificarDiretorio(dir_);
     EXPECT_TRUE(p.empty()) << (p.empty() ? "" : p[0]);
+}
+
+// On a connection whose changes are all undone (a dry run's), the job runs as usual: the
+// process committed before the failed one is there inside the session, the failed one is rolled
+// back to its savepoint and the session goes on; once closed, nothing stays.
+TEST_P(Despesas, DryRunConnectionRunsTheJobAndLeavesNothing) {
+    customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "10"}, {"Armaz_vr", "5000"}}},
+             {"1204", "0123456789", "20240315", {{"Capat_vr", "7"}}}});
+    sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values "
+        "('1204', 1, 1, 0)");
+    sql("alter table Movimentacao add constraint ck_teste check (Valor > -1000)");
+    const char* const tabelas[] = {"Movimentacao",     "Lancamentos",     "Clientes",
+                                   "ProcessosAbertos", "ContasBancarias", "DocumentosAnexos",
+                                   "HISTORICO"};
+    auto retrato = [&] {
+        std::map<std::string, std::vector<std::string>> r;
+        for (const char* t : tabelas) {
+            auto l = linhas(std::string("select * from ") + t);
+            std::sort(l.begin(), l.end());
+            r[t] = l;
+        }
+        return r;
+    };
+    auto antes = retrato();
+
+    ctx().conexao->Close();
+    ctx().conexao = std::make_unique<ado::Connection>();
+    ctx().conexao->ConnectionString = banco_.conexao;
+    ctx().conexao->Ensaio = true;
+    ctx().conexao->Open();
+    ImportarLanctos("1204;1203", ExecucaoDespesas::Automatica);
+    EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1204'"), 1);
+    EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1203'"), 0);
+    EXPECT_EQ(numero("select Saldo from Clientes"), -7);
+    ASSERT_EQ(ctx().contagem.lancamentos.size(), 1u);
+    EXPECT_EQ(ctx().contagem.lancamentos[0].registro, "1204");
+    EXPECT_EQ(ctx().contagem.lancamentos[0].valor, -7);
+    EXPECT_TRUE(ctx().contagem.lancamentosPendentes.empty());
+    ctx().conexao->Close();
+
+    ctx().conexao = test::abrir(banco_.conexao);
+    EXPECT_EQ(retrato(), antes);
 }
 
 TEST_P(Despesas, AmountThatIsNotANumberIsReportedAndRolledBack) {

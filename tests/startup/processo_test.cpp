@@ -41,6 +41,7 @@ TEST(Processo, VersionAndHelp) {
     EXPECT_EQ(h.status, 0);
     EXPECT_NE(h.saida.find("IMP_DESPESAS"), std::string::npos);
     EXPECT_NE(h.saida.find("TECORA_ANSWERS"), std::string::npos);
+    EXPECT_NE(h.saida.find("--dry-run"), std::string::npos);
 }
 
 TEST(Processo, StartUpMessagesAndExitStatus) {

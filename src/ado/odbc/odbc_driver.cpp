@@ -566,10 +566,13 @@ class OdbcDriver : public Driver {
         return out;
     }
 
-    // SQL Server names savepoints its own way and has no release; Jet has none at all.
+    // SQL Server names savepoints its own way and has no release; with auto-commit off its
+    // driver opens a transaction only at the next data statement, which SAVE TRANSACTION is not,
+    // so one is opened first where none is. Jet has no savepoints at all.
     PontoSalvamento pontoSalvamento(const std::string& nome) const override {
         if (sgbd_.find("sql server") != std::string::npos)
-            return {"SAVE TRANSACTION " + nome, "", "ROLLBACK TRANSACTION " + nome};
+            return {"IF @@TRANCOUNT = 0 BEGIN TRANSACTION; SAVE TRANSACTION " + nome, "",
+                    "ROLLBACK TRANSACTION " + nome};
         if (sgbd_.find("access") != std::string::npos) return {};
         return Driver::pontoSalvamento(nome);
     }
