@@ -94,6 +94,9 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
     int32_t linha = 0;
     // What is already written decides where a retry resumes, so nothing is written twice.
     bool movimentoGravado = false, lancamentoGravado = false, saldoAtualizado = false;
+    // Steps of the movement itself: a conflict on a balance after the insert resumes at that
+    // balance instead of inserting the movement a second time.
+    bool movimentoInserido = false, clienteAtualizado = false;
     int tentativas = 0;
     int32_t CodMov = 0;
     double negativo = 0;
@@ -111,42 +114,50 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
     for (;;) {
         try {
             if (!movimentoGravado) {
-                linha = 20;
-                CodMov = UltCodPakiro("Movimentacao", "Codigo");
-                if (CodMov <= 0) return false;  // the lookup reported its error
-                linha = 30;
-                Variant conta = ConsultaDados("CONFIGMIRABE", 2, Variant(), "CODCONTA");
-                CodConta = Vazio(conta) ? int16_t{1} : conta.toInteger();
-                if (CodConta == 0) CodConta = 1;
-                linha = 40;
-                bool kn = c.nota == "KN";
-                std::string sql =
-                    "INSERT INTO Movimentacao ( Codigo, DataMovto, NatOperacao, CodPlanoContas, "
-                    "Registro, DataEmissao, DataVencimento, Valor, CodConta, Usuario,  "
-                    "CodClienteForn, CodFilCliente, ";
-                if (kn) {
-                    sql += "FLAG_INTEGRACAO, ";
-                    if (fornecedorServico(CodPlanoContas)) sql += "CODFORNECSERVICO, ";
+                if (!movimentoInserido) {
+                    linha = 20;
+                    CodMov = UltCodPakiro("Movimentacao", "Codigo");
+                    if (CodMov <= 0) return false;  // the lookup reported its error
+                    linha = 30;
+                    Variant conta = ConsultaDados("CONFIGMIRABE", 2, Variant(), "CODCONTA");
+                    CodConta = Vazio(conta) ? int16_t{1} : conta.toInteger();
+                    if (CodConta == 0) CodConta = 1;
+                    linha = 40;
+                    bool kn = c.nota == "KN";
+                    std::string sql =
+                        "INSERT INTO Movimentacao ( Codigo, DataMovto, NatOperacao, "
+                        "CodPlanoContas, Registro, DataEmissao, DataVencimento, Valor, "
+                        "CodConta, Usuario,  CodClienteForn, CodFilCliente, ";
+                    if (kn) {
+                        sql += "FLAG_INTEGRACAO, ";
+                        if (fornecedorServico(CodPlanoContas)) sql += "CODFORNECSERVICO, ";
+                    }
+                    sql += " FilialLancto)  VALUES ( ";
+                    sql += numero(int64_t{CodMov}) + ", " + data + ", " + "'Pagamento' , " +
+                           numero(int64_t{CodPlanoContas}) + ", " + registro + ", " + data + ", " +
+                           data + ", " + Valor + ", " + numero(int64_t{CodConta}) + ", " +
+                           Aspas(Trim(c.usuario)) + ", " + numero(int64_t{CodigoCliente}) + ", " +
+                           numero(int64_t{CodFilialCliente}) + ", ";
+                    if (kn) {
+                        sql += "'S', ";
+                        if (fornecedorServico(CodPlanoContas)) sql += "2, ";
+                    }
+                    sql += numero(int64_t{CodFilialCliente}) + ") ";
+                    if (!PagoPeloCliente) {
+                        linha = 50;
+                        SQLExecute(sql);
+                        CodigoGravado("Movimentacao", "Codigo", CodMov);
+                        movimentoInserido = true;
+                    }
                 }
-                sql += " FilialLancto)  VALUES ( ";
-                sql += numero(int64_t{CodMov}) + ", " + data + ", " + "'Pagamento' , " +
-                       numero(int64_t{CodPlanoContas}) + ", " + registro + ", " + data + ", " +
-                       data + ", " + Valor + ", " + numero(int64_t{CodConta}) + ", " +
-                       Aspas(Trim(c.usuario)) + ", " + numero(int64_t{CodigoCliente}) + ", " +
-                       numero(int64_t{CodFilialCliente}) + ", ";
-                if (kn) {
-                    sql += "'S', ";
-                    if (fornecedorServico(CodPlanoContas)) sql += "2, ";
-                }
-                sql += numero(int64_t{CodFilialCliente}) + ") ";
                 if (!PagoPeloCliente) {
-                    linha = 50;
-                    SQLExecute(sql);
-                    CodigoGravado("Movimentacao", "Codigo", CodMov);
-                    linha = 60;
-                    SQLExecute("UPDATE Clientes SET Saldo = Saldo + " + Valor +
-                               " WHERE CodigoChave = " + numero(int64_t{CodigoCliente}) +
-                               " AND CodFilial = " + numero(int64_t{CodFilialCliente}));
+                    if (!clienteAtualizado) {
+                        linha = 60;
+                        SQLExecute("UPDATE Clientes SET Saldo = Saldo + " + Valor +
+                                   " WHERE CodigoChave = " + numero(int64_t{CodigoCliente}) +
+                                   " AND CodFilial = " + numero(int64_t{CodFilialCliente}));
+                        clienteAtualizado = true;
+                    }
                     linha = 70;
                     SQLExecute("UPDATE ProcessosAbertos SET Saldo = Saldo + " + Valor +
                                " WHERE Registro = " + registro);
