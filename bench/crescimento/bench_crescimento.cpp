@@ -4,6 +4,9 @@
 //                                      with a pending payable, N/10 posting fees); the time at
 //                                      each size and the growth between sizes (default 1000
 //                                      10000 100000)
+//   bench_crescimento --sem-imp-processo [N ...]
+//                                      the same, with the processes' rows written by SQL
+//                                      instead of by IMP_PROCESSO (which is not measured)
 //   bench_crescimento --historico [M]  IMP_DESPESAS of the three sample processes on the sample
 //                                      installation, as a ratio to an empty history, with M
 //                                      earlier movements and M earlier postings (default
@@ -190,7 +193,26 @@ void semearFinanceiro(const std::string& banco, int n) {
     c->Close();
 }
 
-int crescimento(const std::vector<int>& tamanhos) {
+// The rows IMP_PROCESSO leaves for the N processes, written by SQL, for sizes at which the
+// process import itself would take too long here.
+void processosPorSql(const std::string& banco, int n) {
+    auto c = abrir(banco);
+    c->Execute(
+        "EXECUTE BLOCK AS DECLARE i INTEGER = 0; DECLARE r VARCHAR(20); BEGIN WHILE (i < " +
+        std::to_string(n) +
+        ") DO BEGIN r = 'P' || (100000 + :i); "
+        "INSERT INTO PROCESSOSABERTOS (REGISTRO, DATAABERTURA, REFERENCIA, TIPO, CODIGOCLIENTE, "
+        "CODFILIALCLIENTE, SALDO, FATURADO) VALUES (:r, '2024-03-09', 'REF ' || :r, "
+        "'Importação', MOD(:i, " +
+        std::to_string(kClientes) +
+        ") + 1, 1, 0, 0); "
+        "INSERT INTO DADOSPROCESSO (REGISTRO, CODTIPOSERVICO, CODFILIALFAT, CODVIATRANSP, "
+        "CODCOMISSAO, NR_DI, VEICULO) VALUES (:r, 1, 1, 1, 1, '2401234567', 'NAVIO'); "
+        "i = i + 1; END END");
+    c->Close();
+}
+
+int crescimento(const std::vector<int>& tamanhos, bool semImportacao) {
     ui::ScriptedGuard caixas;
     const char* nomes[] = {"IMP_PROCESSO", "IMP_DESPESAS", "ACON2000_FATURAMENTO",
                            "ACON2000_LANCAMENTOS"};
@@ -219,7 +241,13 @@ int crescimento(const std::vector<int>& tamanhos) {
                 std::printf("    box: %s\n", caixas->caixas[b].texto.substr(0, 160).c_str());
             std::fflush(stdout);
         };
-        medir(0, "IMP_PROCESSO");
+        if (semImportacao) {
+            processosPorSql(banco, n);
+            tempos[0].push_back(0);
+            std::printf("  %-22s (rows written by SQL, not measured)\n", nomes[0]);
+        } else {
+            medir(0, "IMP_PROCESSO");
+        }
         semearFinanceiro(banco, n);
         std::string lista = "IMP_DESPESAS";
         for (int i = 0; i < n / 10; ++i) lista += ":" + reg(i);
@@ -244,8 +272,9 @@ int crescimento(const std::vector<int>& tamanhos) {
     for (size_t j = 0; j < 4; ++j) {
         std::printf("  %-22s", nomes[j]);
         for (size_t k = 1; k < tempos[j].size(); ++k)
-            std::printf("  %d->%d: %.1fx", tamanhos[k - 1], tamanhos[k],
-                        tempos[j][k] / tempos[j][k - 1]);
+            if (tempos[j][k - 1] > 0)
+                std::printf("  %d->%d: %.1fx", tamanhos[k - 1], tamanhos[k],
+                            tempos[j][k] / tempos[j][k - 1]);
         std::printf("\n");
     }
     return 0;
@@ -355,9 +384,11 @@ int main(int argc, char** argv) {
             r = historico(argc > 2 ? std::atoi(argv[2]) : 1000000);
         } else {
             std::vector<int> tamanhos;
-            for (int i = 1; i < argc; ++i) tamanhos.push_back(std::atoi(argv[i]));
+            bool semImportacao = argc > 1 && std::string(argv[1]) == "--sem-imp-processo";
+            for (int i = semImportacao ? 2 : 1; i < argc; ++i)
+                tamanhos.push_back(std::atoi(argv[i]));
             if (tamanhos.empty()) tamanhos = {1000, 10000, 100000};
-            r = crescimento(tamanhos);
+            r = crescimento(tamanhos, semImportacao);
         }
     } catch (const VbError& e) {
         std::fprintf(stderr, "bench_crescimento: erro %d - %s\n", e.numero(),

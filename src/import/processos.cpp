@@ -577,10 +577,7 @@ void limpar(Rodada& r) {
     r.linha = 310;
     SQLExecute("Delete from processosabertos where registro = ''");
     SQLExecute("Delete from DadosProcesso where registro = ''");
-    if (execucaoLista.lista) {
-        if (execucaoLista.orfaosRemovidos) return;
-        execucaoLista.orfaosRemovidos = true;
-    }
+    if (execucaoLista.lista && execucaoLista.orfaosRemovidos) return;
     if (r.c.tipoBanco == "ACCESS")
         SQLExecute(
             "Delete from DadosProcesso Where Registro not in(Select registro from "
@@ -589,6 +586,7 @@ void limpar(Rodada& r) {
         SQLExecute(
             "Delete from DadosProcesso Where not exists (Select registro from "
             "ProcessosAbertos where ProcessosAbertos.Registro = DadosProcesso.Registro)");
+    if (execucaoLista.lista) execucaoLista.orfaosRemovidos = true;
 }
 
 // The log of the rejected processes, and the closing message of a run of all processes.

@@ -129,6 +129,26 @@ TEST_F(CodigosLancamento, AnotherWriterTakesTheNextKey) {
     EXPECT_TRUE(caixas_->caixas.empty()) << caixas_->caixas[0].texto;
 }
 
+// Another program keeps the client's row locked: the posting meets the conflict on the client's
+// balance after its movement is in, and its retries take up the balance, not the movement; when
+// they run out the error is reported and the process's work is undone by its caller.
+TEST_F(CodigosLancamento, AConflictOnTheBalanceDoesNotInsertTheMovementAgain) {
+    auto outro = test::abrir(banco_.conexao);
+    outro->BeginTrans();
+    outro->Execute("update Clientes set Saldo = Saldo + 1 where CodigoChave = 1");
+    CodigosDaExecucao run;
+    BeginTrans();
+    EXPECT_FALSE(lancar("10"));
+    EXPECT_EQ(codigos("Movimentacao"), Codigos{"42"});
+    RollbackTrans();
+    outro->RollbackTrans();
+    outro->Close();
+    ASSERT_EQ(caixas_->caixas.size(), 1u);
+    EXPECT_NE(caixas_->caixas[0].texto.find("GravaLancto  na linha 60"), std::string::npos)
+        << caixas_->caixas[0].texto;
+    EXPECT_TRUE(codigos("Movimentacao").empty());
+}
+
 // Keys counted inside work that was undone were never written: the next run of postings gets
 // them again, as a fresh read would give.
 TEST_F(CodigosLancamento, RollbackHandsTheSameKeysOutAgain) {

@@ -1,0 +1,56 @@
+// A job over a list of processes removes the data rows whose process is gone once, not once per
+// process, on real customs files and an embedded Firebird database.
+#include <string>
+#include <vector>
+
+#include "importacao_fixture.h"
+
+namespace tecora::teste {
+namespace {
+
+using ListaProcessos = Importacao;
+
+TEST_F(ListaProcessos, DataRowsWithoutAProcessAreRemovedOncePerList) {
+    sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
+    gravarDovane(dir_, {{"RIREGI", {processo("P1", "000005"), processo("P2", "000005")}},
+                        {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
+    // Left by another program: an old process's data row, and one of a listed process whose
+    // process row is gone.
+    sql("insert into DadosProcesso (Registro, NR_DI) values ('VELHO', 'X')");
+    sql("insert into DadosProcesso (Registro, NR_DI) values ('P2', 'X')");
+    // Every removal the runs send is counted.
+    int remocoes = 0;
+    auto& c = ctx();
+    c.conexao->Close();
+    c.conexao = std::make_unique<ado::Connection>();
+    c.conexao->ConnectionString = banco_.conexao;
+    c.conexao->Rastro = [&](const ado::Connection::Comando& k) {
+        if (k.sql.find("Delete from DadosProcesso Where not exists") != std::string::npos)
+            ++remocoes;
+    };
+    c.conexao->Open();
+    {
+        ListaDeProcessos lista;
+        ImportarProcessos("P1", Origem::Riregi, Execucao::Automatica);
+        // After the first process they are gone, as with a removal per process.
+        EXPECT_EQ(linhas("select Registro from DadosProcesso order by Registro"),
+                  (std::vector<std::string>{"P1"}));
+        // Another program removes a process while the list runs: the next run clears its row.
+        sql("insert into DadosProcesso (Registro, NR_DI) values ('OUTRO', 'X')");
+        ImportarProcessos("P2", Origem::Riregi, Execucao::Automatica);
+    }
+    EXPECT_EQ(remocoes, 1);
+    // P2 got a fresh data row from the customs record, not the one left behind.
+    EXPECT_EQ(linhas("select Registro, NR_DI from DadosProcesso order by Registro"),
+              (std::vector<std::string>{"OUTRO|X", "P1|2401234567", "P2|2401234567"}));
+
+    // Alone, a process import removes them as it always did.
+    ImportarProcessos("P1", Origem::Riregi, Execucao::Automatica);
+    EXPECT_EQ(remocoes, 2);
+    EXPECT_EQ(linhas("select Registro from DadosProcesso order by Registro"),
+              (std::vector<std::string>{"P1", "P2"}));
+    EXPECT_TRUE(caixas_->caixas.empty()) << caixas_->caixas[0].texto;
+}
+
+}  // namespace
+}  // namespace tecora::teste
