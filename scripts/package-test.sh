@@ -3,7 +3,9 @@
 # `apt-get install ./tecora_*.deb` in a fresh Debian 12 root (debootstrap, minimal), then runs
 # `tecora --version`, makes a sample installation from the packaged files and runs two jobs on
 # it as an ordinary user, checking the interface file, the run log and the manual pages.
-# Needs root (chroot) and the Debian mirror; not part of scripts/test.sh (a few minutes).
+# Needs root (chroot, bind mounts) and the Debian mirror; scripts/test.sh runs it.
+# Exit status: 0 passed, 1 failed, 77 no clean root can be made here (not root, no mirror, no
+# mounts), so the package could not be tried.
 # Usage: scripts/package-test.sh [--keep]   (--keep leaves the root for a look)
 # The base root is made once and kept in $FRESH_DEBIAN_CACHE (default /var/tmp/fresh-debian).
 set -euo pipefail
@@ -12,7 +14,7 @@ ROOT="$PWD"
 BUILD="${BUILD_DIR:-$ROOT/build}"
 keep=0
 [ "${1:-}" = --keep ] && keep=1
-[ "$(id -u)" = 0 ] || { echo "package-test: run as root (chroot)" >&2; exit 2; }
+[ "$(id -u)" = 0 ] || { echo "package-test: run as root (chroot)" >&2; exit 77; }
 inicio=$SECONDS
 
 [ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -28,12 +30,13 @@ cache=${FRESH_DEBIAN_CACHE:-/var/tmp/fresh-debian}
 base=$cache/bookworm-base
 if [ ! -x "$base/bin/bash" ]; then
   command -v debootstrap >/dev/null ||
-    { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null; }
+    { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null; } ||
+    { echo "package-test: debootstrap cannot be installed" >&2; exit 77; }
   mirror=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
   echo "== making the base root (once)"
   mkdir -p "$cache"
   debootstrap --variant=minbase bookworm "$base" ${mirror:+"$mirror"} >"$cache/debootstrap.log" 2>&1 ||
-    { tail -20 "$cache/debootstrap.log" >&2; rm -rf "$base"; exit 1; }
+    { tail -20 "$cache/debootstrap.log" >&2; rm -rf "$base"; exit 77; }
   cp /etc/apt/sources.list.d/debian.sources "$base/etc/apt/sources.list.d/" 2>/dev/null || true
   [ -f "$base/etc/apt/sources.list.d/debian.sources" ] && : >"$base/etc/apt/sources.list"
 fi
@@ -51,7 +54,10 @@ limpar() {
 }
 trap limpar EXIT
 cp -a "$base/." "$raiz/"
-for m in "${montagens[@]}"; do mkdir -p "$raiz/$m"; mount --bind "/$m" "$raiz/$m"; done
+for m in "${montagens[@]}"; do
+  mkdir -p "$raiz/$m"
+  mount --bind "/$m" "$raiz/$m" || { echo "package-test: no bind mounts here" >&2; exit 77; }
+done
 cp /etc/resolv.conf "$raiz/etc/resolv.conf" 2>/dev/null || true
 cp "$deb" "$raiz/root/"
 na_raiz() {
@@ -65,7 +71,7 @@ na_raiz 'printf "#!/bin/sh\nexit 101\n" >/usr/sbin/policy-rc.d && chmod +x /usr/
   apt-get update -qq && cd /root && apt-get install -y -qq ./tecora_*_amd64.deb >/tmp/apt.log 2>&1 ||
   { tail -30 /tmp/apt.log; exit 1; }'
 
-echo "== tecora --version; the sample installation; two jobs as an ordinary user"
+echo "== tecora --version; the sample installation: its check and two jobs as an ordinary user"
 na_raiz '
   test -x /usr/bin/tecora -a -x /usr/bin/tecora-dbf
   test -s /usr/share/man/man1/tecora.1.gz -a -s /usr/share/man/man1/tecora-dbf.1.gz
@@ -80,6 +86,7 @@ na_raiz '
     sed -e \"s#@PASTA@#\$PWD#g\" -e \"s#@VERSAO@#\$(tecora --version | cut -d\" \" -f2)#\" \
       MIRABE.INI.exemplo > MIRABE.INI
     tecora-dbf check dovane
+    tecora --check \"\$PWD/MIRABE.INI\" </dev/null
     tecora \"\$PWD/MIRABE.INI|IMP_DESPESAS:1203:1204\" </dev/null
     tecora \"\$PWD/MIRABE.INI|ACON2000_LANCAMENTOS\" </dev/null
     ls saida/RVKAP*.in

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: unit and behaviour suites (embedded Firebird, ODBC over SQLite),
 # the suites that need a Firebird server (a private one started here on loopback), the
-# data-access suite over ODBC on a private PostgreSQL server (the SQL Server stand-in), and the
-# bounded fuzz run of the dBASE readers.
+# data-access suite over ODBC on a private PostgreSQL server (the SQL Server stand-in), the
+# bounded fuzz run of the dBASE readers, and the Debian package in a fresh Debian 12 root.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -31,4 +31,12 @@ if [ -f tests/fuzz/run.sh ]; then
 fi
 
 ctest --test-dir build --output-on-failure -j2 --timeout 900 || status=1
+
+# The Debian package, installed with apt-get in a fresh Debian 12 root and run there.
+scripts/package-test.sh >build/package-test.log 2>&1
+case $? in
+  0) tail -1 build/package-test.log ;;
+  77) echo "warning: the package test was skipped: $(tail -1 build/package-test.log)" ;;
+  *) status=1; tail -40 build/package-test.log ;;
+esac
 exit $status
