@@ -1,3 +1,5 @@
+// The POSIX side; the Win32 one is win32/io.cpp.
+#ifndef _WIN32
 #include "platform/io.h"
 
 #include <dirent.h>
@@ -84,7 +86,7 @@ Arquivo& Arquivo::operator=(Arquivo&& o) noexcept {
 }
 
 void Arquivo::fechar() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) ::close(static_cast<int>(fd_));
     fd_ = -1;
 }
 
@@ -95,7 +97,8 @@ size_t Arquivo::ler(uint64_t pos, void* buf, size_t n) {
     size_t feito = 0;
     auto* p = static_cast<char*>(buf);
     while (feito < n) {
-        ssize_t r = ::pread(fd_, p + feito, n - feito, static_cast<off_t>(pos + feito));
+        ssize_t r =
+            ::pread(static_cast<int>(fd_), p + feito, n - feito, static_cast<off_t>(pos + feito));
         if (r < 0) {
             if (errno == EINTR) continue;
             throw ErroIo(errno, textoErro("erro de leitura em", caminho_, errno));
@@ -131,7 +134,8 @@ void Arquivo::escrever(uint64_t pos, const void* buf, size_t n) {
             if (pedir == 0)
                 throw ErroIo(ENOSPC, textoErro("erro de gravação em", caminho_, ENOSPC));
         }
-        ssize_t r = ::pwrite(fd_, p + feito, pedir, static_cast<off_t>(pos + feito));
+        ssize_t r =
+            ::pwrite(static_cast<int>(fd_), p + feito, pedir, static_cast<off_t>(pos + feito));
         if (r < 0) {
             if (errno == EINTR) continue;
             throw ErroIo(errno, textoErro("erro de gravação em", caminho_, errno));
@@ -143,19 +147,19 @@ void Arquivo::escrever(uint64_t pos, const void* buf, size_t n) {
 
 uint64_t Arquivo::tamanho() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0)
+    if (::fstat(static_cast<int>(fd_), &st) != 0)
         throw ErroIo(errno, textoErro("erro ao consultar", caminho_, errno));
     return static_cast<uint64_t>(st.st_size);
 }
 
 Identidade Arquivo::identidade() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return {};
+    if (::fstat(static_cast<int>(fd_), &st) != 0) return {};
     return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 void Arquivo::sincronizar() {
-    if (::fsync(fd_) != 0 && errno != EINVAL)
+    if (::fsync(static_cast<int>(fd_)) != 0 && errno != EINVAL)
         throw ErroIo(errno, textoErro("erro ao sincronizar", caminho_, errno));
 }
 
@@ -165,7 +169,7 @@ Arquivo::Trava Arquivo::travar(uint64_t inicio, uint64_t n, bool exclusiva) {
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(inicio);
     fl.l_len = static_cast<off_t>(n);
-    if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return Trava::Obtida;
+    if (::fcntl(static_cast<int>(fd_), F_OFD_SETLK, &fl) == 0) return Trava::Obtida;
     return errno == EAGAIN || errno == EACCES ? Trava::Ocupada : Trava::Falhou;
 }
 
@@ -175,7 +179,7 @@ void Arquivo::destravar(uint64_t inicio, uint64_t n) {
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(inicio);
     fl.l_len = static_cast<off_t>(n);
-    ::fcntl(fd_, F_OFD_SETLK, &fl);
+    ::fcntl(static_cast<int>(fd_), F_OFD_SETLK, &fl);
 }
 
 bool arquivoRegular(const std::string& caminho) {
@@ -227,3 +231,4 @@ void escreverArquivo(const std::string& caminho, const std::string& conteudo) {
 }
 
 }  // namespace tecora::io
+#endif

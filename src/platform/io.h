@@ -11,7 +11,8 @@
 
 namespace tecora::io {
 
-// An I/O failure; `codigo` is the errno value, the text names the file.
+// An I/O failure; `codigo` is the errno value (the Win32 error mapped to it), the text names
+// the file.
 class ErroIo : public std::runtime_error {
   public:
     ErroIo(int codigo, const std::string& texto) : std::runtime_error(texto), codigo_(codigo) {}
@@ -40,9 +41,8 @@ class Arquivo {
     Arquivo(const Arquivo&) = delete;
     Arquivo& operator=(const Arquivo&) = delete;
 
-    bool aberto() const { return fd_ >= 0; }
+    bool aberto() const { return fd_ != -1; }
     bool gravavel() const { return gravavel_; }
-    int fd() const { return fd_; }
     const std::string& caminho() const { return caminho_; }
 
     // Bytes read, fewer only at the end of the file.
@@ -63,7 +63,8 @@ class Arquivo {
     void destravar(uint64_t inicio, uint64_t n);
 
   private:
-    int fd_ = -1;
+    // The descriptor (POSIX) or the HANDLE (Win32); -1 when closed.
+    intptr_t fd_ = -1;
     bool gravavel_ = false;
     std::string caminho_;
 };
