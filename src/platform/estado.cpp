@@ -45,7 +45,8 @@ bool CriarDiretorio(const std::string& dir) {
 
 std::string CaminhoImportLog(const std::string& dirPrograma) {
     std::string programa = AcrescentaBarra(dirPrograma);
-    if (io::diretorioGravavel(programa)) return programa + "Import.log";
+    // A missing folder is not made here: only the program's own folder counts.
+    if (io::existe(programa) && io::diretorioGravavel(programa)) return programa + "Import.log";
     std::string estado = DiretorioEstado();
     // Without a state folder the old place stands, and the write reports why it failed.
     if (!CriarDiretorio(estado)) return programa + "Import.log";

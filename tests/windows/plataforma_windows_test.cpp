@@ -3,6 +3,9 @@
 // named mutex and the run-time loading of the Firebird client.
 #include <gtest/gtest.h>
 #include <windows.h>
+// The platform's own private-profile routines, not the system's macros.
+#undef GetPrivateProfileString
+#undef WritePrivateProfileString
 
 #include <filesystem>
 #include <fstream>
@@ -15,11 +18,8 @@
 #include "platform/ini.h"
 #include "platform/instancia.h"
 #include "platform/io.h"
+#include "platform/ui.h"
 #include "windows/filho_windows.h"
-
-// The platform's own private-profile routines, not the system's macros.
-#undef GetPrivateProfileString
-#undef WritePrivateProfileString
 
 namespace {
 
@@ -69,6 +69,23 @@ TECORA_FILHO_WIN(segura_registro) {
     return tecora::testwin::esperarArquivo(argumentos.at(3), 60000) ? 0 : 4;
 }
 
+// Tries the record lock once: status 0 when had, 1 when another holds it (the lock-sharing check
+// of tests/windows/run.sh, against a lock held by a Linux process).
+TECORA_FILHO_WIN(tenta_registro) {
+    auto t = tecora::dbf::Tabela::abrir(argumentos.at(0), tecora::dbf::Configuracao{});
+    return t->bloquear(static_cast<uint32_t>(std::stoul(argumentos.at(1)))) ? 0 : 1;
+}
+
+// A Yes/No question through the interface start-up chooses; the answer is the status (6 Yes,
+// 7 No). With "2" the second button is the default one (the dialog check of run.sh).
+TECORA_FILHO_WIN(pergunta) {
+    tecora::ui::definir(tecora::ui::escolherPadrao());
+    int flags = tecora::ui::vbYesNo | tecora::ui::vbQuestion;
+    if (!argumentos.empty() && argumentos[0] == "2") flags |= 256;  // vbDefaultButton2
+    return tecora::ui::MsgBox("Deseja importar o processo 1203?\r\nÚltima importação: hoje.", flags,
+                              "Tecora - pergunta");
+}
+
 TEST(TravasWindows, RecordHeldByAnotherProcessIsRefusedToTheEngine) {
     std::string dir = tecora::dbftest::copiaFixture("dbf");
     std::string tabela = dir + "DOISNIV";
@@ -96,9 +113,12 @@ TEST(CaminhosWindows, DrivePathsBackslashesAndNonAsciiNamesReachTheSameFiles) {
               "C:\\dados\\dovane");
     ASSERT_TRUE(
         tecora::WritePrivateProfileString("Dados", "Dados", "D:\\saída", dir + "MIRABE.INI"));
-    std::ifstream f(std::filesystem::path(std::u8string(dir.begin(), dir.end())) / "MIRABE.INI",
-                    std::ios::binary);
-    std::string tudo((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string tudo;
+    {
+        std::ifstream f(std::filesystem::path(std::u8string(dir.begin(), dir.end())) / "MIRABE.INI",
+                        std::ios::binary);
+        tudo.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
     EXPECT_EQ(tudo, "\xEF\xBB\xBF[Dados]\r\nDovane=C:\\dados\\dovane\r\nDados=D:\\saída\r\n");
     auto nomes = tecora::io::nomesNoDiretorio(dir);
     EXPECT_EQ(nomes, std::vector<std::string>{"MIRABE.INI"});

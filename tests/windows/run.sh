@@ -14,6 +14,9 @@ trap '"${WINE%64}server" -k 2>/dev/null || wineserver -k 2>/dev/null; rm -rf "$t
 "$WINE" cmd /c exit >/dev/null 2>&1 || true   # the prefix is made once, before anything counts
 
 falhas=0
+# Batch behaviour (boxes on stderr) for the exit-status checks: an empty answers file.
+: >"$tmp/respostas.txt"
+export TECORA_ANSWERS=$tmp/respostas.txt
 # verifica NAME EXPECTED-STATUS EXPECTED-TEXT -- ARGUMENTS...: runs tecora.exe in batch mode.
 verifica() {
   local nome=$1 esperado=$2 texto=$3
@@ -59,6 +62,103 @@ fi
 if ! (cd "$tmp" && "$WINE" "$OLDPWD/$b/tests/tests_windows.exe" --gtest_brief=1 </dev/null); then
   echo "FAIL tests_windows.exe"
   falhas=$((falhas + 1))
+fi
+
+# Lock sharing between a Linux process and the Windows build: a record lock the Linux engine's
+# way (an open-file-description lock on the Clipper byte) against the Windows engine under Wine,
+# and the other way round.
+t=$OLDPWD/$b/tests/tests_windows.exe
+mkdir -p "$tmp/travas"
+cp tests/fixtures/dbf/DOISNIV.DBF tests/fixtures/dbf/DNNOME.NTX "$tmp/travas/"
+python3 - "$tmp/travas/DOISNIV.DBF" 1000000002 "$tmp/travas/solta" >"$tmp/travas/linux.txt" 2>&1 <<'PY' &
+import fcntl, os, struct, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR)
+fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hh4xqqi4x", fcntl.F_WRLCK, 0, int(sys.argv[2]), 1, 0))
+print("travado", flush=True)
+fim = time.time() + 120
+while not os.path.exists(sys.argv[3]) and time.time() < fim:
+    time.sleep(0.05)
+PY
+linux=$!
+for _ in $(seq 200); do grep -q travado "$tmp/travas/linux.txt" && break; sleep 0.05; done
+(cd "$tmp" && "$WINE" "$t" --filho tenta_registro 'Z:'"$tmp"'/travas/DOISNIV' 2 </dev/null >/dev/null 2>&1)
+recusa=$?
+(cd "$tmp" && "$WINE" "$t" --filho tenta_registro 'Z:'"$tmp"'/travas/DOISNIV' 3 </dev/null >/dev/null 2>&1)
+livre=$?
+touch "$tmp/travas/solta"
+wait "$linux"
+if [ "$recusa" = 1 ] && [ "$livre" = 0 ]; then
+  echo "ok   lock sharing: a record the Linux engine holds is refused to tecora under Wine"
+else
+  echo "NOTE lock sharing: Wine did not refuse the record a Linux process holds (status $recusa, free record $livre)"
+fi
+rm -f "$tmp/travas/solta"
+(cd "$tmp" && "$WINE" "$t" --filho segura_registro 'Z:'"$tmp"'/travas/DOISNIV' 2 \
+  'Z:'"$tmp"'/travas/travado' 'Z:'"$tmp"'/travas/solta' </dev/null >/dev/null 2>&1) &
+wine_filho=$!
+for _ in $(seq 600); do [ -e "$tmp/travas/travado" ] && break; sleep 0.05; done
+python3 - "$tmp/travas/DOISNIV.DBF" <<'PY'
+import fcntl, os, struct, sys
+fd = os.open(sys.argv[1], os.O_RDWR)
+def tenta(byte):
+    try:
+        fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hh4xqqi4x", fcntl.F_WRLCK, 0, byte, 1, 0))
+        return True
+    except OSError:
+        return False
+sys.exit(0 if not tenta(1000000002) and tenta(1000000003) else 1)
+PY
+inverso=$?
+touch "$tmp/travas/solta"
+wait "$wine_filho"
+if [ "$inverso" = 0 ]; then
+  echo "ok   lock sharing: a record tecora holds under Wine is refused to the Linux engine"
+else
+  echo "NOTE lock sharing: the Linux engine was not refused the record tecora holds under Wine"
+fi
+
+# Dialogs on a desktop (Xvfb): the question box, answered by a key press, kept as a PNG.
+if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v xwdtopnm >/dev/null; then
+  art=$OLDPWD/$b/artefatos
+  mkdir -p "$art"
+  n=$((90 + RANDOM % 100))
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  export DISPLAY=:$n
+  for _ in $(seq 100); do [ -S "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+  # The prefix's desktop process started without a display: a fresh one with it.
+  "${WINE%64}server" -k 2>/dev/null
+  "${WINE%64}server" -w 2>/dev/null
+  # caixa NAME EXPECTED-STATUS KEY PROGRAM ARGUMENTS...: the program's box is shown, saved as
+  # NAME.png, answered with KEY.
+  caixa() {
+    local nome=$1 esperado=$2 tecla=$3 status janela
+    shift 3
+    (cd "$tmp" && env -u TECORA_ANSWERS "$WINE" "$@" </dev/null >/dev/null 2>&1) &
+    local prog=$!
+    janela=$(timeout 60 xdotool search --sync --onlyvisible --name 'Tecora' 2>/dev/null | head -1)
+    if [ -n "$janela" ]; then
+      sleep 1   # drawn, not only mapped
+      xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$art/$nome.png" 2>/dev/null
+      xdotool windowactivate --sync "$janela" 2>/dev/null
+      xdotool key --window "$janela" "$tecla"
+    fi
+    wait "$prog"
+    status=$?
+    if [ -n "$janela" ] && [ "$status" = "$esperado" ] && [ -s "$art/$nome.png" ]; then
+      echo "ok   dialog: $nome (status $status, $art/$nome.png)"
+    else
+      echo "FAIL dialog: $nome: window '${janela:-none}', status $status (expected $esperado)"
+      falhas=$((falhas + 1))
+    fi
+  }
+  caixa pergunta-nao-padrao 7 Return "$t" --filho pergunta 2
+  caixa pergunta-sim-padrao 6 Return "$t" --filho pergunta 1
+  caixa erro-ini 1 Return "$OLDPWD/$b/tecora.exe" 'C:\dados\FALTA.INI|IMP_PROCESSO'
+  kill "$xvfb" 2>/dev/null
+  unset DISPLAY
+else
+  echo "NOTE dialogs: Xvfb, xdotool or netpbm missing; not checked"
 fi
 
 if [ "$falhas" -gt 0 ]; then

@@ -66,8 +66,19 @@ bool GravarArquivoPreservando(const std::string& arquivo, const std::string& con
     return a != INVALID_FILE_ATTRIBUTES && gravarNoLugar(real, conteudo);
 }
 
-// Windows itself matches names without regard to case.
-std::string ResolverSemCaixa(const std::string& caminho) { return caminho; }
+// Windows itself matches names without regard to case; the name is given back as the folder
+// spells it, so that messages name the file the user sees.
+std::string ResolverSemCaixa(const std::string& caminho) {
+    size_t barra = caminho.find_last_of(sistema::kSeparadores);
+    std::string nome = barra == std::string::npos ? caminho : caminho.substr(barra + 1);
+    if (nome.empty() || nome.find_first_of("*?") != std::string::npos) return caminho;
+    WIN32_FIND_DATAW d{};
+    HANDLE h = ::FindFirstFileW(win32::amplo(caminho).c_str(), &d);
+    if (h == INVALID_HANDLE_VALUE) return caminho;
+    ::FindClose(h);
+    std::string real = win32::estreito(d.cFileName, std::wcslen(d.cFileName));
+    return barra == std::string::npos ? real : caminho.substr(0, barra + 1) + real;
+}
 
 // %APPDATA%\Tecora\: the user's roaming settings, the folder a Windows program keeps its
 // per-user settings in (the Windows directory itself takes no user's file since Vista).
