@@ -17,7 +17,8 @@ case "${1:-}" in
 esac
 
 PACKAGES=(cmake g++-mingw-w64-x86-64-posix mingw-w64 firebird-dev)
-[ "$modo" = test ] && PACKAGES+=(wine64 googletest)
+# Wine for the tests; Xvfb, xdotool and netpbm for the dialog check and its screenshots.
+[ "$modo" = test ] && PACKAGES+=(wine64 googletest python3 xvfb xdotool x11-apps netpbm)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -46,6 +46,7 @@ bool ambientePreparado = false;
 void prepararAmbiente() {
     static std::once_flag uma;
     std::call_once(uma, [] {
+#ifndef _WIN32  // on Windows the client finds its files beside itself
         if (!VariavelAmbiente("FIREBIRD") && io::existe(std::string(kRaizFirebird) + "/intl"))
             DefinirVariavelAmbiente("FIREBIRD", kRaizFirebird);
         if (!VariavelAmbiente("FIREBIRD_LOCK") && !io::diretorioGravavel("/tmp/firebird")) {
@@ -53,6 +54,7 @@ void prepararAmbiente() {
                 VariavelAmbiente("TMPDIR").value_or("/tmp") + "/firebird-" + IdentificadorUsuario();
             if (io::diretorioGravavel(d)) DefinirVariavelAmbiente("FIREBIRD_LOCK", d);
         }
+#endif
         ambientePreparado = true;
     });
 }
