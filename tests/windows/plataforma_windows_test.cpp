@@ -18,6 +18,7 @@
 #include "platform/ini.h"
 #include "platform/instancia.h"
 #include "platform/io.h"
+#include "platform/janelas.h"
 #include "platform/ui.h"
 #include "windows/filho_windows.h"
 
@@ -84,6 +85,29 @@ TECORA_FILHO_WIN(pergunta) {
     if (!argumentos.empty() && argumentos[0] == "2") flags |= 256;  // vbDefaultButton2
     return tecora::ui::MsgBox("Deseja importar o processo 1203?\r\nÚltima importação: hoje.", flags,
                               "Tecora - pergunta");
+}
+
+// An input box through the interface start-up chooses: status 0 when the typed answer came
+// back, 1 when cancelled, 2 for another text (the dialog check of run.sh types "1203").
+TECORA_FILHO_WIN(entrada) {
+    tecora::ui::definir(tecora::ui::escolherPadrao());
+    std::string r = tecora::ui::InputBox(
+        "Informe a data inicial da importação:", "Tecora - entrada", "01/01/2026");
+    return r == argumentos.at(0) ? 0 : r.empty() ? 1 : 2;
+}
+
+// The fixed message window with its bar at 40% until the file appears (the progress-window
+// check of run.sh takes its screenshot meanwhile).
+TECORA_FILHO_WIN(progresso) {
+    tecora::ui::definir(tecora::ui::escolherPadrao());
+    tecora::MostraMensagem("Importando processos do Dovane...");
+    tecora::AtualizaBarra(40, 100);
+    while (!std::filesystem::exists(
+        std::filesystem::path(std::u8string(argumentos.at(0).begin(), argumentos.at(0).end())))) {
+        tecora::Pausa(0.05f);
+    }
+    tecora::FechaMensagem();
+    return 0;
 }
 
 TEST(TravasWindows, RecordHeldByAnotherProcessIsRefusedToTheEngine) {

@@ -141,7 +141,8 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v xwd
       sleep 1   # drawn, not only mapped
       xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$art/$nome.png" 2>/dev/null
       xdotool windowactivate --sync "$janela" 2>/dev/null
-      xdotool key --window "$janela" "$tecla"
+      # shellcheck disable=SC2086  # several keys, one word each
+      xdotool key --window "$janela" $tecla
     fi
     wait "$prog"
     status=$?
@@ -155,6 +156,24 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v xwd
   caixa pergunta-nao-padrao 7 Return "$t" --filho pergunta 2
   caixa pergunta-sim-padrao 6 Return "$t" --filho pergunta 1
   caixa erro-ini 1 Return "$OLDPWD/$b/tecora.exe" 'C:\dados\FALTA.INI|IMP_PROCESSO'
+  caixa entrada-digitada 0 "1 2 0 3 Return" "$t" --filho entrada 1203
+  caixa entrada-cancelada 1 Escape "$t" --filho entrada 1203
+  # The progress window stays on screen while the run goes on: its screenshot, then its end.
+  rm -f "$tmp/fim-progresso"
+  (cd "$tmp" && env -u TECORA_ANSWERS "$WINE" "$t" --filho progresso 'Z:'"$tmp"'/fim-progresso' \
+    </dev/null >/dev/null 2>&1) &
+  prog=$!
+  janela=$(timeout 60 xdotool search --sync --onlyvisible --name 'Tecora' 2>/dev/null | head -1)
+  [ -n "$janela" ] && sleep 1 && xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$art/progresso.png" 2>/dev/null
+  touch "$tmp/fim-progresso"
+  wait "$prog"
+  status=$?
+  if [ -n "$janela" ] && [ "$status" = 0 ] && [ -s "$art/progresso.png" ]; then
+    echo "ok   dialog: progress window (status 0, $art/progresso.png)"
+  else
+    echo "FAIL dialog: progress window: window '${janela:-none}', status $status"
+    falhas=$((falhas + 1))
+  fi
   kill "$xvfb" 2>/dev/null
   unset DISPLAY
 else
