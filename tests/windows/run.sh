@@ -58,7 +58,14 @@ if [ -n "$(find "$c/dados/saida" -type f)" ]; then
   falhas=$((falhas + 1))
 fi
 
-# The test program: the platform's Win32 side and the suites that need no database server.
+# The data-access suite reaches the private PostgreSQL server (the SQL Server stand-in) through
+# Wine's odbc32, which hands ODBC calls to the host's unixODBC and its drivers.
+if [ -z "${TECORA_PGSERVER_HOST:-}" ] && [ -x scripts/pgserver.sh ] &&
+  eval "$(TECORA_PGSERVER_DIR= scripts/pgserver.sh start 2>/dev/null)"; then
+  trap 'scripts/pgserver.sh stop >/dev/null 2>&1; "${WINE%64}server" -k 2>/dev/null; rm -rf "$tmp"' EXIT
+fi
+
+# The test program: the platform's Win32 side and the suites that need no Firebird.
 if ! (cd "$tmp" && "$WINE" "$OLDPWD/$b/tests/tests_windows.exe" --gtest_brief=1 </dev/null); then
   echo "FAIL tests_windows.exe"
   falhas=$((falhas + 1))
