@@ -1,6 +1,7 @@
 # The Windows package: `bash scripts/windows.sh --package` writes
 # build-windows/tecora-<version>-win64.zip: tecora.exe, tecora-dbf.exe (debug information
-# stripped), the README and a sample INI file with Windows paths and line ends.
+# stripped), the README and a sample INI file with Windows paths and line ends; and, where
+# makensis is installed, the installer build-windows/tecora-<version>-setup.exe with the same files.
 set(VERSAO ${PROJECT_VERSION})
 set(PACOTE_WIN ${CMAKE_BINARY_DIR}/pacote/tecora-${VERSAO})
 configure_file(packaging/MIRABE.INI.windows ${PACOTE_WIN}/MIRABE.INI.exemplo @ONLY
@@ -15,3 +16,12 @@ add_custom_target(package_windows
   DEPENDS tecora tecora-dbf
   COMMENT "tecora-${VERSAO}-win64.zip"
   VERBATIM)
+find_program(MAKENSIS makensis)
+if(MAKENSIS)
+  add_custom_command(TARGET package_windows POST_BUILD
+    COMMAND ${MAKENSIS} -V2 -DVERSAO=${VERSAO} -DPASTA=${PACOTE_WIN}
+            -DSAIDA=${CMAKE_BINARY_DIR}/tecora-${VERSAO}-setup.exe
+            ${PROJECT_SOURCE_DIR}/packaging/tecora.nsi
+    COMMENT "tecora-${VERSAO}-setup.exe"
+    VERBATIM)
+endif()

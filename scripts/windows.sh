@@ -4,7 +4,8 @@
 #                                      and build-windows/tecora-dbf.exe (no DLL of ours)
 #   bash scripts/windows.sh --test     also builds the Windows test programs and runs them, and
 #                                      tecora.exe itself, under wine64 in a private WINEPREFIX
-#   bash scripts/windows.sh --package  also writes build-windows/tecora-<version>-win64.zip
+#   bash scripts/windows.sh --package  also writes build-windows/tecora-<version>-win64.zip and
+#                                      the installer build-windows/tecora-<version>-setup.exe
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +20,7 @@ esac
 PACKAGES=(cmake g++-mingw-w64-x86-64-posix mingw-w64 firebird-dev)
 # Wine for the tests; Xvfb, xdotool and netpbm for the dialog check and its screenshots.
 [ "$modo" = test ] && PACKAGES+=(wine64 googletest python3 xvfb xdotool x11-apps netpbm)
+[ "$modo" = package ] && PACKAGES+=(nsis)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
