@@ -49,6 +49,8 @@ verifica "unknown option" 2 "--xyz" -- --xyz
 verifica "INI missing" 1 "MIRABE.INI" -- 'C:\dados\FALTA.INI|IMP_PROCESSO'
 verifica "folder with non-ASCII name missing" 1 'C:\Importação\Nova pasta\MIRABE.INI' -- \
   'C:\Importação\Nova pasta\MIRABE.INI|IMP_PROCESSO'
+verifica "UNC path that does not answer" 1 'O diretório especificado não existe' -- \
+  '\\servidor-que-nao-existe\dovane\MIRABE.INI|IMP_PROCESSO'
 verifica "INI of another version" 1 "VERSAO ESPERADA: 0.0.1" -- 'c:\DADOS\antigo.ini|IMP_PROCESSO'
 verifica "Firebird client missing" 1 "fbclient.dll" -- 'C:\dados\MIRABE.INI|IMP_PROCESSO'
 TECORA_SQLSERVER_ODBC_DRIVER="Driver Que Nao Existe" \

@@ -122,8 +122,8 @@ int ProcurarArquivoSemCaixa(const std::string& dir, const std::string& nome) {
     DWORD e = ::GetLastError();
     if (e == ERROR_FILE_NOT_FOUND) return -1;
     if (e == ERROR_ACCESS_DENIED) return vberr::PermissionDenied;
-    if (e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_DRIVE || e == ERROR_BAD_NETPATH ||
-        e == ERROR_BAD_NET_NAME || e == ERROR_DIRECTORY)
+    if (e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_DRIVE || e == ERROR_DIRECTORY ||
+        win32::erroDeRede(e))
         return vberr::PathNotFound;
     if (e == ERROR_INVALID_NAME) return vberr::BadFileName;
     return vberr::DeviceIo;

@@ -38,14 +38,33 @@ inline std::string estreito(const wchar_t* w, size_t tamanho) {
 
 inline std::string estreito(const std::wstring& w) { return estreito(w.data(), w.size()); }
 
+// A share that does not answer, or a network path that names nothing.
+inline bool erroDeRede(DWORD e) {
+    switch (e) {
+        case ERROR_REM_NOT_LIST:
+        case ERROR_BAD_NETPATH:
+        case ERROR_UNEXP_NET_ERR:
+        case ERROR_NETNAME_DELETED:
+        case ERROR_BAD_DEV_TYPE:
+        case ERROR_BAD_NET_NAME:
+        case ERROR_NO_NET_OR_BAD_PATH:
+        case ERROR_INVALID_NETNAME:
+        case ERROR_NO_NETWORK:
+        case ERROR_NETWORK_UNREACHABLE:
+        case ERROR_HOST_UNREACHABLE:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The errno value the rest of the program knows for a Win32 error code.
 inline int errnoDe(DWORD e) {
+    if (erroDeRede(e)) return ENOENT;
     switch (e) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_INVALID_DRIVE:
-        case ERROR_BAD_NETPATH:
-        case ERROR_BAD_NET_NAME:
             return ENOENT;
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
