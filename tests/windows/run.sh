@@ -67,6 +67,16 @@ if [ -z "${TECORA_PGSERVER_HOST:-}" ] && [ -x scripts/pgserver.sh ] &&
   trap 'scripts/pgserver.sh stop >/dev/null 2>&1; "${WINE%64}server" -k 2>/dev/null; rm -rf "$tmp"' EXIT
 fi
 
+# tecora.exe on the SQL Server stand-in through Wine's ODBC: the connection opens and the first
+# query of the start-up reaches the server, which has no finance tables (their schema is
+# Firebird's); the run ends at start-up, reporting it, without a crash.
+if [ -n "${TECORA_PGSERVER_HOST:-}" ]; then
+  printf '[TECORA]\r\nVERSAO=%s\r\n[Dados]\r\nDATABASE=SQLSERVER\r\nSERVER=%s\r\nDovane=C:\\dados\\dovane\r\n[DADOS]\r\nUSER_DB=sa\r\nPASS_DB=%s\r\n' \
+    "$versao" "$TECORA_PGSERVER_HOST" "$TECORA_PGSERVER_PASSWORD" >"$c/dados/PG.INI"
+  TECORA_SQLSERVER_ODBC_DRIVER="PostgreSQL ANSI" verifica "SQL Server stand-in through Wine's ODBC" \
+    1 'relation "planocontasconfig" does not exist' -- 'C:\dados\PG.INI|IMP_PROCESSO'
+fi
+
 # The test program: the platform's Win32 side and the suites that need no Firebird.
 if ! (cd "$tmp" && "$WINE" "$OLDPWD/$b/tests/tests_windows.exe" --gtest_brief=1 </dev/null); then
   echo "FAIL tests_windows.exe"
