@@ -168,6 +168,20 @@ TEST(ConfiguracaoWindows, PerUserSettingsLiveInTheRoamingApplicationDataFolder) 
     EXPECT_EQ(tecora::DiretorioWindows(), tecora::AcrescentaBarra(*appdata) + "Tecora\\");
 }
 
+// The manifest makes the program's narrow calls take UTF-8: the ODBC driver manager's text and
+// paths opened with fopen keep every character.
+TEST(TextoWindows, NarrowCallsTakeUtf8) {
+    EXPECT_EQ(::GetACP(), static_cast<UINT>(CP_UTF8));
+    std::string arq = pastaWindows() + "Ação nº 1.txt";
+    escrever(arq, "conteúdo");
+    std::FILE* f = std::fopen(arq.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[32] = {};
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    EXPECT_EQ(std::string(buf, n), "conteúdo");
+}
+
 TEST(InstanciaWindows, OneInstallationOneRunWhateverTheSpelling) {
     std::string dir = pastaWindows();
     escrever(dir + "MIRABE.INI", "[Dados]\r\n");
