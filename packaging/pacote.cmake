@@ -56,9 +56,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tecora <tecora@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The Firebird client (libfbclient2) and the unixODBC driver manager (libodbc2) come from the
-# linked libraries; the embedded engine is a plug-in the client loads for a local database
-# file, so no library names it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "firebird3.0-server-core")
+# The unixODBC driver manager (libodbc2) comes from the linked libraries. The Firebird client
+# (libfbclient2) is loaded at run time, and the embedded engine is a plug-in the client loads for
+# a local database file, so no linked library names either.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libfbclient2, firebird3.0-server-core")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "firebird3.0-utils, tdsodbc, odbc-mdbtools")
 include(CPack)

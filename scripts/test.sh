@@ -30,6 +30,10 @@ if [ -f tests/fuzz/run.sh ]; then
   tail -3 build/fuzz.log
 fi
 
+# The Windows build and its suites under Wine (scripts/windows.sh --test); a failure fails the run.
+bash scripts/windows.sh --test >build/windows.log 2>&1 || { status=1; tail -60 build/windows.log; }
+grep -E '^(ok|FAIL|NOTE) |^Windows build' build/windows.log
+
 ctest --test-dir build --output-on-failure -j2 --timeout 900 || status=1
 
 # The Debian package, installed with apt-get in a fresh Debian 12 root and run there.

@@ -1,3 +1,13 @@
+#include <string>
+#include <vector>
+
+#include "platform/ambiente.h"
 #include "startup/sub_main.h"
 
-int main(int argc, char** argv) { return tecora::Sub_Main(argc, argv); }
+int main(int argc, char** argv) {
+    std::vector<std::string> args = tecora::ArgumentosPrograma(argc, argv);
+    std::vector<char*> ptrs;
+    for (auto& a : args) ptrs.push_back(a.data());
+    ptrs.push_back(nullptr);
+    return tecora::Sub_Main(static_cast<int>(args.size()), ptrs.data());
+}

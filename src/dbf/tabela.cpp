@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/codepage.h"
+#include "platform/ini.h"
 
 namespace tecora::dbf {
 
@@ -115,7 +116,8 @@ void separaCaminho(const std::string& caminho, std::string& dir, std::string& no
 
 std::string achaArquivo(const std::string& dir, const std::string& nome) {
     std::string exato = dir + nome;
-    if (io::arquivoRegular(exato)) return exato;
+    // Named as the folder spells it (a system that matches names itself opens any spelling).
+    if (io::arquivoRegular(exato)) return ResolverSemCaixa(exato);
     std::string alvo = minusculas(nome);
     std::vector<std::string> achados;
     for (auto& n : io::nomesNoDiretorio(dir))

@@ -66,7 +66,9 @@ bool zeros(const std::string& inteiro, const std::string& fracao) {
 int numeroVbDeErrno(int e) {
     switch (e) {
         case ENOSPC:
+#ifdef EDQUOT  // Windows reports a full quota as a full disk
         case EDQUOT:
+#endif
             return vberr::DiskFull;
         case ENOENT:
         case ENOTDIR:

@@ -1,3 +1,5 @@
+// The POSIX side; the Win32 one is win32/ambiente.cpp.
+#ifndef _WIN32
 #include "platform/ambiente.h"
 
 #include <langinfo.h>
@@ -22,8 +24,15 @@ void DefinirVariavelAmbiente(const std::string& nome, const std::string& valor) 
 
 std::string IdentificadorUsuario() { return std::to_string(::getuid()); }
 
+long IdentificadorProcesso() { return static_cast<long>(::getpid()); }
+
+std::vector<std::string> ArgumentosPrograma(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 void CaracteresDoSistemaEmUtf8() {
     if (std::string_view(::nl_langinfo(CODESET)) != "UTF-8") std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
 }  // namespace tecora
+#endif

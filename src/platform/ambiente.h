@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tecora {
 
@@ -12,6 +13,12 @@ std::optional<std::string> VariavelAmbiente(const std::string& nome);
 void DefinirVariavelAmbiente(const std::string& nome, const std::string& valor);
 // The system's number of the account running the program, as text.
 std::string IdentificadorUsuario();
+// The system's number of this process.
+long IdentificadorProcesso();
+// The program's arguments in UTF-8, the program's name first: argv as given on POSIX, the
+// process's UTF-16 command line split by the system's rules on Windows (argv there is in the
+// ANSI code page, which cannot hold every path).
+std::vector<std::string> ArgumentosPrograma(int argc, char** argv);
 // Makes the process's character set UTF-8 for libraries that turn text into file names with
 // it; a program that never chose a locale is in "C" (ASCII). Numbers are left alone.
 void CaracteresDoSistemaEmUtf8();

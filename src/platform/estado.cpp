@@ -1,17 +1,21 @@
 #include "platform/estado.h"
 
+#ifndef _WIN32
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cerrno>
 
 #include "platform/ambiente.h"
 #include "platform/ini.h"
+#include "platform/io.h"
 
 namespace tecora {
 
+#ifndef _WIN32
 std::string DiretorioEstado() {
     // XDG: a relative XDG_STATE_HOME is invalid and ignored.
     if (auto x = VariavelAmbiente("XDG_STATE_HOME"); x && (*x)[0] == '/')
@@ -37,10 +41,12 @@ bool CriarDiretorio(const std::string& dir) {
     struct stat st {};
     return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+#endif
 
 std::string CaminhoImportLog(const std::string& dirPrograma) {
     std::string programa = AcrescentaBarra(dirPrograma);
-    if (::access(programa.c_str(), W_OK | X_OK) == 0) return programa + "Import.log";
+    // A missing folder is not made here: only the program's own folder counts.
+    if (io::existe(programa) && io::diretorioGravavel(programa)) return programa + "Import.log";
     std::string estado = DiretorioEstado();
     // Without a state folder the old place stands, and the write reports why it failed.
     if (!CriarDiretorio(estado)) return programa + "Import.log";

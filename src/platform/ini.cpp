@@ -1,10 +1,12 @@
 #include "platform/ini.h"
 
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -12,10 +14,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "platform/estado.h"
+#include "platform/io.h"
+#include "platform/sistema.h"
 #include "platform/ui.h"
 #include "platform/vb.h"
 
@@ -43,7 +49,9 @@ struct Linha {
 constexpr std::string_view MarcaUtf8 = "\xEF\xBB\xBF";
 
 bool lerTudo(const std::string& arquivo, std::string& tudo) {
-    std::ifstream in(arquivo, std::ios::binary);
+    // A path from UTF-8 opens the file of that name on every system (UTF-16 on Windows).
+    std::u8string u8(arquivo.begin(), arquivo.end());
+    std::ifstream in(std::filesystem::path(u8), std::ios::binary);
     if (!in) return false;
     tudo.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
@@ -187,6 +195,7 @@ bool WritePrivateProfileString(const std::string& secao, const std::string& chav
     return GravarArquivoPreservando(arquivo, tudo);
 }
 
+#ifndef _WIN32
 namespace {
 
 bool gravarTudo(int fd, const std::string& conteudo) {
@@ -289,6 +298,7 @@ std::string ResolverSemCaixa(const std::string& caminho) {
     ::closedir(h);
     return achado;
 }
+#endif
 
 std::string ArquivoIni(const std::string& arquivo) {
     if (!aparar(arquivo).empty()) return ResolverSemCaixa(arquivo);
@@ -318,21 +328,6 @@ std::string LerIniCaminho(const std::string& secao, const std::string& chave,
 }
 
 namespace {
-
-// Creates the settings folder and any missing parent with mode 0700, as the XDG convention asks.
-void criarPastaConfiguracao(const std::string& dir) {
-    std::string parcial;
-    for (size_t i = 1; i <= dir.size(); ++i) {
-        if (i == dir.size() || dir[i] == '/') {
-            parcial = dir.substr(0, i);
-            if (::mkdir(parcial.c_str(), 0700) != 0 && errno != EEXIST) return;
-        }
-    }
-}
-
-}  // namespace
-
-namespace {
 bool iniSomenteLeitura = false;
 }  // namespace
 
@@ -346,7 +341,7 @@ void GravarIni(const std::string& secao, const std::string& chave, const std::st
     }
     std::string nome = ArquivoIni(arquivo);
     // A user who never ran the program has no settings folder yet.
-    if (aparar(arquivo).empty() && !nome.empty()) criarPastaConfiguracao(DiretorioWindows());
+    if (aparar(arquivo).empty() && !nome.empty()) CriarDiretorio(DiretorioWindows());
     ultimoResultado = WritePrivateProfileString(secao, chave, valor, nome) ? 1 : 0;
     if (ultimoResultado == 0) {
         ui::MsgBox("Erro na gravação do arquivo " + (nome.empty() ? "Tecora.INI" : nome) + ".",
@@ -357,6 +352,7 @@ void GravarIni(const std::string& secao, const std::string& chave, const std::st
 
 int16_t ResultadoGravacaoIni() { return ultimoResultado; }
 
+#ifndef _WIN32
 std::string DiretorioWindows() {
     // XDG: a relative XDG_CONFIG_HOME is invalid and ignored.
     if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') return AcrescentaBarra(x);
@@ -372,10 +368,19 @@ std::string DiretorioWindows() {
         return AcrescentaBarra(std::string(r->pw_dir) + "/.config");
     return "";
 }
+#endif
 
 std::string AcrescentaBarra(const std::string& caminho) {
+#ifdef _WIN32
+    // Drive and UNC paths ("C:\dados", "\\servidor\dovane") go on with their own separator.
+    if (!caminho.empty() && (caminho.back() == '/' || caminho.back() == '\\')) return caminho;
+    std::string r = caminho;
+    r += caminho.find('\\') != std::string::npos ? '\\' : '/';
+    return r;
+#else
     if (!caminho.empty() && caminho.back() == '/') return caminho;
     return caminho + "/";
+#endif
 }
 
 std::string& MensagemCompartilhada() {
@@ -385,33 +390,16 @@ std::string& MensagemCompartilhada() {
 
 bool ArquivoExiste(const std::string& caminho, bool mostrarMensagem) {
     const std::string titulo = "Erro na abertura do arquivo";
-    size_t barra = caminho.rfind('/');
+    size_t barra = caminho.find_last_of(sistema::kSeparadores);
     std::string dir = barra == std::string::npos ? "" : caminho.substr(0, barra + 1);
     std::string nome = barra == std::string::npos ? caminho : caminho.substr(barra + 1);
     int erro = 0;
     if (nome.empty() || caminho.find('\0') != std::string::npos) {
         erro = vberr::BadFileName;
     } else {
-        std::string d = dir.empty() ? "." : dir;
-        DIR* h = ::opendir(d.c_str());
-        if (!h) {
-            erro = (errno == ENOENT || errno == ENOTDIR) ? vberr::PathNotFound
-                   : errno == EACCES                     ? vberr::PermissionDenied
-                                                         : vberr::DeviceIo;
-        } else {
-            bool achou = false;
-            while (dirent* e = ::readdir(h)) {
-                if (!iguaisSemCaixa(e->d_name, nome) || e->d_name[0] == '.') continue;
-                struct stat st {};
-                std::string completo = dir + e->d_name;
-                if (::stat(completo.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-                    achou = true;
-                    break;
-                }
-            }
-            ::closedir(h);
-            if (achou) return true;
-        }
+        int r = sistema::ProcurarArquivoSemCaixa(dir, nome);
+        if (r == 0) return true;
+        if (r > 0) erro = r;
     }
     std::string texto;
     if (erro != 0) {
@@ -448,7 +436,7 @@ int AbrirArquivo(const std::string& caminho, int modo) {
     const char* m = nullptr;
     switch (modo) {
         case ModoBinario:
-            m = ::access(caminho.c_str(), F_OK) == 0 ? "r+b" : "w+b";
+            m = io::existe(caminho) ? "r+b" : "w+b";
             break;
         case ModoLeitura:
             m = "rb";
@@ -462,7 +450,7 @@ int AbrirArquivo(const std::string& caminho, int modo) {
         default:
             return n;
     }
-    std::FILE* f = std::fopen(caminho.c_str(), m);
+    std::FILE* f = sistema::AbrirFluxo(caminho, m);
     if (!f) {
         int e = errno;
         raiseVb(e == ENOENT    ? (modo == ModoLeitura ? vberr::FileNotFound : vberr::PathNotFound)
@@ -488,6 +476,36 @@ std::FILE* ArquivoAberto(int numero) {
     return arquivos[static_cast<size_t>(numero)].f;
 }
 
+#ifndef _WIN32
+namespace sistema {
+
+int ProcurarArquivoSemCaixa(const std::string& dir, const std::string& nome) {
+    std::string d = dir.empty() ? "." : dir;
+    DIR* h = ::opendir(d.c_str());
+    if (!h)
+        return (errno == ENOENT || errno == ENOTDIR) ? vberr::PathNotFound
+               : errno == EACCES                     ? vberr::PermissionDenied
+                                                     : vberr::DeviceIo;
+    bool achou = false;
+    while (dirent* e = ::readdir(h)) {
+        if (!iguaisSemCaixa(e->d_name, nome) || e->d_name[0] == '.') continue;
+        struct stat st {};
+        std::string completo = dir + e->d_name;
+        if (::stat(completo.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            achou = true;
+            break;
+        }
+    }
+    ::closedir(h);
+    return achou ? 0 : -1;
+}
+
+std::FILE* AbrirFluxo(const std::string& caminho, const char* modo) {
+    return std::fopen(caminho.c_str(), modo);
+}
+
+}  // namespace sistema
+
 std::string DiretorioPrograma() {
     std::array<char, PATH_MAX> buf{};
     ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
@@ -501,5 +519,6 @@ std::string NomeMaquina() {
     if (::gethostname(buf.data(), buf.size() - 1) != 0) return "";
     return buf.data();
 }
+#endif
 
 }  // namespace tecora

@@ -1,3 +1,5 @@
+// The POSIX side; the Win32 one is win32/instancia.cpp.
+#ifndef _WIN32
 #include "platform/instancia.h"
 
 #include <fcntl.h>
@@ -112,7 +114,7 @@ std::optional<std::string> ArquivoTravaInstalacao(const std::string& caminhoIni,
 TravaInstalacao::~TravaInstalacao() { Liberar(); }
 
 void TravaInstalacao::Liberar() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) ::close(static_cast<int>(fd_));
     fd_ = -1;
 }
 
@@ -170,3 +172,4 @@ EstadoTrava TravaInstalacao::Adquirir(const std::string& caminhoIni) {
 }
 
 }  // namespace tecora
+#endif

@@ -3,6 +3,7 @@
 // every user and environment of the machine shares. The lock goes away with the process.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,7 +40,8 @@ class TravaInstalacao {
     const std::string& Motivo() const { return motivo_; }
 
   private:
-    int fd_ = -1;
+    // The lock file's descriptor (POSIX) or the named mutex's handle (Win32); -1 when free.
+    intptr_t fd_ = -1;
     std::string arquivo_, motivo_;
 };
 

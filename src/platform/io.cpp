@@ -1,3 +1,5 @@
+// The POSIX side; the Win32 one is win32/io.cpp.
+#ifndef _WIN32
 #include "platform/io.h"
 
 #include <dirent.h>
@@ -5,64 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
-#include <utility>
 
 namespace tecora::io {
 
 namespace {
 
-Falhas falhas;
-bool falhasAtivas = false;
-int64_t leituras = 0;
-int64_t escritas = 0;
-
 std::string textoErro(const std::string& acao, const std::string& caminho, int e) {
     return acao + " " + caminho + ": " + std::strerror(e);
 }
 
-constexpr uint64_t kPagina = 4096;
-
 }  // namespace
-
-// The kept writes of one file, in whole pages, and the end of the last one. What is not kept is
-// read from the disk as it is now, so that another program's appends are seen.
-struct Arquivo::Retidas {
-    uint64_t tamanho = 0;
-    std::map<uint64_t, std::string> paginas;
-};
-
-namespace {
-
-bool reter = false;
-std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<Arquivo::Retidas>> retidasPorArquivo;
-
-}  // namespace
-
-void reterEscritas(bool sim) {
-    reter = sim;
-    retidasPorArquivo.clear();
-}
-
-bool escritasRetidas() { return reter; }
-
-void definirFalhas(const Falhas& f) {
-    falhas = f;
-    falhasAtivas = true;
-    leituras = 0;
-    escritas = 0;
-}
-
-void limparFalhas() {
-    falhas = Falhas{};
-    falhasAtivas = false;
-}
-
-int64_t leiturasContadas() { return leituras; }
-int64_t escritasContadas() { return escritas; }
 
 Arquivo Arquivo::abrir(const std::string& caminho, Modo modo) {
     int flags = O_CLOEXEC;
@@ -88,72 +44,18 @@ Arquivo Arquivo::abrir(const std::string& caminho, Modo modo) {
     a.fd_ = fd;
     a.gravavel_ = modo != Modo::Leitura;
     a.caminho_ = caminho;
-    if (reter && modo == Modo::LeituraEscrita) {
-        auto& r =
-            retidasPorArquivo[{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}];
-        if (!r) {
-            r = std::make_shared<Retidas>();
-        }
-        a.retidas_ = r;
-    }
+    a.reterSeNecessario(modo);
     return a;
 }
 
-Arquivo::~Arquivo() { fechar(); }
-
-Arquivo::Arquivo(Arquivo&& o) noexcept
-    : fd_(o.fd_),
-      gravavel_(o.gravavel_),
-      caminho_(std::move(o.caminho_)),
-      retidas_(std::move(o.retidas_)) {
-    o.fd_ = -1;
-}
-
-Arquivo& Arquivo::operator=(Arquivo&& o) noexcept {
-    if (this != &o) {
-        fechar();
-        fd_ = o.fd_;
-        gravavel_ = o.gravavel_;
-        caminho_ = std::move(o.caminho_);
-        retidas_ = std::move(o.retidas_);
-        o.fd_ = -1;
-    }
-    return *this;
-}
-
-void Arquivo::fechar() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    retidas_.reset();
-}
-
-size_t Arquivo::ler(uint64_t pos, void* buf, size_t n) {
-    ++leituras;
-    if (falhasAtivas && falhas.leituraFalha > 0 && leituras == falhas.leituraFalha)
-        throw ErroIo(EIO, textoErro("erro de leitura em", caminho_, EIO));
-    if (!retidas_) return lerDisco(pos, buf, n);
-    // The disk's bytes as they were, then the kept pages over them.
-    const Retidas& r = *retidas_;
-    uint64_t fim = tamanho();
-    if (pos >= fim) return 0;
-    n = static_cast<size_t>(std::min<uint64_t>(n, fim - pos));
-    auto* p = static_cast<char*>(buf);
-    size_t lidos = lerDisco(pos, p, n);
-    std::memset(p + lidos, 0, n - lidos);
-    for (uint64_t pg = pos / kPagina * kPagina; pg < pos + n; pg += kPagina) {
-        auto it = r.paginas.find(pg);
-        if (it == r.paginas.end()) continue;
-        uint64_t ini = std::max(pos, pg), fim = std::min(pos + n, pg + kPagina);
-        std::memcpy(p + (ini - pos), it->second.data() + (ini - pg), fim - ini);
-    }
-    return n;
-}
+void Arquivo::fecharDisco() { ::close(static_cast<int>(fd_)); }
 
 size_t Arquivo::lerDisco(uint64_t pos, void* buf, size_t n) {
     size_t feito = 0;
     auto* p = static_cast<char*>(buf);
     while (feito < n) {
-        ssize_t r = ::pread(fd_, p + feito, n - feito, static_cast<off_t>(pos + feito));
+        ssize_t r =
+            ::pread(static_cast<int>(fd_), p + feito, n - feito, static_cast<off_t>(pos + feito));
         if (r < 0) {
             if (errno == EINTR) continue;
             throw ErroIo(errno, textoErro("erro de leitura em", caminho_, errno));
@@ -164,37 +66,7 @@ size_t Arquivo::lerDisco(uint64_t pos, void* buf, size_t n) {
     return feito;
 }
 
-void Arquivo::lerExato(uint64_t pos, void* buf, size_t n) {
-    if (ler(pos, buf, n) != n)
-        throw ErroIo(EIO, "arquivo truncado: " + caminho_ + " (faltam bytes na posição " +
-                              std::to_string(pos) + ")");
-}
-
-void Arquivo::escrever(uint64_t pos, const void* buf, size_t n) {
-    ++escritas;
-    if (falhasAtivas) {
-        if (falhas.pararAposEscritas >= 0 && escritas > falhas.pararAposEscritas)
-            throw ErroIo(EIO, textoErro("erro de gravação em", caminho_, EIO));
-        if (falhas.escritaFalha > 0 && escritas == falhas.escritaFalha)
-            throw ErroIo(EIO, textoErro("erro de gravação em", caminho_, EIO));
-    }
-    bool curta = falhasAtivas && falhas.escritaCurta > 0 && escritas == falhas.escritaCurta;
-    if (retidas_) {
-        Retidas& r = *retidas_;
-        const auto* q = static_cast<const char*>(buf);
-        for (uint64_t pg = pos / kPagina * kPagina; pg < pos + n; pg += kPagina) {
-            auto it = r.paginas.find(pg);
-            if (it == r.paginas.end()) {
-                std::string pagina(kPagina, '\0');
-                lerDisco(pg, pagina.data(), kPagina);
-                it = r.paginas.emplace(pg, std::move(pagina)).first;
-            }
-            uint64_t ini = std::max(pos, pg), fim = std::min(pos + n, pg + kPagina);
-            std::memcpy(it->second.data() + (ini - pg), q + (ini - pos), fim - ini);
-        }
-        r.tamanho = std::max(r.tamanho, pos + n);
-        return;
-    }
+void Arquivo::escreverDisco(uint64_t pos, const void* buf, size_t n, bool curta) {
     size_t feito = 0;
     const auto* p = static_cast<const char*>(buf);
     while (feito < n) {
@@ -205,7 +77,8 @@ void Arquivo::escrever(uint64_t pos, const void* buf, size_t n) {
             if (pedir == 0)
                 throw ErroIo(ENOSPC, textoErro("erro de gravação em", caminho_, ENOSPC));
         }
-        ssize_t r = ::pwrite(fd_, p + feito, pedir, static_cast<off_t>(pos + feito));
+        ssize_t r =
+            ::pwrite(static_cast<int>(fd_), p + feito, pedir, static_cast<off_t>(pos + feito));
         if (r < 0) {
             if (errno == EINTR) continue;
             throw ErroIo(errno, textoErro("erro de gravação em", caminho_, errno));
@@ -215,23 +88,21 @@ void Arquivo::escrever(uint64_t pos, const void* buf, size_t n) {
     }
 }
 
-uint64_t Arquivo::tamanho() const {
+uint64_t Arquivo::tamanhoDisco() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0)
+    if (::fstat(static_cast<int>(fd_), &st) != 0)
         throw ErroIo(errno, textoErro("erro ao consultar", caminho_, errno));
-    uint64_t disco = static_cast<uint64_t>(st.st_size);
-    return retidas_ ? std::max(disco, retidas_->tamanho) : disco;
+    return static_cast<uint64_t>(st.st_size);
 }
 
 Identidade Arquivo::identidade() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return {};
+    if (::fstat(static_cast<int>(fd_), &st) != 0) return {};
     return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-void Arquivo::sincronizar() {
-    if (retidas_) return;
-    if (::fsync(fd_) != 0 && errno != EINVAL)
+void Arquivo::sincronizarDisco() {
+    if (::fsync(static_cast<int>(fd_)) != 0 && errno != EINVAL)
         throw ErroIo(errno, textoErro("erro ao sincronizar", caminho_, errno));
 }
 
@@ -241,7 +112,7 @@ Arquivo::Trava Arquivo::travar(uint64_t inicio, uint64_t n, bool exclusiva) {
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(inicio);
     fl.l_len = static_cast<off_t>(n);
-    if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return Trava::Obtida;
+    if (::fcntl(static_cast<int>(fd_), F_OFD_SETLK, &fl) == 0) return Trava::Obtida;
     return errno == EAGAIN || errno == EACCES ? Trava::Ocupada : Trava::Falhou;
 }
 
@@ -251,7 +122,7 @@ void Arquivo::destravar(uint64_t inicio, uint64_t n) {
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(inicio);
     fl.l_len = static_cast<off_t>(n);
-    ::fcntl(fd_, F_OFD_SETLK, &fl);
+    ::fcntl(static_cast<int>(fd_), F_OFD_SETLK, &fl);
 }
 
 bool arquivoRegular(const std::string& caminho) {
@@ -303,3 +174,4 @@ void escreverArquivo(const std::string& caminho, const std::string& conteudo) {
 }
 
 }  // namespace tecora::io
+#endif

@@ -12,7 +12,8 @@
 
 namespace tecora::io {
 
-// An I/O failure; `codigo` is the errno value, the text names the file.
+// An I/O failure; `codigo` is the errno value (the Win32 error mapped to it), the text names
+// the file.
 class ErroIo : public std::runtime_error {
   public:
     ErroIo(int codigo, const std::string& texto) : std::runtime_error(texto), codigo_(codigo) {}
@@ -41,9 +42,8 @@ class Arquivo {
     Arquivo(const Arquivo&) = delete;
     Arquivo& operator=(const Arquivo&) = delete;
 
-    bool aberto() const { return fd_ >= 0; }
+    bool aberto() const { return fd_ != -1; }
     bool gravavel() const { return gravavel_; }
-    int fd() const { return fd_; }
     const std::string& caminho() const { return caminho_; }
 
     // Bytes read, fewer only at the end of the file.
@@ -66,9 +66,19 @@ class Arquivo {
     struct Retidas;
 
   private:
+    // The system's side, one per system (io.cpp, win32/io.cpp); the test hook and the kept
+    // writes are common (io_comum.cpp).
     size_t lerDisco(uint64_t pos, void* buf, size_t n);
+    // `curta`: store half the bytes, then fail as a full disk (the test hook).
+    void escreverDisco(uint64_t pos, const void* buf, size_t n, bool curta);
+    uint64_t tamanhoDisco() const;
+    void sincronizarDisco();
+    void fecharDisco();
+    // Called by abrir: joins the file's kept writes while a run keeps them.
+    void reterSeNecessario(Modo modo);
 
-    int fd_ = -1;
+    // The descriptor (POSIX) or the HANDLE (Win32); -1 when closed.
+    intptr_t fd_ = -1;
     bool gravavel_ = false;
     std::string caminho_;
     std::shared_ptr<Retidas> retidas_;  // this file's writes kept in memory, when they are

@@ -1,7 +1,11 @@
 #include "platform/janelas.h"
 
+#ifdef _WIN32
+#include "platform/win32/utf16.h"
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -13,8 +17,8 @@ namespace tecora {
 namespace {
 
 struct Estado {
-    ui::Progresso msgFixa;      // frmMsgFixa
-    ui::Progresso carregando;   // frmCarregarDados
+    ui::Progresso msgFixa;     // frmMsgFixa
+    ui::Progresso carregando;  // frmCarregarDados
     std::string painel1;
     std::string usuario;
 };
@@ -118,19 +122,25 @@ void Pausa(float segundos) {
     while (std::chrono::steady_clock::now() < fim) {
         ui::DoEvents();
         auto resta = fim - std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            resta, std::chrono::milliseconds(50)));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(resta, std::chrono::milliseconds(50)));
     }
 }
 
 void AbrirDocumento(long, const std::string& caminho) {
     if (!ui::atual().interativo()) return;
+#ifdef _WIN32
+    // The path is the file argument of the shell's "open" verb: no command line is built.
+    ::ShellExecuteW(nullptr, L"open", win32::amplo(caminho).c_str(), nullptr, nullptr,
+                    SW_SHOWNORMAL);
+#else
     pid_t p = ::fork();
     if (p == 0) {
         // The path is passed as one argument: no shell sees it.
         ::execlp("xdg-open", "xdg-open", caminho.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
+#endif
 }
 
 void FechaJanelas() {

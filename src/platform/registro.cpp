@@ -1,9 +1,11 @@
 #include "platform/registro.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -44,6 +46,7 @@ std::string umaLinha(const std::string& s) {
     return r;
 }
 
+#ifndef _WIN32
 std::string pasta(const std::string& caminho) {
     size_t p = caminho.rfind('/');
     return p == std::string::npos ? "" : caminho.substr(0, p + 1);
@@ -67,6 +70,7 @@ void girar(const std::string& caminho, int manter) {
                  (caminho + "." + std::to_string(i + 1)).c_str());
     ::rename(caminho.c_str(), (caminho + ".1").c_str());
 }
+#endif
 
 }  // namespace
 
@@ -98,6 +102,7 @@ std::string OcultarSenhas(const std::string& texto, const std::vector<std::strin
     return r;
 }
 
+#ifndef _WIN32
 bool AcrescentarRegistro(const std::string& caminho, const std::string& bloco, uint64_t limite,
                          int manter, std::string* erro) {
     auto falha = [&](const std::string& oque) {
@@ -138,6 +143,7 @@ bool AcrescentarRegistro(const std::string& caminho, const std::string& bloco, u
     errno = EAGAIN;
     return falha("não foi possível gravar");
 }
+#endif
 
 RegistroExecucao::RegistroExecucao(const std::string& linhaComando, std::string tipo)
     : inicio_(agora()), tipo_(std::move(tipo)) {
@@ -161,7 +167,8 @@ void RegistroExecucao::contagem(const std::string& nome, const std::string& valo
 }
 
 std::string RegistroExecucao::bloco(int status) const {
-    std::string b = "=== " + tipo_ + " " + inicio_ + " pid " + std::to_string(::getpid()) + "\n";
+    std::string b =
+        "=== " + tipo_ + " " + inicio_ + " pid " + std::to_string(IdentificadorProcesso()) + "\n";
     for (const auto& l : linhas_) b += l + "\n";
     for (const auto& c : contagens_) b += c + "\n";
     b += "=== fim " + agora() + " status " + std::to_string(status) + "\n";

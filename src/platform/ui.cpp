@@ -53,7 +53,7 @@ std::string minusculas(std::string s) {
 
 // Batch: boxes go to stderr; answers come from the TECORA_ANSWERS file, one line each.
 class Batch : public Interface {
-public:
+  public:
     Batch() {
         if (const char* f = std::getenv("TECORA_ANSWERS"); f && *f) {
             std::ifstream in(f);
@@ -87,7 +87,7 @@ public:
     }
     void janela(int, const Progresso&) override {}
 
-private:
+  private:
     std::optional<std::string> proxima() {
         if (respostas_.empty()) return std::nullopt;
         std::string r = respostas_.front();
@@ -99,7 +99,7 @@ private:
 
 // Terminal: boxes printed, questions asked on the terminal, a progress bar redrawn in place.
 class Terminal : public Interface {
-public:
+  public:
     int caixa(const std::string& texto, int flags, const std::string& titulo) override {
         limparBarra();
         std::fprintf(stderr, "\n== %s: %s ==\n%s\n", nomeIcone(flags), titulo.c_str(),
@@ -111,8 +111,7 @@ public:
                 if (!std::getline(std::cin, linha)) return vbNo;
                 linha = minusculas(linha);
                 if (linha == "s" || linha == "sim" || linha == "y" || linha == "yes") return vbYes;
-                if (linha == "n" || linha == "nao" || linha == "não" || linha == "no")
-                    return vbNo;
+                if (linha == "n" || linha == "nao" || linha == "não" || linha == "no") return vbNo;
             }
         }
         std::fprintf(stderr, "[Enter] ");
@@ -151,7 +150,7 @@ public:
     }
     bool interativo() const override { return true; }
 
-private:
+  private:
     void limparBarra() {
         if (barra_) std::fprintf(stderr, "\r\033[K");
         barra_ = false;
@@ -166,6 +165,11 @@ void definir(std::unique_ptr<Interface> nova) { instancia() = std::move(nova); }
 std::unique_ptr<Interface> criarTerminal() { return std::make_unique<Terminal>(); }
 std::unique_ptr<Interface> criarBatch() { return std::make_unique<Batch>(); }
 std::unique_ptr<Interface> escolherPadrao() {
+#ifdef _WIN32
+    // The answers file always means batch: a run started by a script is answered by it.
+    const char* respostas = std::getenv("TECORA_ANSWERS");
+    if ((!respostas || !*respostas) && desktopPresente()) return criarDesktop();
+#endif
     if (isatty(STDIN_FILENO) && isatty(STDERR_FILENO)) return criarTerminal();
     return criarBatch();
 }

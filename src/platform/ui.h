@@ -36,7 +36,7 @@ struct Progresso {
 };
 
 class Interface {
-public:
+  public:
     virtual ~Interface() = default;
     // A modal message box; returns vbOK, vbYes or vbNo.
     virtual int caixa(const std::string& texto, int flags, const std::string& titulo) = 0;
@@ -56,10 +56,17 @@ public:
 // The implementation in use (batch until start-up chooses).
 Interface& atual();
 void definir(std::unique_ptr<Interface> nova);
-// Terminal when stdin and stderr are terminals, else batch.
+// Windows: the desktop when there is one and TECORA_ANSWERS is not set. Then terminal when
+// stdin and stderr are terminals, else batch.
 std::unique_ptr<Interface> escolherPadrao();
 std::unique_ptr<Interface> criarTerminal();
 std::unique_ptr<Interface> criarBatch();  // answers from the file named by TECORA_ANSWERS
+#ifdef _WIN32
+// The system's message boxes, an input dialog and progress windows on the user's desktop.
+std::unique_ptr<Interface> criarDesktop();
+// The program runs in a window station that a user sees (not a service's).
+bool desktopPresente();
+#endif
 
 // VB-style shortcuts over atual().
 int MsgBox(const std::string& texto, int flags = vbOKOnly, const std::string& titulo = "Tecora");
@@ -77,7 +84,7 @@ void Observar(Observador observador);
 
 // Records every box and serves queued answers; for tests.
 class Scripted : public Interface {
-public:
+  public:
     struct Caixa {
         std::string texto;
         int flags;
@@ -99,7 +106,7 @@ public:
 
 // Installs a Scripted interface for the lifetime of the guard and restores the previous one.
 class ScriptedGuard {
-public:
+  public:
     ScriptedGuard();
     ~ScriptedGuard();
     ScriptedGuard(const ScriptedGuard&) = delete;
@@ -107,7 +114,7 @@ public:
     Scripted& operator*() { return *s_; }
     Scripted* operator->() { return s_; }
 
-private:
+  private:
     Scripted* s_;
     std::unique_ptr<Interface> anterior_;
 };

@@ -4,17 +4,27 @@
 
 #include <cstdlib>
 
+#include "ado/firebird/fbclient.h"
 #include "support/db_fixture.h"
 
 namespace tecora::test {
 
 namespace {
 
-std::string nada() { return ""; }
+// The Firebird client library is loaded at run time; a machine without it runs no Firebird test.
+std::string clienteFirebirdAusente() {
+    try {
+        ado::driver::fbclient::api();
+        return "";
+    } catch (const VbError& e) {
+        return e.descricao();
+    }
+}
 
 std::string bancoEmbutido() { return criarBancoFirebird().conexao; }
 
 std::string servidorAusente() {
+    if (std::string motivo = clienteFirebirdAusente(); !motivo.empty()) return motivo;
     return portaServidorFirebird() ? ""
                                    : "TECORA_FBSERVER_PORT is not set: start the test server with "
                                      "eval \"$(scripts/fbserver.sh start)\"";
@@ -101,7 +111,8 @@ std::string bytesSqlite(const std::string& bytes) {
 
 const std::vector<Backend>& backends() {
     static const std::vector<Backend> todos = {
-        {"FirebirdEmbutido", nada, bancoEmbutido, true, true, true, true, true, bytesFirebird},
+        {"FirebirdEmbutido", clienteFirebirdAusente, bancoEmbutido, true, true, true, true, true,
+         bytesFirebird},
         {"FirebirdServidor", servidorAusente, bancoNoServidor, true, true, true, true, true,
          bytesFirebird},
         {"OdbcSqlite", sqliteAusente, bancoSqlite, false, false, false, true, false, bytesSqlite},

@@ -105,6 +105,17 @@ TEST_F(BancoFinanceiro, TrataErroWithoutLogRow) {
     EXPECT_TRUE(caixas_->caixas.empty());
 }
 
+// A log row the database refuses leaves the box as the report: the handler returns, it does not
+// throw out of itself (which ended the program abnormally).
+TEST_F(BancoFinanceiro, TrataErroGoesOnWhenTheLogRowCannotBeWritten) {
+    sql("drop table HISTORICO");
+    EXPECT_NO_THROW(TrataErro("modTeste.Proc", 30, -2147217900, "falha"));
+    ASSERT_EQ(caixas_->caixas.size(), 1u);
+    EXPECT_EQ(caixas_->caixas[0].texto,
+              "Ocorreu o erro -2147217900 - falha em modTeste.Proc na linha 30");
+    EXPECT_EQ(ctx().problemasReportados, 1);
+}
+
 TEST_F(BancoFinanceiro, DbSeekExactPatternAndQuotes) {
     sql("insert into PlanoContasConfig (Procedimento, Codigo) values ('Comissão', 2)");
     sql("insert into PlanoContasConfig (Procedimento, Codigo) values ('Comissão para terceiro', "

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -13,9 +14,19 @@ namespace tecora::dbftest {
 inline std::string dirFixtures() { return std::string(TECORA_SOURCE_DIR) + "/tests/fixtures/"; }
 
 inline std::string novoDir() {
+#ifdef _WIN32
+    // No mkdtemp: a random name that create_directory refuses when it already exists.
+    static std::mt19937_64 sorteio{std::random_device{}()};
+    for (;;) {
+        auto p =
+            std::filesystem::temp_directory_path() / ("tecora-dbf-" + std::to_string(sorteio()));
+        if (std::filesystem::create_directory(p)) return p.generic_string() + "/";
+    }
+#else
     std::string modelo = (std::filesystem::temp_directory_path() / "tecora-dbf-XXXXXX").string();
     if (!mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp");
     return modelo + "/";
+#endif
 }
 
 // Copies the .dbf/.dbt/.ntx files of tests/fixtures/<sub> into a new directory.

@@ -84,6 +84,27 @@ TEST(Processo, StartUpMessagesAndExitStatus) {
     fs::remove_all(dir);
 }
 
+// The Firebird client library is loaded when the database is opened: without it the start-up
+// ends with a message naming the library, and no database file is made.
+TEST(Processo, MissingFirebirdClientLibraryEndsTheStartUpNamingIt) {
+    fs::path dir = tecora::test::diretorioTemporario("tecora-fbclient");
+    std::ofstream(dir / "MIRABE.INI")
+        << "[TECORA]\r\nVERSAO=" << tecora::VersaoTexto() << "\r\nDIRETORIO_TRAVA=" << dir.string()
+        << "\r\n[Dados]\r\nDATABASE=FIREBIRD\r\nSERVER=" << (dir / "pakiro.fdb").string()
+        << "\r\nDovane=" << dir.string() << "\r\n";
+    const std::string biblioteca = (dir / "falta" / "libfbclient.so.2").string();
+    auto r = tecora::test::rodar(
+        {.binario = kBinario,
+         .argumentos = {(dir / "MIRABE.INI").string() + "|IMP_PROCESSO"},
+         .ambiente = {{"TECORA_*", std::nullopt}, {"TECORA_FBCLIENT", biblioteca}}});
+    EXPECT_EQ(r.status, 1) << r.saida;
+    EXPECT_NE(r.saida.find("The Firebird client library " + biblioteca + " could not be loaded"),
+              std::string::npos)
+        << r.saida;
+    EXPECT_FALSE(fs::exists(dir / "pakiro.fdb"));
+    fs::remove_all(dir);
+}
+
 // A run of the binary with its own environment, started in `pasta` when one is given.
 Execucao iniciar(const std::string& binario, const std::string& linha, const Ambiente& ambiente,
                  const std::string& pasta = "") {

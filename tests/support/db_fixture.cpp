@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -13,9 +14,19 @@
 namespace tecora::test {
 
 std::string diretorioTemporario(const std::string& prefixo) {
+#ifdef _WIN32
+    // No mkdtemp: a random name that create_directory refuses when it already exists.
+    static std::mt19937_64 sorteio{std::random_device{}()};
+    for (;;) {
+        auto p =
+            std::filesystem::temp_directory_path() / (prefixo + "-" + std::to_string(sorteio()));
+        if (std::filesystem::create_directory(p)) return p.generic_string();
+    }
+#else
     std::string modelo = (std::filesystem::temp_directory_path() / (prefixo + "-XXXXXX")).string();
     if (!::mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp failed for " + modelo);
     return modelo;
+#endif
 }
 
 std::string conexaoFirebird(const std::string& dbname) {

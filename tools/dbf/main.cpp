@@ -7,6 +7,7 @@
 
 #include "dbf/tabela.h"
 #include "dbf/verificacao.h"
+#include "platform/ambiente.h"
 #include "platform/codepage.h"
 
 using namespace tecora::dbf;
@@ -127,7 +128,10 @@ int check(const std::string& dir) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc0, char** argv0) {
+    // UTF-8 arguments on every system (Windows passes argv in its ANSI code page).
+    std::vector<std::string> argv = tecora::ArgumentosPrograma(argc0, argv0);
+    const int argc = static_cast<int>(argv.size());
     std::vector<std::string> a;
     std::string indice;
     bool apagados = false;
@@ -141,7 +145,7 @@ int main(int argc, char** argv) {
         } else if (s == "--deleted") {
             apagados = true;
         } else if (s == "--codepage" && i + 1 < argc) {
-            paginaPadrao = std::atoi(argv[++i]);
+            paginaPadrao = std::atoi(argv[++i].c_str());
         } else {
             a.push_back(s);
         }

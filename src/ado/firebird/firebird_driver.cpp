@@ -1,8 +1,6 @@
 // Firebird through libfbclient's ISC API. Text travels as WIN1252 on the wire (the connection's
 // lc_ctype) and is UTF-8 inside the program; the engine transliterates other column character
 // sets to WIN1252.
-#include <ibase.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <set>
 
 #include "ado/driver.h"
+#include "ado/firebird/fbclient.h"
 #include "ado/texto.h"
 #include "platform/ambiente.h"
 #include "platform/codepage.h"
@@ -18,6 +17,8 @@
 namespace tecora::ado::driver {
 
 namespace {
+
+const fbclient::Api& fb() { return fbclient::api(); }
 
 constexpr const char* kRaizFirebird = "/usr/lib/x86_64-linux-gnu/firebird/3.0";
 constexpr short kCharsetWin1252 = 53;
@@ -45,6 +46,7 @@ bool ambientePreparado = false;
 void prepararAmbiente() {
     static std::once_flag uma;
     std::call_once(uma, [] {
+#ifndef _WIN32  // on Windows the client finds its files beside itself
         if (!VariavelAmbiente("FIREBIRD") && io::existe(std::string(kRaizFirebird) + "/intl"))
             DefinirVariavelAmbiente("FIREBIRD", kRaizFirebird);
         if (!VariavelAmbiente("FIREBIRD_LOCK") && !io::diretorioGravavel("/tmp/firebird")) {
@@ -52,6 +54,7 @@ void prepararAmbiente() {
                 VariavelAmbiente("TMPDIR").value_or("/tmp") + "/firebird-" + IdentificadorUsuario();
             if (io::diretorioGravavel(d)) DefinirVariavelAmbiente("FIREBIRD_LOCK", d);
         }
+#endif
         ambientePreparado = true;
     });
 }
@@ -66,7 +69,7 @@ std::string mensagem(const ISC_STATUS* sv) {
     std::string msg;
     char buf[1024];
     const ISC_STATUS* p = sv;
-    while (fb_interpret(buf, sizeof buf, &p) > 0) {
+    while (fb().fb_interpret(buf, sizeof buf, &p) > 0) {
         if (!msg.empty()) msg += "\n";
         msg += buf;
     }
@@ -157,7 +160,7 @@ struct Anexo {
 isc_tr_handle iniciarTransacao(Anexo& a) {
     isc_tr_handle tr = 0;
     Status st;
-    isc_start_transaction(&st, &tr, 1, &a.db, static_cast<unsigned short>(sizeof kTpb), kTpb);
+    fb().isc_start_transaction(&st, &tr, 1, &a.db, static_cast<unsigned short>(sizeof kTpb), kTpb);
     if (st.falhou()) lancar(st, adErrUnspecified);
     return tr;
 }
@@ -166,13 +169,13 @@ void encerrarTransacao(isc_tr_handle& tr, bool confirmar) {
     if (!tr) return;
     Status st;
     if (confirmar)
-        isc_commit_transaction(&st, &tr);
+        fb().isc_commit_transaction(&st, &tr);
     else
-        isc_rollback_transaction(&st, &tr);
+        fb().isc_rollback_transaction(&st, &tr);
     if (st.falhou()) {
         if (confirmar) {
             Status st2;
-            isc_rollback_transaction(&st2, &tr);
+            fb().isc_rollback_transaction(&st2, &tr);
         }
         tr = 0;
         lancarComando(st);
@@ -259,23 +262,23 @@ std::string textoDoBanco(const char* p, size_t n, short charset) {
 std::string lerBlob(Anexo& a, isc_tr_handle& tr, ISC_QUAD id) {
     Status st;
     isc_blob_handle blob = 0;
-    isc_open_blob2(&st, &a.db, &tr, &blob, &id, 0, nullptr);
+    fb().isc_open_blob2(&st, &a.db, &tr, &blob, &id, 0, nullptr);
     if (st.falhou()) lancarComando(st);
     std::string out;
     char buf[16384];
     for (;;) {
         unsigned short lidos = 0;
-        ISC_STATUS r = isc_get_segment(&st, &blob, &lidos, sizeof buf, buf);
+        ISC_STATUS r = fb().isc_get_segment(&st, &blob, &lidos, sizeof buf, buf);
         if (r == 0 || r == isc_segment) {
             out.append(buf, lidos);
             continue;
         }
         if (r == isc_segstr_eof) break;
         Status fechar;
-        isc_close_blob(&fechar, &blob);
+        fb().isc_close_blob(&fechar, &blob);
         lancarComando(st);
     }
-    isc_close_blob(&st, &blob);
+    fb().isc_close_blob(&st, &blob);
     return out;
 }
 
@@ -283,18 +286,18 @@ ISC_QUAD gravarBlob(Anexo& a, isc_tr_handle& tr, const std::string& bytes) {
     Status st;
     isc_blob_handle blob = 0;
     ISC_QUAD id{};
-    isc_create_blob2(&st, &a.db, &tr, &blob, &id, 0, nullptr);
+    fb().isc_create_blob2(&st, &a.db, &tr, &blob, &id, 0, nullptr);
     if (st.falhou()) lancarComando(st);
     for (size_t i = 0; i < bytes.size(); i += 32768) {
         size_t n = std::min<size_t>(32768, bytes.size() - i);
-        isc_put_segment(&st, &blob, static_cast<unsigned short>(n), bytes.data() + i);
+        fb().isc_put_segment(&st, &blob, static_cast<unsigned short>(n), bytes.data() + i);
         if (st.falhou()) {
             Status c;
-            isc_cancel_blob(&c, &blob);
+            fb().isc_cancel_blob(&c, &blob);
             lancarComando(st);
         }
     }
-    isc_close_blob(&st, &blob);
+    fb().isc_close_blob(&st, &blob);
     if (st.falhou()) lancarComando(st);
     return id;
 }
@@ -455,27 +458,27 @@ struct Comando {
 
     Comando(Anexo& anexo, isc_tr_handle& tr, const std::string& sql) : a(&anexo) {
         Status st;
-        isc_dsql_allocate_statement(&st, &a->db, &stmt);
+        fb().isc_dsql_allocate_statement(&st, &a->db, &stmt);
         if (st.falhou()) lancarComando(st);
         std::string wire = paraWire(sql);
-        isc_dsql_prepare(&st, &tr, &stmt, 0, wire.c_str(), 3, out.p());
+        fb().isc_dsql_prepare(&st, &tr, &stmt, 0, wire.c_str(), 3, out.p());
         if (st.falhou()) {
             liberar();
             lancarComando(st);
         }
         if (out.p()->sqld > out.p()->sqln) {
             out = Sqlda(out.p()->sqld);
-            isc_dsql_describe(&st, &stmt, 1, out.p());
+            fb().isc_dsql_describe(&st, &stmt, 1, out.p());
             if (st.falhou()) {
                 liberar();
                 lancarComando(st);
             }
         }
         out.alocar();
-        isc_dsql_describe_bind(&st, &stmt, 1, in.p());
+        fb().isc_dsql_describe_bind(&st, &stmt, 1, in.p());
         if (!st.falhou() && in.p()->sqld > in.p()->sqln) {
             in = Sqlda(in.p()->sqld);
-            isc_dsql_describe_bind(&st, &stmt, 1, in.p());
+            fb().isc_dsql_describe_bind(&st, &stmt, 1, in.p());
         }
         if (st.falhou()) {
             liberar();
@@ -483,10 +486,10 @@ struct Comando {
         }
         char item = isc_info_sql_stmt_type;
         char buf[16];
-        isc_dsql_sql_info(&st, &stmt, 1, &item, sizeof buf, buf);
+        fb().isc_dsql_sql_info(&st, &stmt, 1, &item, sizeof buf, buf);
         if (!st.falhou() && buf[0] == isc_info_sql_stmt_type) {
-            short n = static_cast<short>(isc_vax_integer(buf + 1, 2));
-            tipo = static_cast<int>(isc_vax_integer(buf + 3, n));
+            short n = static_cast<short>(fb().isc_vax_integer(buf + 1, 2));
+            tipo = static_cast<int>(fb().isc_vax_integer(buf + 3, n));
         }
     }
     ~Comando() { liberar(); }
@@ -496,7 +499,7 @@ struct Comando {
     void liberar() {
         if (stmt) {
             Status st;
-            isc_dsql_free_statement(&st, &stmt, DSQL_drop);
+            fb().isc_dsql_free_statement(&st, &stmt, DSQL_drop);
             stmt = 0;
         }
     }
@@ -510,9 +513,9 @@ struct Comando {
         Status st;
         XSQLDA* pin = in.p()->sqld > 0 ? in.p() : nullptr;
         if (tipo == isc_info_sql_stmt_exec_procedure && out.p()->sqld > 0)
-            isc_dsql_execute2(&st, &tr, &stmt, 1, pin, out.p());
+            fb().isc_dsql_execute2(&st, &tr, &stmt, 1, pin, out.p());
         else
-            isc_dsql_execute(&st, &tr, &stmt, 1, pin);
+            fb().isc_dsql_execute(&st, &tr, &stmt, 1, pin);
         if (st.falhou()) lancarComando(st);
     }
 
@@ -520,15 +523,15 @@ struct Comando {
         Status st;
         char item = isc_info_sql_records;
         char buf[64];
-        isc_dsql_sql_info(&st, &stmt, 1, &item, sizeof buf, buf);
+        fb().isc_dsql_sql_info(&st, &stmt, 1, &item, sizeof buf, buf);
         if (st.falhou() || buf[0] != isc_info_sql_records) return 0;
         int32_t total = 0;
         const char* p = buf + 3;
         while (*p != isc_info_end && p < buf + sizeof buf - 3) {
             char c = *p++;
-            short n = static_cast<short>(isc_vax_integer(p, 2));
+            short n = static_cast<short>(fb().isc_vax_integer(p, 2));
             p += 2;
-            int32_t v = static_cast<int32_t>(isc_vax_integer(p, n));
+            int32_t v = static_cast<int32_t>(fb().isc_vax_integer(p, n));
             p += n;
             if (c == isc_info_req_insert_count || c == isc_info_req_update_count ||
                 c == isc_info_req_delete_count)
@@ -609,7 +612,7 @@ class FbCursor : public Cursor {
             return true;
         }
         Status st;
-        ISC_STATUS r = isc_dsql_fetch(&st, &cmd_->stmt, 1, cmd_->out.p());
+        ISC_STATUS r = fb().isc_dsql_fetch(&st, &cmd_->stmt, 1, cmd_->out.p());
         if (r == 100) {
             fim();
             return false;
@@ -662,8 +665,8 @@ class FirebirdDriver : public Driver {
         prepararAmbiente();
         std::string dpb = montarDpb(d, false);
         Status st;
-        isc_attach_database(&st, 0, d.dbname.c_str(), &a_->db, static_cast<short>(dpb.size()),
-                            dpb.data());
+        fb().isc_attach_database(&st, 0, d.dbname.c_str(), &a_->db, static_cast<short>(dpb.size()),
+                                 dpb.data());
         if (st.falhou()) lancar(st, adErrConnection);
     }
     ~FirebirdDriver() override {
@@ -682,7 +685,7 @@ class FirebirdDriver : public Driver {
         for (auto* c : cursores) c->interromper();
         if (a_->explicita) encerrarTransacao(a_->explicita, false);
         Status st;
-        isc_detach_database(&st, &a_->db);
+        fb().isc_detach_database(&st, &a_->db);
         a_->db = 0;
         if (st.falhou()) lancar(st, adErrUnspecified);
     }
@@ -842,10 +845,10 @@ void criarBancoFirebird(const DestinoFirebird& d) {
     std::string dpb = montarDpb(d, true);
     Status st;
     isc_db_handle db = 0;
-    isc_create_database(&st, 0, d.dbname.c_str(), &db, static_cast<short>(dpb.size()), dpb.data(),
-                        0);
+    fb().isc_create_database(&st, 0, d.dbname.c_str(), &db, static_cast<short>(dpb.size()),
+                             dpb.data(), 0);
     if (st.falhou()) lancar(st, adErrConnection);
-    isc_detach_database(&st, &db);
+    fb().isc_detach_database(&st, &db);
     if (st.falhou()) lancar(st, adErrUnspecified);
 }
 

@@ -1,7 +1,5 @@
 // ODBC through unixODBC. Text is exchanged as SQL_C_CHAR and taken as UTF-8 (the program's own
 // encoding); numbers, dates and booleans are read in their binary C types.
-#include <sql.h>
-#include <sqlext.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +13,7 @@
 #include "ado/texto.h"
 #include "platform/ambiente.h"
 #include "platform/codepage.h"
+#include "platform/odbc.h"
 
 namespace tecora::ado::driver {
 
