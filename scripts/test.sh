@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: unit and behaviour suites (embedded Firebird, ODBC over SQLite),
 # the suites that need a Firebird server (a private one started here on loopback), the
-# data-access suite over ODBC on a private PostgreSQL server (the SQL Server stand-in), and the
-# bounded fuzz run of the dBASE readers.
+# data-access suite over ODBC on a private PostgreSQL server (the SQL Server stand-in), the
+# bounded fuzz run of the dBASE readers, and the Windows build with its suites under Wine.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
