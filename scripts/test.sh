@@ -2,7 +2,8 @@
 # Builds and runs every test: unit and behaviour suites (embedded Firebird, ODBC over SQLite),
 # the suites that need a Firebird server (a private one started here on loopback), the
 # data-access suite over ODBC on a private PostgreSQL server (the SQL Server stand-in), the
-# bounded fuzz run of the dBASE readers, and the Debian package in a fresh Debian 12 root.
+# bounded fuzz run of the dBASE readers, the Windows build with its suites under Wine, and the
+# Debian package in a fresh Debian 12 root.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
