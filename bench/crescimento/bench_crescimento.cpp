@@ -41,6 +41,9 @@ using Relogio = std::chrono::steady_clock;
 namespace {
 
 constexpr int kClientes = 200;
+// TECORA_BENCH_TAXAS: at most this many processes in the fee run (to look at one job alone).
+const int taxasMax =
+    std::getenv("TECORA_BENCH_TAXAS") ? std::atoi(std::getenv("TECORA_BENCH_TAXAS")) : 0;
 
 std::string ler(const std::string& caminho) {
     std::ifstream in(caminho, std::ios::binary);
@@ -250,7 +253,8 @@ int crescimento(const std::vector<int>& tamanhos, bool semImportacao) {
         }
         semearFinanceiro(banco, n);
         std::string lista = "IMP_DESPESAS";
-        for (int i = 0; i < n / 10; ++i) lista += ":" + reg(i);
+        for (int i = 0; i < (taxasMax > 0 ? std::min(n / 10, taxasMax) : n / 10); ++i)
+            lista += ":" + reg(i);
         medir(1, lista);
         medir(2, "ACON2000_FATURAMENTO");
         medir(3, "ACON2000_LANCAMENTOS");
