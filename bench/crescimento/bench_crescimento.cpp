@@ -344,7 +344,7 @@ int historico(int m) {
     std::vector<Variante> variantes = {{"empty history", vazio, {}, 0},
                                        {"long history, no index", longo, {}, 0},
                                        {"long history, optional indexes", indice, {}, 0}};
-    for (int repeticao = 0; repeticao < 3; ++repeticao) {
+    for (int repeticao = 0; repeticao < 5; ++repeticao) {
         for (auto& v : variantes) {
             fs::remove(copia);
             fs::copy_file(v.arquivo, copia);
@@ -366,7 +366,7 @@ int historico(int m) {
         }
     }
     const double base = mediana(variantes[0].tempos);
-    std::printf("%s, median of 3 runs each\n", job.c_str());
+    std::printf("%s, median of 5 runs each\n", job.c_str());
     for (const auto& v : variantes)
         std::printf("  %-32s %8.3f s  ratio %6.2f  (%.0f rows posted)\n", v.nome, mediana(v.tempos),
                     mediana(v.tempos) / base, v.postados);
