@@ -41,6 +41,9 @@ using Relogio = std::chrono::steady_clock;
 namespace {
 
 constexpr int kClientes = 200;
+// TECORA_BENCH_TAXAS: at most this many processes in the fee run (to look at one job alone).
+const int taxasMax =
+    std::getenv("TECORA_BENCH_TAXAS") ? std::atoi(std::getenv("TECORA_BENCH_TAXAS")) : 0;
 
 std::string ler(const std::string& caminho) {
     std::ifstream in(caminho, std::ios::binary);
@@ -250,7 +253,8 @@ int crescimento(const std::vector<int>& tamanhos, bool semImportacao) {
         }
         semearFinanceiro(banco, n);
         std::string lista = "IMP_DESPESAS";
-        for (int i = 0; i < n / 10; ++i) lista += ":" + reg(i);
+        for (int i = 0; i < (taxasMax > 0 ? std::min(n / 10, taxasMax) : n / 10); ++i)
+            lista += ":" + reg(i);
         medir(1, lista);
         medir(2, "ACON2000_FATURAMENTO");
         medir(3, "ACON2000_LANCAMENTOS");
@@ -340,7 +344,7 @@ int historico(int m) {
     std::vector<Variante> variantes = {{"empty history", vazio, {}, 0},
                                        {"long history, no index", longo, {}, 0},
                                        {"long history, optional indexes", indice, {}, 0}};
-    for (int repeticao = 0; repeticao < 3; ++repeticao) {
+    for (int repeticao = 0; repeticao < 5; ++repeticao) {
         for (auto& v : variantes) {
             fs::remove(copia);
             fs::copy_file(v.arquivo, copia);
@@ -362,7 +366,7 @@ int historico(int m) {
         }
     }
     const double base = mediana(variantes[0].tempos);
-    std::printf("%s, median of 3 runs each\n", job.c_str());
+    std::printf("%s, median of 5 runs each\n", job.c_str());
     for (const auto& v : variantes)
         std::printf("  %-32s %8.3f s  ratio %6.2f  (%.0f rows posted)\n", v.nome, mediana(v.tempos),
                     mediana(v.tempos) / base, v.postados);
