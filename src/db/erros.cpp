@@ -84,15 +84,16 @@ void TrataErro(const std::string& local, int32_t linha, int32_t numero,
     }
     if (EstadoConexao() != 1) return;
     VbDate agora = VbDate::now();
-    SQLExecute(
+    std::string insercao =
         "Insert into HISTORICO (DATA, HORA, MICRO, USUARIO, DESCRICAO, SISTEMA) Values "
         " ( " +
-            DataSql(Variant(VbDate::today()).toString()) + ", " +
-            Delimita(agora.format("hh:nn:ss")) + ", " + Aspas(NomeComputador()) + ", " +
-            Aspas(ctx().usuario) + ", " + Aspas(semAspas(TiraNulo(m))) + ", " +
-            Aspas(std::string(NomePrograma) + " - " + VersaoSistema()) + ")",
-        ctx().registrosAfetados, -1);
-    ctx().contarHistorico(false);
+        DataSql(Variant(VbDate::today()).toString()) + ", " + Delimita(agora.format("hh:nn:ss")) +
+        ", " + Aspas(NomeComputador()) + ", " + Aspas(ctx().usuario) + ", " +
+        Aspas(semAspas(TiraNulo(m))) + ", " +
+        Aspas(std::string(NomePrograma) + " - " + VersaoSistema()) + ")";
+    SQLExecute(insercao, ctx().registrosAfetados, -1);
+    // Inside a transaction the row is kept, so that a rollback of the failed work writes it again.
+    ctx().contarHistorico(false, insercao);
 }
 
 void Aviso(std::string mensagem) {
