@@ -318,6 +318,9 @@ class Ensaio : public ::testing::Test {
 
         auto r = real(job);
         EXPECT_EQ(r.status, status) << r.saida;
+        // The work area is closed by the job, not by the program's end after the engine's.
+        for (const std::string* saida : {&e.saida, &r.saida})
+            EXPECT_EQ(saida->find("dbf: "), std::string::npos) << *saida;
         conferirEfeito(rel, medidaAntes, medir());
         std::string realNome = arquivoReal();
         EXPECT_EQ(!realNome.empty(), arquivo);
