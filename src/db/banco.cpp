@@ -95,7 +95,12 @@ int16_t EstadoConexao() {
     return static_cast<int16_t>(ctx().conexao->State());
 }
 
-void BeginTrans() { conexao().BeginTrans(); }
+void BeginTrans() {
+    conexao().BeginTrans();
+    // Nothing of a transaction that ended without us (its connection lost) is pending in this one.
+    ctx().contagem.pendentes = {};
+}
+
 void CommitTrans() {
     conexao().CommitTrans();
     auto& c = ctx().contagem;
@@ -107,9 +112,18 @@ void CommitTrans() {
 void RollbackTrans() {
     // The history rows written since BeginTrans go with the rest; keys counted up inside the
     // undone work were never written: the next ones are read again.
-    ctx().contagem.pendentes = {};
-    ctx().proximosCodigos.clear();
+    auto& c = ctx();
+    std::vector<std::string> relatos = std::move(c.contagem.pendentes.insercoesHistorico);
+    c.contagem.pendentes = {};
+    c.proximosCodigos.clear();
     conexao().RollbackTrans();
+    // An error reported inside the undone work stays reported: its HISTORICO row is written
+    // again, as it was when reported, now on its own (a failure here reaches the caller, as a
+    // failed log insert does).
+    for (const std::string& insercao : relatos) {
+        SQLExecute(insercao);
+        c.contarHistorico(false);
+    }
 }
 
 void SQLExecute(const std::string& sql, int32_t& registrosAfetados, int16_t opcoes) {

@@ -26,11 +26,13 @@ void Contexto::reiniciar() {
     proximosCodigos.clear();
 }
 
-void Contexto::contarHistorico(bool integracao) {
+void Contexto::contarHistorico(bool integracao, const std::string& insercao) {
     bool pendente = conexao && conexao->State() == ado::adStateOpen && conexao->InTransaction();
     auto& p = pendente ? contagem.pendentes.historicoIntegracao : contagem.historicoIntegracao;
     auto& h = pendente ? contagem.pendentes.historico : contagem.historico;
     ++(integracao ? p : h);
+    if (pendente && !integracao && !insercao.empty())
+        contagem.pendentes.insercoesHistorico.push_back(insercao);
 }
 
 Contexto& ctx() {

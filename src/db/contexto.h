@@ -79,15 +79,18 @@ struct Contexto {
         int historico = 0;                   // HISTORICO rows written
         int historicoIntegracaoApagado = 0;  // HISTINTEGRACAO rows of processes sent
         // History rows written inside the open transaction: they stay only if it is committed.
+        // The statements of its HISTORICO rows are kept: a rollback must not take an error
+        // report with the work it reports, so they are written again after it.
         struct {
             int historicoIntegracao = 0, historico = 0;
+            std::vector<std::string> insercoesHistorico;
         } pendentes;
         std::vector<std::string> recusados;  // processes the import rejected, with the reason
     };
     Contagem contagem;
     // Counts a history row just written (HISTORICO or HISTINTEGRACAO), as pending while a
-    // transaction is open.
-    void contarHistorico(bool integracao);
+    // transaction is open; `insercao`, the statement of a HISTORICO row, is then kept with it.
+    void contarHistorico(bool integracao, const std::string& insercao = {});
 
     // Next keys of the tables a run writes, counted up from one read of each table's highest
     // key while the run keeps them (CodigosDaExecucao in dialeto.h).

@@ -84,18 +84,20 @@ void TrataErro(const std::string& local, int32_t linha, int32_t numero,
     }
     if (EstadoConexao() != 1) return;
     VbDate agora = VbDate::now();
+    std::string insercao =
+        "Insert into HISTORICO (DATA, HORA, MICRO, USUARIO, DESCRICAO, SISTEMA) Values "
+        " ( " +
+        DataSql(Variant(VbDate::today()).toString()) + ", " + Delimita(agora.format("hh:nn:ss")) +
+        ", " + Aspas(NomeComputador()) + ", " + Aspas(ctx().usuario) + ", " +
+        Aspas(semAspas(TiraNulo(m))) + ", " +
+        Aspas(std::string(NomePrograma) + " - " + VersaoSistema()) + ")";
     // The box has told the operator; a log row the database refuses (a missing table, a lost
     // connection) must not escape from the error handler and end the program abnormally.
     try {
-        SQLExecute(
-            "Insert into HISTORICO (DATA, HORA, MICRO, USUARIO, DESCRICAO, SISTEMA) Values "
-            " ( " +
-                DataSql(Variant(VbDate::today()).toString()) + ", " +
-                Delimita(agora.format("hh:nn:ss")) + ", " + Aspas(NomeComputador()) + ", " +
-                Aspas(ctx().usuario) + ", " + Aspas(semAspas(TiraNulo(m))) + ", " +
-                Aspas(std::string(NomePrograma) + " - " + VersaoSistema()) + ")",
-            ctx().registrosAfetados, -1);
-        ctx().contarHistorico(false);
+        SQLExecute(insercao, ctx().registrosAfetados, -1);
+        // Inside a transaction the row is kept, so that a rollback of the failed work writes it
+        // again.
+        ctx().contarHistorico(false, insercao);
     } catch (const VbError&) {
     }
 }

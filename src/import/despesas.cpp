@@ -132,6 +132,7 @@ class ImportacaoLanctos {
     void lancarTaxas(const ProcessoLanctos& p);
     void lancarOutrasDespesas(const ProcessoLanctos& p);
     void concluir();
+    void fecharTabelas();
 
     const bool automatico_;
     int32_t linha_ = 0;
@@ -398,6 +399,7 @@ void ImportacaoLanctos::executar(const std::string& processos) {
                 TrataErro(LocalLanctos, linha_);
             }
         }
+        fecharTabelas();
     } catch (...) {
         FechaMensagem();
         c.contagem.lancamentosPendentes.clear();
@@ -408,7 +410,17 @@ void ImportacaoLanctos::executar(const std::string& processos) {
             }
         }
         TrataErro(LocalLanctos, linha_);
+        fecharTabelas();
     }
+}
+
+// A call ended by an error leaves the work area closed as well: left to the program's end, it
+// would be released after the engine that holds it.
+void ImportacaoLanctos::fecharTabelas() {
+    auto& c = ctx();
+    if (!c.codeBase_) return;
+    c.codeBase_->Commitall();
+    c.codeBase_->Finalizar();
 }
 
 }  // namespace

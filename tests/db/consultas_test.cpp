@@ -81,6 +81,37 @@ TEST_F(BancoFinanceiro, TrataErroShowsTheBoxAndLogsOneLine) {
     EXPECT_EQ(ctx().problemasReportados, 1);
 }
 
+// An error reported inside a transaction: its row stays once, as reported, whether the work is
+// committed or rolled back; a later transaction rolled back does not write it again. Nothing else
+// of rolled-back work stays.
+TEST_F(BancoFinanceiro, TrataErroRowInsideATransactionStaysOnceWhateverItsEnd) {
+    for (bool confirma : {true, false}) {
+        SCOPED_TRACE(confirma ? "committed" : "rolled back");
+        sql("delete from HISTORICO");
+        sql("delete from Fornecedores");
+        ctx().contagem = {};
+        BeginTrans();
+        sql("insert into Fornecedores (Codigo, Nome) values (1, 'x')");
+        TrataErro("modTeste.Proc", 20, 5, "Invalid procedure call");
+        const std::vector<std::string> relatado = linhas("select * from HISTORICO");
+        ASSERT_EQ(relatado.size(), 1u);
+        if (confirma)
+            CommitTrans();
+        else
+            RollbackTrans();
+        EXPECT_EQ(linhas("select * from HISTORICO"), relatado);
+        EXPECT_EQ(valor("select count(*) from Fornecedores").toLong(), confirma ? 1 : 0);
+        EXPECT_EQ(ctx().contagem.historico, 1);
+        EXPECT_EQ(ctx().conexao->InTransaction(), false);
+        // Another piece of work undone later leaves the row as it is.
+        BeginTrans();
+        sql("insert into Fornecedores (Codigo, Nome) values (2, 'y')");
+        RollbackTrans();
+        EXPECT_EQ(linhas("select * from HISTORICO"), relatado);
+        EXPECT_EQ(ctx().contagem.historico, 1);
+    }
+}
+
 TEST_F(BancoFinanceiro, TrataErroWithoutLogRow) {
     struct Caso {
         int32_t numero;

@@ -45,6 +45,12 @@ struct Despesa {
     std::string registro, codDesp, valor;
 };
 
+// A message as HISTORICO keeps it: without quotes.
+std::string semAspas(std::string s) {
+    std::erase_if(s, [](char c) { return c == '"' || c == '\''; });
+    return s;
+}
+
 class Despesas : public test::EmCadaBackEnd<test::BancoContexto> {
   protected:
     void SetUp() override {
@@ -320,9 +326,34 @@ TEST_P(Despesas, AFailedPostingLeavesNothingOfItsProcess) {
     EXPECT_NE(caixas_->caixas[0].texto.find(" em  Mirabe.modImportDados.GravaLancto  na linha 50"),
               std::string::npos)
         << caixas_->caixas[0].texto;
+    // The error's log row outlives the rollback of the work it reports, once, as reported.
+    EXPECT_EQ(linhas("select DESCRICAO, MICRO, USUARIO, SISTEMA from HISTORICO"),
+              std::vector<std::string>{semAspas(caixas_->caixas[0].texto) + "|" + NomeComputador() +
+                                       "||Tecora - " + VersaoSistema()});
+    EXPECT_TRUE(valor("select DATA from HISTORICO").toDate() == VbDate::today());
+    EXPECT_EQ(ctx().contagem.historico, 1);
+    EXPECT_EQ(ctx().problemasReportados, 1);
     // The customs tables were only read and stay consistent.
     auto p = dbf::verificarDiretorio(dir_);
     EXPECT_TRUE(p.empty()) << (p.empty() ? "" : p[0]);
+}
+
+// An error reported and passed over inside a process whose postings are then committed (an
+// attachment row refused) is logged once: the commit keeps the row, nothing writes it again.
+TEST_P(Despesas, AnErrorReportedInsideACommittedProcessIsLoggedOnce) {
+    customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "10"}}}});
+    sql("alter table DocumentosAnexos add constraint ck_teste check (Descricao <> 'Nota de "
+        "capatazias')");
+    ImportarLanctos("1203", ExecucaoDespesas::Automatica);
+    EXPECT_EQ(linhas("select Registro, Valor from Movimentacao"),
+              std::vector<std::string>{"1203|-10"});
+    ASSERT_EQ(caixas_->caixas.size(), 1u);
+    EXPECT_NE(caixas_->caixas[0].texto.find(" Sotalu.modRotinas.GravaDocumentosAnexos "),
+              std::string::npos)
+        << caixas_->caixas[0].texto;
+    EXPECT_EQ(linhas("select DESCRICAO from HISTORICO"),
+              std::vector<std::string>{semAspas(caixas_->caixas[0].texto)});
+    EXPECT_EQ(ctx().contagem.historico, 1);
 }
 
 // On a connection whose changes are all undone (a dry run's), the job runs as usual: the
@@ -357,6 +388,8 @@ TEST_P(Despesas, DryRunConnectionRunsTheJobAndLeavesNothing) {
     EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1204'"), 1);
     EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1203'"), 0);
     EXPECT_EQ(numero("select Saldo from Clientes"), -7);
+    // The failed process's error row is there again inside the session, and goes with it.
+    EXPECT_EQ(numero("select count(*) from HISTORICO"), 1);
     ASSERT_EQ(ctx().contagem.lancamentos.size(), 1u);
     EXPECT_EQ(ctx().contagem.lancamentos[0].registro, "1204");
     EXPECT_EQ(ctx().contagem.lancamentos[0].valor, -7);

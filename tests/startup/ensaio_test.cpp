@@ -318,6 +318,9 @@ class Ensaio : public ::testing::Test {
 
         auto r = real(job);
         EXPECT_EQ(r.status, status) << r.saida;
+        // The work area is closed by the job, not by the program's end after the engine's.
+        for (const std::string* saida : {&e.saida, &r.saida})
+            EXPECT_EQ(saida->find("dbf: "), std::string::npos) << *saida;
         conferirEfeito(rel, medidaAntes, medir());
         std::string realNome = arquivoReal();
         EXPECT_EQ(!realNome.empty(), arquivo);
@@ -377,10 +380,10 @@ TEST_F(Ensaio, JobThatFailsHalfwayReportsWhatCameBeforeAndLeavesNothing) {
     for (const auto& l : itens(rel, "lançamento")) EXPECT_EQ(l.rfind("processo 1203,", 0), 0u) << l;
     EXPECT_FALSE(itens(rel, "lançamento").empty());
     // The error was shown in both runs; its HISTORICO row, written inside the process's
-    // transaction, goes with it in a real run as well.
+    // transaction, is written again once that is undone, in the real run as in the report.
     EXPECT_NE(lerArquivo(raiz_ + "estado/tecora/tecora.log").find("falha planejada"),
               std::string::npos);
-    EXPECT_EQ(item(rel, "linhas em HISTORICO"), "0");
+    EXPECT_EQ(item(rel, "linhas em HISTORICO"), "1");
 }
 
 // A dry run killed in the middle (the machine shut down) leaves nothing either: the postings of
