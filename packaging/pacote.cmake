@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 
 install(TARGETS tecora tecora-dbf RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES sql/schema.sql sql/demo_config.sql sql/demo_dados.sql
+install(FILES sql/schema.sql sql/demo_config.sql sql/demo_dados.sql sql/indices_opcionais.sql
         DESTINATION ${CMAKE_INSTALL_DATADIR}/tecora/sql)
 install(FILES packaging/MIRABE.INI.exemplo packaging/LEIAME DESTINATION ${CMAKE_INSTALL_DATADIR}/tecora/exemplo)
 

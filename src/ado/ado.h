@@ -211,6 +211,10 @@ class Connection {
     };
     // When set before Open, receives every statement and transaction call sent to the driver.
     std::function<void(const Comando&)> Rastro;
+    // When set before Open, nothing the session changes stays: it all runs in one outer
+    // transaction that Close rolls back, BeginTrans/CommitTrans/RollbackTrans becoming
+    // savepoints in it. Open fails on a back-end without savepoints.
+    bool Ensaio = false;
 
     void Open();
     void Close();  // raises 3704 when not open

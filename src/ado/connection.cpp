@@ -1,6 +1,7 @@
 #include "ado/ado.h"
 #include "ado/cadeia_conexao.h"
 #include "ado/connection_interno.h"
+#include "ado/driver_ensaio.h"
 #include "ado/driver_rastreado.h"
 #include "ado/recordset_interno.h"
 #include "ado/texto.h"
@@ -28,6 +29,15 @@ void Connection::Open() {
         impl_->drv = driver::abrirFirebird({d.dbname, d.usuario, d.senha});
     else
         impl_->drv = driver::abrirOdbc(d.odbc);
+    if (Ensaio) {
+        try {
+            impl_->drv = std::make_shared<DriverEnsaio>(impl_->drv);
+        } catch (...) {
+            impl_->drv->fechar();
+            impl_->drv.reset();
+            throw;
+        }
+    }
     if (Rastro) impl_->drv = std::make_shared<DriverRastreado>(impl_->drv, Rastro);
 }
 

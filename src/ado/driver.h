@@ -53,6 +53,16 @@ class Driver {
     // Columns of user tables; `tabela` narrows the search when not empty (case-insensitive).
     virtual std::vector<ColunaSchema> colunas(const std::string& tabela) = 0;
     virtual std::string citar(const std::string& identificador) const = 0;
+
+    // The statements of a savepoint of the open transaction: create, release, roll back to.
+    // An empty text where the back-end has no such statement (nothing to release); all three
+    // empty where it has no savepoints.
+    struct PontoSalvamento {
+        std::string criar, liberar, voltar;
+    };
+    virtual PontoSalvamento pontoSalvamento(const std::string& nome) const {
+        return {"SAVEPOINT " + nome, "RELEASE SAVEPOINT " + nome, "ROLLBACK TO SAVEPOINT " + nome};
+    }
 };
 
 struct DestinoFirebird {

@@ -50,4 +50,8 @@ std::vector<driver::ColunaSchema> DriverRastreado::colunas(const std::string& t)
 
 std::string DriverRastreado::citar(const std::string& i) const { return d_->citar(i); }
 
+driver::Driver::PontoSalvamento DriverRastreado::pontoSalvamento(const std::string& nome) const {
+    return d_->pontoSalvamento(nome);
+}
+
 }  // namespace tecora::ado

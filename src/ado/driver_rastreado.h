@@ -29,6 +29,7 @@ class DriverRastreado : public driver::Driver {
     std::vector<std::string> chavePrimaria(const std::string& t) override;
     std::vector<driver::ColunaSchema> colunas(const std::string& t) override;
     std::string citar(const std::string& i) const override;
+    PontoSalvamento pontoSalvamento(const std::string& nome) const override;
 
   private:
     std::shared_ptr<driver::Driver> d_;

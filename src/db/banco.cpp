@@ -84,6 +84,7 @@ void AbrirDB(int modo, const std::string& caminhoIni) {
     if (!c.conexao) c.conexao = std::make_unique<ado::Connection>();
     c.conexao->ConnectionString = cs;
     c.conexao->Mode = modo;
+    c.conexao->Ensaio = c.ensaio;
     c.conexao->Open();
 }
 
@@ -96,7 +97,11 @@ int16_t EstadoConexao() {
 
 void BeginTrans() { conexao().BeginTrans(); }
 void CommitTrans() { conexao().CommitTrans(); }
-void RollbackTrans() { conexao().RollbackTrans(); }
+void RollbackTrans() {
+    // Keys counted up inside the undone work were never written: the next ones are read again.
+    ctx().proximosCodigos.clear();
+    conexao().RollbackTrans();
+}
 
 void SQLExecute(const std::string& sql, int32_t& registrosAfetados, int16_t opcoes) {
     registrosAfetados = conexao().Execute(sql, opcoes);

@@ -19,8 +19,11 @@ void Contexto::reiniciar() {
     codeBase_.reset();
     procedimentos.fill(0);
     problemasReportados = 0;
+    ensaio = false;
     contagem = {};
     segundosEntreTentativas = 2;
+    guardaCodigos = false;
+    proximosCodigos.clear();
 }
 
 Contexto& ctx() {

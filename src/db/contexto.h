@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,13 +20,13 @@ struct Contexto {
     Contexto();
     ~Contexto();
 
-    std::string caminhoIni;   // the INI path of the command line
-    std::string tipoBanco;    // "ACCESS", "FIREBIRD" or "SQLSERVER"
-    std::string dirDovane;    // customs table directory, always ending in "/"
-    std::string nota;         // NOTA setting (upper case)
-    bool baixaDireta = false; // direct-settlement switch
-    std::string usuario;      // no login in this program: empty
-    int16_t codFilial = 0;    // current branch code
+    std::string caminhoIni;    // the INI path of the command line
+    std::string tipoBanco;     // "ACCESS", "FIREBIRD" or "SQLSERVER"
+    std::string dirDovane;     // customs table directory, always ending in "/"
+    std::string nota;          // NOTA setting (upper case)
+    bool baixaDireta = false;  // direct-settlement switch
+    std::string usuario;       // no login in this program: empty
+    int16_t codFilial = 0;     // current branch code
 
     // The one connection and what built it.
     std::unique_ptr<ado::Connection> conexao;
@@ -47,13 +48,43 @@ struct Contexto {
     // the next run because their customs record was locked): exit status 3.
     int problemasReportados = 0;
 
+    // A dry run: the job runs against the real data, but nothing it changes stays (one database
+    // transaction rolled back at the end, customs writes kept in memory, no INI or Import.log
+    // written) and the interface file gets a name the receiver does not take.
+    bool ensaio = false;
+
+    // One fee or tax posted: its amount (as booked, negative for a payment) and what it touched.
+    struct Lancamento {
+        std::string registro;
+        int32_t codPlanoContas = 0;
+        double valor = 0;
+        bool movimento = false;   // a Movimentacao row, with the client's and process's balances
+        bool lancamento = false;  // a Lancamentos row
+        int16_t codCliente = 0, codFilialCliente = 0;
+        int16_t codConta = 0;  // the bank account whose balance moved; 0 when none
+    };
+
     // What the run did, for the run log; counted where the work is done, once it is committed.
     struct Contagem {
         int processosImportados = 0;  // DadosProcesso rows written by the process import
         int lancamentosGravados = 0;  // fees and taxes posted (committed per process)
         std::vector<std::pair<std::string, int>> arquivos;  // interface files, record counts
+        int clientesNovos = 0, clientesAtualizados = 0;     // Clientes rows saved
+        int processosNovos = 0, processosAtualizados = 0;   // ProcessosAbertos rows saved
+        std::vector<Lancamento> lancamentos;                // committed postings
+        std::vector<Lancamento> lancamentosPendentes;       // of the transaction still open
+        int movimentosMarcados = 0;                         // payables marked as sent
+        int envios = 0;                      // LOGINTEGRACAO rows of the invoices sent
+        int historicoIntegracao = 0;         // HISTINTEGRACAO rows written
+        int historico = 0;                   // HISTORICO rows written
+        std::vector<std::string> recusados;  // processes the import rejected, with the reason
     };
     Contagem contagem;
+
+    // Next keys of the tables a run writes, counted up from one read of each table's highest
+    // key while the run keeps them (CodigosDaExecucao in dialeto.h).
+    bool guardaCodigos = false;
+    std::map<std::string, int32_t> proximosCodigos;
 
     // Wait between the retries of a next-code lookup that met a lock.
     float segundosEntreTentativas = 2;

@@ -13,8 +13,12 @@ namespace {
 const std::string& tipo() { return ctx().tipoBanco; }
 
 bool ehTexto(int t) {
-    return t == ado::adVarWChar || t == ado::adVarChar || t == ado::adWChar ||
-           t == ado::adChar || t == ado::adLongVarChar || t == ado::adLongVarWChar;
+    return t == ado::adVarWChar || t == ado::adVarChar || t == ado::adWChar || t == ado::adChar ||
+           t == ado::adLongVarChar || t == ado::adLongVarWChar;
+}
+
+std::string chaveCodigo(const std::string& tabela, const std::string& campo) {
+    return UCase(Trim(tabela)) + "." + UCase(Trim(campo));
 }
 
 // A number in its plain invariant form for SQL; anything else is a type mismatch.
@@ -169,7 +173,32 @@ int32_t UltimoCodigo(const std::string& tabela, bool buscaLacuna, const std::str
     }
 }
 
+CodigosDaExecucao::CodigosDaExecucao() : anterior_(ctx().guardaCodigos) {
+    ctx().guardaCodigos = true;
+}
+
+CodigosDaExecucao::~CodigosDaExecucao() {
+    ctx().guardaCodigos = anterior_;
+    if (!anterior_) ctx().proximosCodigos.clear();
+}
+
+void CodigoGravado(const std::string& tabela, const std::string& campo, int32_t codigo) {
+    auto& c = ctx();
+    if (!c.guardaCodigos) return;
+    auto it = c.proximosCodigos.find(chaveCodigo(tabela, campo));
+    if (it != c.proximosCodigos.end() && codigo >= it->second && codigo < INT32_MAX)
+        it->second = codigo + 1;
+}
+
+void EsqueceCodigos() { ctx().proximosCodigos.clear(); }
+
 int32_t UltCodPakiro(const std::string& tabela, const std::string& campo) {
+    auto& c = ctx();
+    const std::string chave = chaveCodigo(tabela, campo);
+    if (c.guardaCodigos) {
+        auto it = c.proximosCodigos.find(chave);
+        if (it != c.proximosCodigos.end()) return it->second;
+    }
     int32_t linha = 0;
     int tentativas = 0;
     RecordsetPtr rs;
@@ -208,6 +237,7 @@ int32_t UltCodPakiro(const std::string& tabela, const std::string& campo) {
         }
         linha = 30;
         FecharRs(rs, true);
+        if (c.guardaCodigos) c.proximosCodigos[chave] = resultado;
         return resultado;
     } catch (...) {
         TrataErro("adoBancoDados.UltCodPakiro", linha);

@@ -19,6 +19,25 @@ bool DbSeek(ado::Recordset& rs, std::string& campo, const Variant& valor, bool e
             bool manterEspacos = false);
 int32_t UltimoCodigo(const std::string& tabela, bool buscaLacuna, const std::string& campo);
 int32_t UltCodPakiro(const std::string& tabela, const std::string& campo);
+
+// While one of these lives, UltCodPakiro reads a table's highest key once and hands out the
+// keys after it as the run writes them (CodigoGravado), instead of a scan per key. A collision
+// with another writer or a rollback drops what was counted (EsqueceCodigos), so the next key is
+// read again. Without one, every call reads the table as before.
+class CodigosDaExecucao {
+  public:
+    CodigosDaExecucao();
+    ~CodigosDaExecucao();
+    CodigosDaExecucao(const CodigosDaExecucao&) = delete;
+    CodigosDaExecucao& operator=(const CodigosDaExecucao&) = delete;
+
+  private:
+    bool anterior_;
+};
+// `codigo` of `tabela`.`campo` was written: the next key handed out is above it.
+void CodigoGravado(const std::string& tabela, const std::string& campo, int32_t codigo);
+void EsqueceCodigos();
+
 Variant ConsultaDados(const std::string& tabela, int16_t tipo, const Variant& valor = Variant(),
                       std::string campoBusca = "", std::string campoRetorno = "",
                       bool usarIndice = false, const std::string& indice = "");

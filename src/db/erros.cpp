@@ -73,22 +73,25 @@ void TrataErro(const std::string& local, int32_t linha, int32_t numero,
             ui::MsgBox(m, ui::vbCritical);
             return;
         case 484:
-            ui::MsgBox("Não foi ler as configurações da Impressora. \r\nVerifique se a "
-                       "impressora esta ligada ou Selecionada Corretamente.",
-                       ui::vbInformation);
+            ui::MsgBox(
+                "Não foi ler as configurações da Impressora. \r\nVerifique se a "
+                "impressora esta ligada ou Selecionada Corretamente.",
+                ui::vbInformation);
             return;
         default:
             ui::MsgBox(m, ui::vbCritical);
     }
     if (EstadoConexao() != 1) return;
     VbDate agora = VbDate::now();
-    SQLExecute("Insert into HISTORICO (DATA, HORA, MICRO, USUARIO, DESCRICAO, SISTEMA) Values "
-                   " ( " +
-                   DataSql(Variant(VbDate::today()).toString()) + ", " +
-                   Delimita(agora.format("hh:nn:ss")) + ", " + Aspas(NomeComputador()) + ", " +
-                   Aspas(ctx().usuario) + ", " + Aspas(semAspas(TiraNulo(m))) + ", " +
-                   Aspas(std::string(NomePrograma) + " - " + VersaoSistema()) + ")",
-               ctx().registrosAfetados, -1);
+    SQLExecute(
+        "Insert into HISTORICO (DATA, HORA, MICRO, USUARIO, DESCRICAO, SISTEMA) Values "
+        " ( " +
+            DataSql(Variant(VbDate::today()).toString()) + ", " +
+            Delimita(agora.format("hh:nn:ss")) + ", " + Aspas(NomeComputador()) + ", " +
+            Aspas(ctx().usuario) + ", " + Aspas(semAspas(TiraNulo(m))) + ", " +
+            Aspas(std::string(NomePrograma) + " - " + VersaoSistema()) + ")",
+        ctx().registrosAfetados, -1);
+    ++ctx().contagem.historico;
 }
 
 void Aviso(std::string mensagem) {

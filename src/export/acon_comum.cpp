@@ -176,12 +176,38 @@ void VerificaCampo(const std::string& valor, const std::string& descricao) {
                         ")"};
 }
 
+std::string Complementares::operator()(const std::string& registro) {
+    // A blank number matches no process by number: the plain lookup says what it gives.
+    if (Vazio(Variant(registro)))
+        return TiraNulo(
+            ConsultaDados("processosabertos", 2, Variant(registro), "registro", "complementar"));
+    if (!lidos_) {
+        std::unique_ptr<ado::Recordset> rs;
+        AbrirRs(rs,
+                "Select " + MaiusculaSql("Registro") +
+                    " As Chave, Complementar From ProcessosAbertos Where Not (Complementar is "
+                    "null)",
+                ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+        for (; !rs->Eof(); rs->MoveNext()) {
+            // The database compares texts without their trailing blanks.
+            std::string chave = rs->Fields("Chave").Value().toString();
+            chave.erase(chave.find_last_not_of(' ') + 1);
+            porRegistro_.emplace(chave, TiraNulo(rs->Fields("Complementar").Value()));
+        }
+        FecharRs(rs);
+        lidos_ = true;
+    }
+    auto achado = porRegistro_.find(UCase(LCase(Trim(registro))));
+    return achado == porRegistro_.end() ? std::string() : achado->second;
+}
+
 void GravaHistorico(const std::string& descricao, const std::string& registro) {
     // Counted first: the run has a problem to report even if the row cannot be written.
     ctx().problemasReportados++;
     SQLExecute("INSERT INTO HISTINTEGRACAO VALUES(" + DataSql(Variant(VbDate::today())) + ", " +
                Delimita(VbDate::now().format("hh:nn:ss")) + ", " + Aspas(Integracao) + ", " +
                Aspas(descricao) + ", " + Aspas(registro) + ")");
+    ++ctx().contagem.historicoIntegracao;
 }
 
 void ErroAtual(int32_t& numero, std::string& descricao) {
@@ -246,8 +272,9 @@ void EncerraJobComErro(const std::string& rotina, int32_t linha, bool trabalho, 
 
 ArquivoInterface::ArquivoInterface(std::string diretorio, std::string nome)
     : diretorio_(std::move(diretorio)),
-      final_(diretorio_ + nome),
-      temporario_(diretorio_ + "." + nome + ".tmp") {}
+      final_(diretorio_ + nome + (ctx().ensaio ? SufixoPrevia : "")),
+      temporario_(final_.substr(0, diretorio_.size()) + "." + final_.substr(diretorio_.size()) +
+                  ".tmp") {}
 
 ArquivoInterface::~ArquivoInterface() {
     if (preparado_ && !publicado_) io::remover(temporario_);

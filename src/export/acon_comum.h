@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ado/ado.h"
@@ -49,6 +50,19 @@ std::string HoraAgora();
 // One record: every field followed by ",", then CR LF.
 std::string MontaRegistro(const std::vector<std::string>& campos);
 
+// The processes' complementary numbers, as the lookup of one process by its number gives them
+// (the first non-null one of a process whose upper-cased number is the given one), read in one
+// statement the first time one is asked for: the jobs write no process row, so that read serves
+// the whole run instead of a scan of the processes per record.
+class Complementares {
+  public:
+    std::string operator()(const std::string& registro);
+
+  private:
+    std::unordered_map<std::string, std::string> porRegistro_;
+    bool lidos_ = false;
+};
+
 // A problem that fails one group (receivables) or movement (payables).
 struct FalhaItem {
     std::string mensagem;
@@ -79,6 +93,9 @@ void ErroAtual(int32_t& numero, std::string& descricao);
 // The interface file: written in Windows-1252 under a temporary name in the output directory,
 // then renamed, so a failed or interrupted write never leaves a file that looks complete.
 // An existing file of the same name is appended to, as the original's append mode did.
+// A dry run's file: the receiver takes only "RVK*.in", so this one is left alone.
+inline const std::string SufixoPrevia = ".previa";
+
 class ArquivoInterface {
   public:
     ArquivoInterface(std::string diretorio, std::string nome);

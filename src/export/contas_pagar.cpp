@@ -44,7 +44,7 @@ class Lancamentos {
     // Clean-ups already run: a second identical delete in the same run finds nothing, since
     // the rows it matches are only written when that same party or movement fails.
     std::unordered_set<std::string> limpezas_;
-    std::unordered_map<std::string, std::string> complementares_;
+    acon::Complementares complementares_;
     double contador_ = 0;
     int32_t linha_ = 0;
     int16_t codTerceiro_ = 0;
@@ -116,15 +116,8 @@ std::string Lancamentos::registro(ado::Recordset& rs) {
     for (char& c : referencia)
         if (c == ',' || c == '\r' || c == '\n') c = ' ';
     f[14] = referencia;
-    // The job writes no process row, so one lookup per process serves the whole run.
-    auto achado = complementares_.find(registro);
-    if (achado == complementares_.end())
-        achado =
-            complementares_
-                .emplace(registro, TiraNulo(ConsultaDados("processosabertos", 2, Variant(registro),
-                                                          "registro", "complementar")))
-                .first;
-    f[19] = (achado->second.empty() ? registro : achado->second) + "00";
+    const std::string complementar = complementares_(registro);
+    f[19] = (complementar.empty() ? registro : complementar) + "00";
     acon::VerificaCampo(f[19], "o número do processo " + registro);
 
     linha_ = 45;
@@ -248,6 +241,7 @@ void Lancamentos::executar() {
         CommitTrans();
         emTransacao = false;
         saida->contar(arquivo_);
+        ctx().contagem.movimentosMarcados += static_cast<int>(exportados_.size());
     } catch (...) {
         acon::EncerraJobComErro(Rotina, linha_, trabalho, emTransacao, saida ? &*saida : nullptr,
                                 {&rsAux_, &rsSelecao_});

@@ -193,6 +193,7 @@ class Faturamento {
     bool pccPendente_ = false;
     int32_t linha_ = 0;
     RecordsetPtr rsSelecao_, rsLancamentos_, rsAux_;
+    acon::Complementares complementares_;
 
     int16_t codAdiantamento_ = 0, codPagar_ = 0, codReceber_ = 0;
     int16_t codIrf_ = 0, codIss_ = 0, codPcc_ = 0, codInss_ = 0;
@@ -258,8 +259,7 @@ std::string Faturamento::registro(Grupo& g, ado::Recordset* lancamento) {
     f[14] = g.referencia;
 
     if (receber) {
-        std::string complementar = TiraNulo(
-            ConsultaDados("processosabertos", 2, Variant(g.registro), "registro", "complementar"));
+        std::string complementar = complementares_(g.registro);
         g.processo = (complementar.empty() ? g.registro : complementar) + "00";
     }
     acon::VerificaCampo(g.processo, CampoProcesso + g.registro);
@@ -722,6 +722,7 @@ void Faturamento::executar() {
         CommitTrans();
         emTransacao = false;
         saida->contar(arquivo_);
+        ctx().contagem.envios += static_cast<int>(logs_.size());
     } catch (...) {
         acon::EncerraJobComErro(Rotina, linha_, trabalho, emTransacao, saida ? &*saida : nullptr,
                                 {&rsAux_, &rsLancamentos_, &rsSelecao_});

@@ -348,6 +348,7 @@ void ImportacaoClientes::salvar(const DestinoCliente& d) {
         rsClientes_->Fields("CODPAIS") = Variant(int32_t{0});
     rsClientes_->Fields("COD_DOVANE") = Variant(d.codigoChave);
     rsClientes_->Update();
+    ++(d.novo ? ctx().contagem.clientesNovos : ctx().contagem.clientesAtualizados);
 }
 
 // Only a saved client is marked as transferred: the key RIIMPO lacked, and the flag cleared.

@@ -265,13 +265,16 @@ void copiarProcesso(Copia& r, int32_t i, int32_t ultimo) {
     ui::DoEvents();
 }
 
-// Phase 2 starts: the processes that still lack a data row are counted.
+// Phase 2 starts: the processes that still lack a data row are counted, only when the staging
+// is empty: with staged rows phase 2 runs whatever the count, which is a pass over all the
+// processes.
 double contarOrfaos(Copia& r) {
     r.linha = 110;
     if (r.janelaFixa)
         MostraMensagem("Montando consulta de processos");
     else
         MostraCarregando("Montando consulta de processos");
+    if (staging()->RecordCount() > 0) return 0;
 
     r.linha = 120;
     if (ctx().tipoBanco == "FIREBIRD") {

@@ -222,6 +222,7 @@ void ImportacaoLanctos::iniciarGravacao() {
     BeginTrans();
     transacao_ = true;
     lancados_ = 0;
+    ctx().contagem.lancamentosPendentes.clear();
     AbrirRs(rsConfig_, "Select * from cnpPlanoContasConfig", ado::adUseClient, ado::adOpenKeyset,
             ado::adLockPessimistic, -1);
     MostraMensagem("Gravando Lançamentos, por favor aguarde.");
@@ -344,8 +345,12 @@ void ImportacaoLanctos::concluir() {
     linha_ = 150;
     CommitTrans();
     transacao_ = false;
-    ctx().contagem.lancamentosGravados += lancados_;
+    auto& contagem = ctx().contagem;
+    contagem.lancamentosGravados += lancados_;
     lancados_ = 0;
+    contagem.lancamentos.insert(contagem.lancamentos.end(), contagem.lancamentosPendentes.begin(),
+                                contagem.lancamentosPendentes.end());
+    contagem.lancamentosPendentes.clear();
     FechaMensagem();
     std::string resumo = "Taxas importadas com sucesso";
     if (!naoImportadas_.empty()) resumo += "\r\n\r\nTaxas não importadas: \r\n" + naoImportadas_;
@@ -385,6 +390,7 @@ void ImportacaoLanctos::executar(const std::string& processos) {
         // The posting reported its error; nothing of this process stays (a server whose link
         // was lost has undone it already).
         FechaMensagem();
+        c.contagem.lancamentosPendentes.clear();
         if (transacao_ && EstadoConexao() == ado::adStateOpen) {
             try {
                 RollbackTrans();
@@ -394,6 +400,7 @@ void ImportacaoLanctos::executar(const std::string& processos) {
         }
     } catch (...) {
         FechaMensagem();
+        c.contagem.lancamentosPendentes.clear();
         if (transacao_) {
             try {
                 RollbackTrans();
@@ -407,6 +414,8 @@ void ImportacaoLanctos::executar(const std::string& processos) {
 }  // namespace
 
 void ImportarLanctos(const std::string& processos, ExecucaoDespesas execucao) {
+    // The run's postings take their keys counted up from one read of each key table.
+    CodigosDaExecucao codigos;
     ImportacaoLanctos importacao(execucao);
     importacao.executar(processos);
 }

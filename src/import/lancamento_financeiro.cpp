@@ -101,6 +101,7 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
     int32_t CodMov = 0;
     double negativo = 0;
     int16_t CodConta = 1;
+    bool contaAtualizada = false;
     std::string registro = Aspas(UCase(Registro));
     std::string data = DataSql(Variant(DataLancto));
     try {
@@ -144,7 +145,10 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
                 sql += numero(int64_t{CodFilialCliente}) + ") ";
                 if (!PagoPeloCliente) {
                     linha = 50;
-                    if (!movimentoInserido) SQLExecute(sql);
+                    if (!movimentoInserido) {
+                        SQLExecute(sql);
+                        CodigoGravado("Movimentacao", "Codigo", CodMov);
+                    }
                     movimentoInserido = true;
                     linha = 60;
                     if (!saldoClienteAtualizado)
@@ -173,6 +177,7 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
                     (PagoPeloCliente ? "0" : numero(int64_t{CodMov})) + ", " +
                     numero(int64_t{CodPlanoContas}) + ", " + data + ", " + Valor + ", " +
                     (PagoPeloCliente ? "0" : "-1") + ", 0 )");
+                CodigoGravado("Lancamentos", "Codigo", CodLanc);
                 lancamentoGravado = true;
             }
             if (c.nota == "KN" && !PagoPeloCliente) {
@@ -199,6 +204,7 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
                 if (atualizar && !saldoAtualizado) {
                     linha = 130;
                     AtualizaSaldoConta(CodConta, negativo);
+                    contaAtualizada = true;
                 }
                 saldoAtualizado = true;
                 linha = 140;
@@ -218,6 +224,9 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
                     }
                 }
             }
+            c.contagem.lancamentosPendentes.push_back(
+                {Registro, CodPlanoContas, negativo, movimentoGravado, lancamentoGravado,
+                 CodigoCliente, CodFilialCliente, contaAtualizada ? CodConta : int16_t{0}});
             // Lets the interruption tests stop a run between two postings.
             if (auto p = VariavelAmbiente("TECORA_TESTE_PAUSA_LANCAMENTO")) {
                 std::fprintf(stderr, "lancamento gravado %s\n", Registro.c_str());
@@ -230,6 +239,8 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
             // (not on a connection that is gone).
             if (colisao(e.numero()) && EstadoConexao() == ado::adStateOpen &&
                 ++tentativas < TentativasColisao) {
+                // The keys counted so far may be taken: the retry reads them again.
+                EsqueceCodigos();
                 Pausa(0.2f * static_cast<float>(tentativas));
                 continue;
             }

@@ -99,6 +99,12 @@ bool perguntarData(VbDate& limite) {
 void gravarLog(const std::vector<Rejeicao>& rejeicoes) {
     // Beside the program when its folder can be written (an installed program in /usr/bin
     // cannot), else in the state folder; the message names the path used.
+    // A dry run leaves the file of the last real run as it is; its report lists the rejections.
+    if (ctx().ensaio) {
+        for (const auto& r : rejeicoes)
+            ctx().contagem.recusados.push_back(r.processo + " - " + r.motivo);
+        return;
+    }
     std::string caminho = CaminhoImportLog();
     if (ArquivoExiste(caminho)) std::filesystem::remove(caminho);
     for (const auto& r : rejeicoes) {
@@ -412,6 +418,7 @@ void inserirExportacao(Rodada& r, const std::string& registro, const std::string
     PontoDeTeste("exportacao", registro);
     InserirDadosProc(registro, chave, r.filial);
     CommitTrans();
+    ++ctx().contagem.processosNovos;
 }
 
 // One FTREGI record: a process new to both sides is written; a locked one waits a later run.
@@ -490,7 +497,8 @@ void gravarProcesso(Rodada& r, ado::Recordset& st, const std::string& numero) {
     AbrirRs(r.rsProcessos, "select * from ProcessosAbertos where Registro = " + Aspas(numero),
             ado::adUseClient, ado::adOpenKeyset, ado::adLockPessimistic, -1);
     ado::Recordset& p = *r.rsProcessos;
-    if (p.Eof()) {
+    bool novo = p.Eof();
+    if (novo) {
         p.AddNew();
         p.Fields("Registro") = Variant(numero);
         p.Fields("FATURADO") = Variant(false);
@@ -517,6 +525,7 @@ void gravarProcesso(Rodada& r, ado::Recordset& st, const std::string& numero) {
     // Saved here, also when no client data changed.
     r.linha = 290;
     if (p.EditMode() != ado::adEditNone) p.Update();
+    ++(novo ? ctx().contagem.processosNovos : ctx().contagem.processosAtualizados);
     PontoDeTeste("processo", numero);
     FecharRs(r.rsProcessos);
     if (!faturado) r.paraDados.push_back(numero);
@@ -557,11 +566,21 @@ void importarDados(Rodada& r) {
     r.cb.Finalizar();
 }
 
+// Inside a list of processes: whether the data rows whose process is gone were removed.
+struct {
+    bool lista = false;
+    bool orfaosRemovidos = false;
+} execucaoLista;
+
 // Rows left without a process: blank numbers, and data rows whose process is gone.
 void limpar(Rodada& r) {
     r.linha = 310;
     SQLExecute("Delete from processosabertos where registro = ''");
     SQLExecute("Delete from DadosProcesso where registro = ''");
+    if (execucaoLista.lista) {
+        if (execucaoLista.orfaosRemovidos) return;
+        execucaoLista.orfaosRemovidos = true;
+    }
     if (r.c.tipoBanco == "ACCESS")
         SQLExecute(
             "Delete from DadosProcesso Where Registro not in(Select registro from "
@@ -593,6 +612,15 @@ void fecharRecordsets(Rodada& r) {
 }
 
 }  // namespace
+
+ListaDeProcessos::ListaDeProcessos() : anterior_(execucaoLista.lista) {
+    execucaoLista.lista = true;
+}
+
+ListaDeProcessos::~ListaDeProcessos() {
+    execucaoLista.lista = anterior_;
+    if (!anterior_) execucaoLista.orfaosRemovidos = false;
+}
 
 void ImportarProcessos(const std::string& cProcesso, Origem origem, Execucao execucao) {
     Rodada r(cProcesso, origem, execucao);

@@ -10,6 +10,21 @@ namespace tecora {
 // How the import was started: unattended, by a job of the command line, or by an operator.
 enum class Execucao { Automatica, Interativa };
 
+// A job that imports a list of processes one by one: while one of these lives, the removal of
+// the data rows whose process is gone (a pass over all of them) runs with the first process
+// only. The run itself leaves no such row, so the later passes would find only what another
+// program removed in the meantime, which the next run takes.
+class ListaDeProcessos {
+  public:
+    ListaDeProcessos();
+    ~ListaDeProcessos();
+    ListaDeProcessos(const ListaDeProcessos&) = delete;
+    ListaDeProcessos& operator=(const ListaDeProcessos&) = delete;
+
+  private:
+    bool anterior_;
+};
+
 // Imports one process (cProcesso) or, with an empty number, every flagged process.
 void ImportarProcessos(const std::string& cProcesso, Origem origem, Execucao execucao);
 

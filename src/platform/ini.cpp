@@ -332,8 +332,18 @@ void criarPastaConfiguracao(const std::string& dir) {
 
 }  // namespace
 
+namespace {
+bool iniSomenteLeitura = false;
+}  // namespace
+
+void ManterIniComoEsta(bool sim) { iniSomenteLeitura = sim; }
+
 void GravarIni(const std::string& secao, const std::string& chave, const std::string& valor,
                const std::string& arquivo) {
+    if (iniSomenteLeitura) {
+        ultimoResultado = 0;
+        return;
+    }
     std::string nome = ArquivoIni(arquivo);
     // A user who never ran the program has no settings folder yet.
     if (aparar(arquivo).empty() && !nome.empty()) criarPastaConfiguracao(DiretorioWindows());

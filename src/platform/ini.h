@@ -35,8 +35,11 @@ std::string LerIniCaminho(const std::string& secao, const std::string& chave,
                           const std::string& arquivo = "");
 void GravarIni(const std::string& secao, const std::string& chave, const std::string& valor,
                const std::string& arquivo = "");
-// Result of the last GravarIni (0 = failure).
+// Result of the last GravarIni (0 = failure, or not written).
 int16_t ResultadoGravacaoIni();
+// While on, GravarIni writes nothing, silently (a default read is not written back either): a
+// dry run leaves every INI file as it was.
+void ManterIniComoEsta(bool sim);
 
 // $XDG_CONFIG_HOME, else ~/.config (HOME, else the account's home), with a trailing "/";
 // "" when the account has no home at all.

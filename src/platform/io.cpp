@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <utility>
 
 namespace tecora::io {
 
@@ -21,7 +24,30 @@ std::string textoErro(const std::string& acao, const std::string& caminho, int e
     return acao + " " + caminho + ": " + std::strerror(e);
 }
 
+constexpr uint64_t kPagina = 4096;
+
 }  // namespace
+
+// The kept writes of one file, in whole pages; `disco` is the file's size on disk when first
+// opened, `tamanho` its size with the kept writes.
+struct Arquivo::Retidas {
+    uint64_t disco = 0, tamanho = 0;
+    std::map<uint64_t, std::string> paginas;
+};
+
+namespace {
+
+bool reter = false;
+std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<Arquivo::Retidas>> retidasPorArquivo;
+
+}  // namespace
+
+void reterEscritas(bool sim) {
+    reter = sim;
+    retidasPorArquivo.clear();
+}
+
+bool escritasRetidas() { return reter; }
 
 void definirFalhas(const Falhas& f) {
     falhas = f;
@@ -62,13 +88,25 @@ Arquivo Arquivo::abrir(const std::string& caminho, Modo modo) {
     a.fd_ = fd;
     a.gravavel_ = modo != Modo::Leitura;
     a.caminho_ = caminho;
+    if (reter && modo == Modo::LeituraEscrita) {
+        auto& r =
+            retidasPorArquivo[{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}];
+        if (!r) {
+            r = std::make_shared<Retidas>();
+            r->disco = r->tamanho = static_cast<uint64_t>(st.st_size);
+        }
+        a.retidas_ = r;
+    }
     return a;
 }
 
 Arquivo::~Arquivo() { fechar(); }
 
 Arquivo::Arquivo(Arquivo&& o) noexcept
-    : fd_(o.fd_), gravavel_(o.gravavel_), caminho_(std::move(o.caminho_)) {
+    : fd_(o.fd_),
+      gravavel_(o.gravavel_),
+      caminho_(std::move(o.caminho_)),
+      retidas_(std::move(o.retidas_)) {
     o.fd_ = -1;
 }
 
@@ -78,6 +116,7 @@ Arquivo& Arquivo::operator=(Arquivo&& o) noexcept {
         fd_ = o.fd_;
         gravavel_ = o.gravavel_;
         caminho_ = std::move(o.caminho_);
+        retidas_ = std::move(o.retidas_);
         o.fd_ = -1;
     }
     return *this;
@@ -86,12 +125,32 @@ Arquivo& Arquivo::operator=(Arquivo&& o) noexcept {
 void Arquivo::fechar() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    retidas_.reset();
 }
 
 size_t Arquivo::ler(uint64_t pos, void* buf, size_t n) {
     ++leituras;
     if (falhasAtivas && falhas.leituraFalha > 0 && leituras == falhas.leituraFalha)
         throw ErroIo(EIO, textoErro("erro de leitura em", caminho_, EIO));
+    if (!retidas_) return lerDisco(pos, buf, n);
+    // The disk's bytes as they were, then the kept pages over them.
+    const Retidas& r = *retidas_;
+    if (pos >= r.tamanho) return 0;
+    n = static_cast<size_t>(std::min<uint64_t>(n, r.tamanho - pos));
+    auto* p = static_cast<char*>(buf);
+    size_t doDisco = pos < r.disco ? static_cast<size_t>(std::min<uint64_t>(n, r.disco - pos)) : 0;
+    size_t lidos = doDisco ? lerDisco(pos, p, doDisco) : 0;
+    std::memset(p + lidos, 0, n - lidos);
+    for (uint64_t pg = pos / kPagina * kPagina; pg < pos + n; pg += kPagina) {
+        auto it = r.paginas.find(pg);
+        if (it == r.paginas.end()) continue;
+        uint64_t ini = std::max(pos, pg), fim = std::min(pos + n, pg + kPagina);
+        std::memcpy(p + (ini - pos), it->second.data() + (ini - pg), fim - ini);
+    }
+    return n;
+}
+
+size_t Arquivo::lerDisco(uint64_t pos, void* buf, size_t n) {
     size_t feito = 0;
     auto* p = static_cast<char*>(buf);
     while (feito < n) {
@@ -121,6 +180,24 @@ void Arquivo::escrever(uint64_t pos, const void* buf, size_t n) {
             throw ErroIo(EIO, textoErro("erro de gravação em", caminho_, EIO));
     }
     bool curta = falhasAtivas && falhas.escritaCurta > 0 && escritas == falhas.escritaCurta;
+    if (retidas_) {
+        Retidas& r = *retidas_;
+        const auto* q = static_cast<const char*>(buf);
+        for (uint64_t pg = pos / kPagina * kPagina; pg < pos + n; pg += kPagina) {
+            auto it = r.paginas.find(pg);
+            if (it == r.paginas.end()) {
+                std::string pagina(kPagina, '\0');
+                if (pg < r.disco)
+                    lerDisco(pg, pagina.data(),
+                             static_cast<size_t>(std::min<uint64_t>(kPagina, r.disco - pg)));
+                it = r.paginas.emplace(pg, std::move(pagina)).first;
+            }
+            uint64_t ini = std::max(pos, pg), fim = std::min(pos + n, pg + kPagina);
+            std::memcpy(it->second.data() + (ini - pg), q + (ini - pos), fim - ini);
+        }
+        r.tamanho = std::max(r.tamanho, pos + n);
+        return;
+    }
     size_t feito = 0;
     const auto* p = static_cast<const char*>(buf);
     while (feito < n) {
@@ -142,6 +219,7 @@ void Arquivo::escrever(uint64_t pos, const void* buf, size_t n) {
 }
 
 uint64_t Arquivo::tamanho() const {
+    if (retidas_) return retidas_->tamanho;
     struct stat st {};
     if (::fstat(fd_, &st) != 0)
         throw ErroIo(errno, textoErro("erro ao consultar", caminho_, errno));
@@ -155,6 +233,7 @@ Identidade Arquivo::identidade() const {
 }
 
 void Arquivo::sincronizar() {
+    if (retidas_) return;
     if (::fsync(fd_) != 0 && errno != EINVAL)
         throw ErroIo(errno, textoErro("erro ao sincronizar", caminho_, errno));
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -62,11 +63,23 @@ class Arquivo {
     Trava travar(uint64_t inicio, uint64_t n, bool exclusiva);
     void destravar(uint64_t inicio, uint64_t n);
 
+    struct Retidas;
+
   private:
+    size_t lerDisco(uint64_t pos, void* buf, size_t n);
+
     int fd_ = -1;
     bool gravavel_ = false;
     std::string caminho_;
+    std::shared_ptr<Retidas> retidas_;  // this file's writes kept in memory, when they are
 };
+
+// A run that must leave files as they were: while on, the writes to a file opened for reading
+// and writing are kept in memory instead of reaching the disk, shared by every handle of the same
+// file, so that reads see them; sizes grow in memory as well. Locks are still taken on the real
+// file. Turning it off forgets every kept write.
+void reterEscritas(bool sim);
+bool escritasRetidas();
 
 // Writes a whole file in one go (the interface files).
 void escreverArquivo(const std::string& caminho, const std::string& conteudo);

@@ -1,6 +1,8 @@
 #include "startup/registro_execucao.h"
 
 #include <cstdio>
+#include <map>
+#include <utility>
 
 #include "db/banco.h"
 #include "db/contexto.h"
@@ -37,10 +39,64 @@ std::string semAspasDuplas(const std::string& s) {
     return r;
 }
 
+// An amount in plain invariant form with two decimals.
+std::string valor(double v) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%.2f", v);
+    return b;
+}
+
 }  // namespace
 
-int ExecutarRegistrando(const std::string& linhaComando, bool instanciaUnica) {
-    RegistroExecucao registro(linhaComando);
+std::vector<std::string> RelatorioEnsaio(const Contexto::Contagem& c) {
+    std::vector<std::string> r;
+    auto n = [](int x) { return std::to_string(x); };
+    r.push_back("processos importados: " + n(c.processosImportados));
+    r.push_back("processos em ProcessosAbertos: " + n(c.processosNovos) + " novos, " +
+                n(c.processosAtualizados) + " atualizados");
+    r.push_back("clientes: " + n(c.clientesNovos) + " novos, " + n(c.clientesAtualizados) +
+                " atualizados");
+    int movimentos = 0, lancamentos = 0;
+    double total = 0;
+    std::map<std::pair<int, int>, double> clientes;
+    std::map<std::string, double> processos;
+    std::map<int, double> contas;
+    for (const auto& l : c.lancamentos) {
+        movimentos += l.movimento;
+        lancamentos += l.lancamento;
+        total += l.valor;
+        if (l.movimento) {
+            clientes[{l.codCliente, l.codFilialCliente}] += l.valor;
+            processos[l.registro] += l.valor;
+        }
+        if (l.codConta != 0) contas[l.codConta] += l.valor;
+    }
+    r.push_back("lançamentos gravados: " + n(c.lancamentosGravados) + " (Movimentacao " +
+                n(movimentos) + ", Lancamentos " + n(lancamentos) + "), total " + valor(total));
+    for (const auto& l : c.lancamentos)
+        r.push_back("lançamento: processo " + l.registro + ", plano de contas " +
+                    std::to_string(l.codPlanoContas) + ", valor " + valor(l.valor) +
+                    (l.movimento ? ", Movimentacao" : "") + (l.lancamento ? ", Lancamentos" : ""));
+    for (const auto& [chave, v] : clientes)
+        r.push_back("saldo do cliente " + std::to_string(chave.first) + " (filial " +
+                    std::to_string(chave.second) + "): " + valor(v));
+    for (const auto& [registro, v] : processos)
+        r.push_back("saldo do processo " + registro + ": " + valor(v));
+    for (const auto& [conta, v] : contas)
+        r.push_back("saldo da conta bancária " + std::to_string(conta) + ": " + valor(v));
+    for (const auto& [arquivo, registros] : c.arquivos)
+        r.push_back("arquivo de prévia: " + arquivo + " (" + n(registros) + " registros)");
+    r.push_back("movimentos marcados como enviados: " + n(c.movimentosMarcados));
+    r.push_back("linhas em LOGINTEGRACAO: " + n(c.envios));
+    r.push_back("linhas em HISTINTEGRACAO: " + n(c.historicoIntegracao));
+    r.push_back("linhas em HISTORICO: " + n(c.historico));
+    r.push_back("processos recusados: " + n(static_cast<int>(c.recusados.size())));
+    for (const auto& x : c.recusados) r.push_back("recusado: " + x);
+    return r;
+}
+
+int ExecutarRegistrando(const std::string& linhaComando, bool instanciaUnica, bool ensaio) {
+    RegistroExecucao registro(linhaComando, ensaio ? "ensaio" : "execução");
     registro.segredo(SenhaFirebird(false));
     registro.segredo(SenhaFirebird(true));
     registro.segredo(SenhaAccess());
@@ -68,23 +124,37 @@ int ExecutarRegistrando(const std::string& linhaComando, bool instanciaUnica) {
                              const std::string& texto, const std::string& resposta) {
         registro.caixa(tipo, titulo, texto, resposta);
     });
-    int status = ExecutarLinhaComando(linhaComando, instanciaUnica);
+    int status = ExecutarLinhaComando(linhaComando, instanciaUnica, ensaio);
     ui::Observar(nullptr);
 
     const Contexto::Contagem& c = ctx().contagem;
-    registro.contagem("processos importados", std::to_string(c.processosImportados));
-    registro.contagem("lançamentos gravados", std::to_string(c.lancamentosGravados));
-    for (const auto& [arquivo, registros] : c.arquivos)
-        registro.contagem("arquivo gravado",
-                          arquivo + " (" + std::to_string(registros) + " registros)");
+    if (ensaio) {
+        // Up to where the job went: a job that failed halfway reports what came before.
+        std::string relatorio =
+            "Ensaio: nada foi gravado; uma execução real teria feito o seguinte.\n";
+        for (const auto& l : RelatorioEnsaio(c)) {
+            relatorio += l + "\n";
+            size_t p = l.find(": ");
+            registro.contagem(l.substr(0, p), l.substr(p + 2));
+        }
+        std::fputs(registro.ocultar(relatorio).c_str(), stdout);
+        std::fflush(stdout);
+    } else {
+        registro.contagem("processos importados", std::to_string(c.processosImportados));
+        registro.contagem("lançamentos gravados", std::to_string(c.lancamentosGravados));
+        for (const auto& [arquivo, registros] : c.arquivos)
+            registro.contagem("arquivo gravado",
+                              arquivo + " (" + std::to_string(registros) + " registros)");
+    }
 
     std::string caminho = CaminhoRegistro(), erro;
     bool gravado = AcrescentarRegistro(caminho, registro.bloco(status), 1024 * 1024, 3, &erro);
 
     // Another instance ends silently; every other batch run says in one line what it did.
     if (status != SaidaOutraInstancia && !ui::atual().interativo()) {
-        std::string resumo = "Tecora: " + (job.empty() ? std::string("(sem job)") : job) +
-                             " status " + std::to_string(status) + " (" + textoStatus(status) +
+        std::string resumo = "Tecora: " + std::string(ensaio ? "ensaio " : "") +
+                             (job.empty() ? std::string("(sem job)") : job) + " status " +
+                             std::to_string(status) + " (" + textoStatus(status) +
                              "); processos importados " + std::to_string(c.processosImportados) +
                              ", lançamentos gravados " + std::to_string(c.lancamentosGravados) +
                              ", arquivos gravados " + std::to_string(c.arquivos.size()) + "; ";

@@ -6,6 +6,7 @@
 
 #include "db/banco.h"
 #include "db/contexto.h"
+#include "db/dialeto.h"
 #include "db/erros.h"
 #include "db/procedimentos.h"
 #include "db/texto.h"
@@ -14,6 +15,7 @@
 #include "import/processos.h"
 #include "platform/ini.h"
 #include "platform/instancia.h"
+#include "platform/io.h"
 #include "platform/janelas.h"
 #include "platform/ui.h"
 #include "startup/registro_execucao.h"
@@ -36,6 +38,7 @@ void uso(std::FILE* saida = stdout) {
     std::fprintf(
         saida,
         "Uso: tecora \"<arquivo INI>|<JOB>[:<processo>[:<processo>...]]\"\n"
+        "     tecora --dry-run \"<arquivo INI>|<JOB>[:<processo>...]\"\n"
         "     tecora --check [--json] \"<arquivo INI>\"\n"
         "\n"
         "Jobs:\n"
@@ -55,6 +58,10 @@ void uso(std::FILE* saida = stdout) {
         "Cada execucao acrescenta um bloco ao registro $XDG_STATE_HOME/tecora/tecora.log\n"
         "  (~/.local/state/tecora/tecora.log; outro arquivo: TECORA_LOG).\n"
         "\n"
+        "  --dry-run   ensaio: executa o job sobre os dados reais e desfaz tudo no fim (banco,\n"
+        "              tabelas do Dovane, INI, Import.log); o arquivo de interface vai para\n"
+        "              RVKAR/RVKAP<data>.in.previa, que o ACON2000 nao le; o relatorio do que uma\n"
+        "              execucao real faria sai em stdout e no registro\n"
         "  --check     confere a instalacao sem gravar nada (status 0 ok, 3 avisos, 1 erro);\n"
         "              com --json, uma linha JSON por item\n"
         "  --version   mostra a versao\n"
@@ -113,13 +120,48 @@ void VerConfig() {
     }
 }
 
-int ExecutarLinhaComando(const std::string& linhaComando, bool instanciaUnica) {
+namespace {
+
+// A dry run from its start to its end: the database session, the customs writes and the INI
+// files as the job leaves them are dropped on every path out, the error report's included.
+class Ensaio {
+  public:
+    explicit Ensaio(bool ativo) : ativo_(ativo) {
+        ctx().ensaio = ativo;
+        if (!ativo) return;
+        io::reterEscritas(true);
+        ManterIniComoEsta(true);
+    }
+    ~Ensaio() {
+        if (!ativo_) return;
+        auto& c = ctx();
+        try {
+            if (c.conexao && c.conexao->State() == ado::adStateOpen) c.conexao->Close();
+        } catch (...) {
+            // the real driver has rolled back as it closed, or the server will
+        }
+        // Handles the work area still holds keep their writes in memory.
+        io::reterEscritas(false);
+        ManterIniComoEsta(false);
+        c.ensaio = false;
+    }
+    Ensaio(const Ensaio&) = delete;
+    Ensaio& operator=(const Ensaio&) = delete;
+
+  private:
+    bool ativo_;
+};
+
+}  // namespace
+
+int ExecutarLinhaComando(const std::string& linhaComando, bool instanciaUnica, bool ensaio) {
     auto& c = ctx();
     c.problemasReportados = 0;
     c.contagem = {};
     ui::ZerarCaixasDeErro();
+    TravaInstalacao trava;  // held until the run has ended, the dry run's undoing included
+    Ensaio modoEnsaio(ensaio);
     int32_t linha = 0;
-    TravaInstalacao trava;  // held until the run has ended, error report included
     try {
         linha = 10;
         std::vector<std::string> elementos = Split(linhaComando, '|');
@@ -193,6 +235,7 @@ int ExecutarLinhaComando(const std::string& linhaComando, bool instanciaUnica) {
             GerarArquivo_ACON2000_LANCAMENTOS(c.caminhoIni);
         } else if (job == "IMP_PROCESSO") {
             if (lista.size() > 1) {
+                ListaDeProcessos processos;
                 for (size_t i = 1; i < lista.size(); ++i)
                     ImportarProcessos(lista[i], Origem::Riregi, Execucao::Automatica);
             } else if (!semProcessos) {
@@ -200,6 +243,10 @@ int ExecutarLinhaComando(const std::string& linhaComando, bool instanciaUnica) {
             }
         } else if (job == "IMP_DESPESAS") {
             VerConfig();
+            // The keys of the postings and the clean-up of the process import serve the whole
+            // list, not each process.
+            CodigosDaExecucao codigos;
+            ListaDeProcessos processos;
             for (size_t i = 1; i < lista.size(); ++i) {
                 ImportarProcessos(lista[i], Origem::Riregi, Execucao::Automatica);
                 ImportarLanctos(lista[i], ExecucaoDespesas::Automatica);
@@ -239,6 +286,24 @@ int Sub_Main(int argc, char** argv) {
         std::fprintf(stderr, "tecora: --check pede o caminho do arquivo INI\n");
         uso(stderr);
         return SaidaJobInvalido;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--dry-run") == 0) {
+        // The job's command line follows, joined as for a real run; no other option goes with it.
+        if (argc < 3 || argv[2][0] == '-') {
+            if (argc < 3)
+                std::fprintf(stderr, "tecora: --dry-run pede \"<arquivo INI>|<JOB>\"\n");
+            else
+                std::fprintf(stderr, "tecora: opcao nao combina com --dry-run: %s\n", argv[2]);
+            uso(stderr);
+            return SaidaJobInvalido;
+        }
+        ui::definir(ui::escolherPadrao());
+        std::string linha;
+        for (int i = 2; i < argc; ++i) {
+            if (i > 2) linha += ' ';
+            linha += argv[i];
+        }
+        return ExecutarRegistrando(linha, true, true);
     }
     // A job's command line never begins with "-": anything that does is an option we lack.
     if (argc >= 2 && argv[1][0] == '-') {

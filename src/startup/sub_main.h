@@ -17,8 +17,11 @@ enum SaidaPrograma {
 
 // The whole run on one command-line string; returns the exit status. Used by main through
 // Sub_Main and by tests directly (UI choice is left to the caller). With `instanciaUnica` the run
-// ends with SaidaOutraInstancia while another run holds its installation's lock.
-int ExecutarLinhaComando(const std::string& linhaComando, bool instanciaUnica = false);
+// ends with SaidaOutraInstancia while another run holds its installation's lock. With `ensaio`
+// it is a dry run (Contexto::ensaio): the connection is closed, and all it did undone, before
+// it returns, whatever the path.
+int ExecutarLinhaComando(const std::string& linhaComando, bool instanciaUnica = false,
+                         bool ensaio = false);
 int Sub_Main(int argc, char** argv);
 void VerConfigNota();
 void VerConfig();

@@ -92,6 +92,52 @@ TEST_P(ConexaoRecordset, CadaComandoForaDeTransacaoConfirmaSozinho) {
     con_->RollbackTrans();
 }
 
+TEST_P(ConexaoRecordset, EnsaioUndoesEverythingTheSessionDidWhenItCloses) {
+    Connection ensaio;
+    ensaio.ConnectionString = cs_;
+    ensaio.Ensaio = true;
+    ensaio.Open();
+    auto conta = [&](const std::string& where, Connection* c) {
+        return valor("SELECT COUNT(*) FROM notas WHERE " + where, c).toLong();
+    };
+    ensaio.Execute("INSERT INTO notas VALUES ('auto', 10)");
+    ensaio.BeginTrans();
+    EXPECT_TRUE(ensaio.InTransaction());
+    ensaio.Execute("INSERT INTO notas VALUES ('desfeita', 11)");
+    ensaio.RollbackTrans();
+    EXPECT_FALSE(ensaio.InTransaction());
+    ensaio.BeginTrans();
+    ensaio.Execute("UPDATE clientes SET saldo = saldo + 1 WHERE codigo = 1");
+    ensaio.CommitTrans();
+    // A failed statement outside a transaction undoes only itself, as auto-commit would.
+    EXPECT_EQ(erroDe([&] { ensaio.Execute("INSERT INTO clientes (codigo) VALUES (1)"); }),
+              adErrUnspecified);
+    {
+        Recordset rs;
+        rs.CursorLocation = adUseClient;
+        rs.Open("SELECT * FROM notas", ensaio, adOpenKeyset, adLockOptimistic);
+        rs.AddNew();
+        rs.Fields("texto") = Variant("novo");
+        rs.Fields("valor") = Variant(int32_t{13});
+        rs.Update();
+    }
+    // Inside the session everything it did is there, the undone part excepted.
+    EXPECT_EQ(conta("texto = 'auto'", &ensaio), 1);
+    EXPECT_EQ(conta("texto = 'desfeita'", &ensaio), 0);
+    EXPECT_EQ(conta("texto = 'novo'", &ensaio), 1);
+    EXPECT_EQ(valor("SELECT saldo FROM clientes WHERE codigo = 1", &ensaio).toDouble(), 11.5);
+    EXPECT_EQ(erroDe([&] { ensaio.CommitTrans(); }), adErrNoTransaction);
+    ensaio.BeginTrans();
+    EXPECT_EQ(erroDe([&] { ensaio.BeginTrans(); }), adErrTransactionExists);
+    ensaio.Execute("DELETE FROM notas");
+    ensaio.Close();
+
+    // Nothing stays, and nothing is left held: another connection writes the same rows.
+    EXPECT_EQ(conta("1 = 1", nullptr), 2);
+    EXPECT_EQ(valor("SELECT saldo FROM clientes WHERE codigo = 1").toDouble(), 10.5);
+    EXPECT_EQ(con_->Execute("UPDATE clientes SET saldo = 1 WHERE codigo = 1"), 1);
+}
+
 TEST_P(ConexaoRecordset, CursorClienteNavegaLivremente) {
     Recordset rs;
     rs.CursorLocation = adUseClient;

@@ -110,37 +110,39 @@ clsCodeBase::Lista vb(std::initializer_list<std::string> v) {
     return l;
 }
 
-// The jobs' writes through the work area: flags, keys, appends, deletes; then the check.
-TEST(WorkAreaWrites, FlagsKeysAppendsDeletesThenCheckPasses) {
-    ui::ScriptedGuard ui;
-    std::string dir = copiaFixture("independent-customs");
+// The jobs' writes through the work area: flags, keys, appends, deletes. Returns the number of
+// the record whose key moved.
+int32_t escreverComoOsJobs(const std::string& dir) {
     clsCodeBase cb;
     CarregaTabelasDovane(cb, dir);
     cb.Inicializar();
     code4lockAttempts(cb.CBNumero, 5);
 
-    ASSERT_GT(cb.DBFSelect("riregi"), 0);
+    EXPECT_GT(cb.DBFSelect("riregi"), 0);
     cb.NtxSelect("RIREGI");
-    ASSERT_EQ(cb.DBFSeek("25/000875   ", "REGISTRO"), -1);
+    EXPECT_EQ(cb.DBFSeek("25/000875   ", "REGISTRO"), -1);
     int32_t rec = cb.AbsolutePosition();
-    ASSERT_EQ(d4lock(cb.DBFAtual, rec), 0);
+    EXPECT_EQ(d4lock(cb.DBFAtual, rec), 0);
     cb.DBFAtualizar("RRRFLA", "S");
     cb.DBFAtualizar("REGISTRO", "26/000001");
-    ASSERT_EQ(d4unlock(cb.DBFAtual), 0);
+    EXPECT_EQ(d4unlock(cb.DBFAtual), 0);
     cb.DBFIncluir(vb({"REGISTRO", "RRRFLA", "FOB_REAL"}), vb({"26/000002", "N", "1234.5"}));
-    ASSERT_EQ(cb.DBFSeek("25/000463", "REGISTRO"), -1);
+    EXPECT_EQ(cb.DBFSeek("25/000463", "REGISTRO"), -1);
     cb.dbfExcluir();
 
-    ASSERT_GT(cb.DBFSelect("RIIMPO"), 0);
+    EXPECT_GT(cb.DBFSelect("RIIMPO"), 0);
     cb.NtxSelect("RIIMPO");
-    ASSERT_EQ(cb.DBFSeek("007919", "CODIGO"), -1);
+    EXPECT_EQ(cb.DBFSeek("007919", "CODIGO"), -1);
     cb.DBFAtualizar("CodChave", Variant(int32_t{4321}));
     cb.DBFAtualizar("Atualiza", Variant(false));
     cb.DBFAtualizar("CODIGO", "999999");
     cb.Commitall();
     cb.Finalizar();
-    EXPECT_TRUE(ui->caixas.empty()) << ui->caixas[0].texto;
+    return rec;
+}
 
+// What escreverComoOsJobs wrote reads back, and the whole-file check passes.
+void conferirEscritas(const std::string& dir, int32_t rec) {
     auto p = verificarDiretorio(dir);
     EXPECT_TRUE(p.empty()) << (p.empty() ? "" : p[0]);
 
@@ -165,6 +167,59 @@ TEST(WorkAreaWrites, FlagsKeysAppendsDeletesThenCheckPasses) {
     EXPECT_EQ(i->texto(0), "999999");
     EXPECT_EQ(i->texto(2), "F");
     EXPECT_DOUBLE_EQ(i->numero(1), 4321);
+}
+
+TEST(WorkAreaWrites, FlagsKeysAppendsDeletesThenCheckPasses) {
+    ui::ScriptedGuard ui;
+    std::string dir = copiaFixture("independent-customs");
+    int32_t rec = escreverComoOsJobs(dir);
+    EXPECT_TRUE(ui->caixas.empty()) << ui->caixas[0].texto;
+    conferirEscritas(dir, rec);
+}
+
+// With writes kept in memory the same writes read back, through new handles as well, and pass
+// the check, while every file on disk keeps its bytes; once off, the files read as before.
+TEST(WorkAreaWrites, KeptInMemoryTheyReadBackAndTheFilesStayAsTheyWere) {
+    ui::ScriptedGuard ui;
+    std::string dir = copiaFixture("independent-customs");
+    std::map<std::string, std::string> antes;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        antes[e.path().string()] = lerArquivo(e.path().string());
+
+    io::reterEscritas(true);
+    int32_t rec = escreverComoOsJobs(dir);
+    EXPECT_TRUE(ui->caixas.empty()) << ui->caixas[0].texto;
+    conferirEscritas(dir, rec);
+    // Locks are still taken on the real files: another process sees the record locked.
+    {
+        clsCodeBase cb;
+        CarregaTabelasDovane(cb, dir);
+        cb.Inicializar();
+        ASSERT_GT(cb.DBFSelect("RIREGI"), 0);
+        ASSERT_EQ(d4lock(cb.DBFAtual, rec), 0);
+        pid_t filho = ::fork();
+        if (filho == 0) {
+            auto t = Tabela::abrir(dir + "RIREGI", Configuracao{});
+            ::_exit(t->bloquear(static_cast<uint32_t>(rec)) ? 1 : 0);
+        }
+        int st = 0;
+        ::waitpid(filho, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+        d4unlock(cb.DBFAtual);
+        cb.Finalizar();
+    }
+    io::reterEscritas(false);
+
+    std::map<std::string, std::string> depois;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        depois[e.path().string()] = lerArquivo(e.path().string());
+    EXPECT_TRUE(antes == depois);
+    auto t = Tabela::abrir(dir + "RIREGI", Configuracao{});
+    t->selecionarOrdem(t->abrirIndice(dir + "RIREGI.NTX"));
+    EXPECT_NE(t->buscar("26/000001"), 0);
+    ASSERT_EQ(t->buscar("25/000875"), 0);
+    EXPECT_EQ(t->recno(), static_cast<uint32_t>(rec));
+    EXPECT_EQ(t->contagem(), 3000u);
 }
 
 TEST(WorkAreaWrites, ValueThatDoesNotFitIsRefusedWithTheErrorBox) {

@@ -429,6 +429,10 @@ class OdbcDriver : public Driver {
             lancar(d, adErrConnection);
         }
         a_->conectado = true;
+        char nomeSgbd[128] = {0};
+        SQLSMALLINT ts = 0;
+        if (SQL_SUCCEEDED(SQLGetInfo(a_->dbc, SQL_DBMS_NAME, nomeSgbd, sizeof nomeSgbd, &ts)))
+            sgbd_ = texto::minusculas(nomeSgbd);
         limitarEsperaPorBloqueio();
         char aspas[8] = {0};
         SQLSMALLINT t = 0;
@@ -450,20 +454,17 @@ class OdbcDriver : public Driver {
     // job would hang instead of reporting the conflict. The wait is bounded by
     // TECORA_ESPERA_BLOQUEIO_MS (default 10 s), after which the statement fails as a conflict.
     void limitarEsperaPorBloqueio() {
-        char nomeSgbd[128] = {0};
-        SQLSMALLINT t = 0;
-        if (!SQL_SUCCEEDED(SQLGetInfo(a_->dbc, SQL_DBMS_NAME, nomeSgbd, sizeof nomeSgbd, &t)))
-            return;
+        if (sgbd_.empty()) return;
         long ms = 10000;
         if (auto v = VariavelAmbiente("TECORA_ESPERA_BLOQUEIO_MS")) {
             char* fim = nullptr;
             long n = std::strtol(v->c_str(), &fim, 10);
             if (fim && *fim == '\0' && n > 0) ms = n;
         }
-        std::string sgbd = texto::minusculas(nomeSgbd), sql;
-        if (sgbd.find("sql server") != std::string::npos)
+        std::string sql;
+        if (sgbd_.find("sql server") != std::string::npos)
             sql = "SET LOCK_TIMEOUT " + std::to_string(ms);
-        else if (sgbd.find("postgres") != std::string::npos)
+        else if (sgbd_.find("postgres") != std::string::npos)
             sql = "SET lock_timeout = " + std::to_string(ms);
         if (!sql.empty()) executar(sql, {});
     }
@@ -565,6 +566,14 @@ class OdbcDriver : public Driver {
         return out;
     }
 
+    // SQL Server names savepoints its own way and has no release; Jet has none at all.
+    PontoSalvamento pontoSalvamento(const std::string& nome) const override {
+        if (sgbd_.find("sql server") != std::string::npos)
+            return {"SAVE TRANSACTION " + nome, "", "ROLLBACK TRANSACTION " + nome};
+        if (sgbd_.find("access") != std::string::npos) return {};
+        return Driver::pontoSalvamento(nome);
+    }
+
     void terminar(SQLSMALLINT como) {
         exigirAberto();
         SQLRETURN r = SQLEndTran(SQL_HANDLE_DBC, a_->dbc, como);
@@ -586,6 +595,7 @@ class OdbcDriver : public Driver {
     std::shared_ptr<Ambiente> a_;
     bool transacao_ = false;
     std::string aspas_ = "\"";
+    std::string sgbd_;  // the DBMS name, lower case
 };
 
 }  // namespace

@@ -1,0 +1,147 @@
+// Keys of the postings counted up from one read of each key table per run, on an embedded
+// Firebird database and, when one runs, through the private Firebird server with a second
+// connection writing beside the run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db/banco.h"
+#include "db/contexto.h"
+#include "db/dialeto.h"
+#include "db/texto.h"
+#include "import/lancamento_financeiro.h"
+#include "platform/ui.h"
+#include "support/banco_contexto.h"
+#include "support/db_fixture.h"
+
+using namespace tecora;
+
+namespace {
+
+class CodigosLancamento : public test::BancoContexto {
+  protected:
+    void SetUp() override {
+        BancoContexto::SetUp();
+        // Two programs of the family meet on a server: use the private one when it runs.
+        if (auto porta = test::portaServidorFirebird())
+            conectar(test::criarBancoFirebird(test::scriptEsquema(), "codigos.fdb",
+                                              "localhost/" + std::to_string(*porta) + ":"));
+        // Every statement the run sends is kept, to count the key reads.
+        auto& c = ctx();
+        c.conexao->Close();
+        c.conexao = std::make_unique<ado::Connection>();
+        c.conexao->ConnectionString = banco_.conexao;
+        c.conexao->Rastro = [this](const ado::Connection::Comando& k) {
+            if (UCase(k.sql).find("MAX(CODIGO)") != std::string::npos) leituras_.push_back(k.sql);
+        };
+        c.conexao->Open();
+        c.baixaDireta = true;
+        c.segundosEntreTentativas = 0;
+        sql("insert into Clientes (CodigoChave, CodFilial, Nome, Saldo) values (1, 1, 'C', 0)");
+        sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) "
+            "values ('1203', 1, 1, 0)");
+        sql("insert into CONFIGMIRABE (Nota, CODCONTA) values ('', 3)");
+        // A history with holes: the next keys are the highest + 1, not the first free ones.
+        for (int k : {5, 41})
+            sql("insert into Movimentacao (Codigo, Registro, CodPlanoContas, Valor) values (" +
+                std::to_string(k) + ", 'ANTIGO', 1, -1)");
+        sql("insert into Lancamentos (Codigo, Registro, Lancamento, CodPlanoContas, Valor) values "
+            "(7, 'ANTIGO', 0, 1, -1)");
+        leituras_.clear();
+    }
+
+    // One fee of process 1203, in the process's transaction as the fee import runs it.
+    bool lancar(const std::string& valor, Pagador pagador = Pagador::Comissaria) {
+        std::string v = valor;
+        return GravaLancto(61, v, 1, 1, "1203", pagador, "15/03/2024");
+    }
+
+    std::vector<std::string> codigos(const std::string& tabela) {
+        return linhas("select Codigo from " + tabela + " where Registro = '1203' order by Codigo");
+    }
+
+    std::vector<std::string> leituras_;
+};
+
+using Codigos = std::vector<std::string>;
+
+// Nobody else writes: the keys are those a read of the highest key before each posting gives,
+// a fee the client pays leaves no hole in the movements, and each table is read once.
+TEST_F(CodigosLancamento, AloneTheKeysAreTheHighestPlusOneFromOneReadPerTable) {
+    {
+        CodigosDaExecucao run;
+        for (int processo = 0; processo < 2; ++processo) {
+            BeginTrans();
+            EXPECT_TRUE(lancar("10"));
+            EXPECT_TRUE(lancar("20", Pagador::Cliente));
+            EXPECT_TRUE(lancar("30"));
+            CommitTrans();
+        }
+    }
+    EXPECT_EQ(codigos("Movimentacao"), (Codigos{"42", "43", "44", "45"}));
+    EXPECT_EQ(codigos("Lancamentos"), (Codigos{"8", "9", "10", "11", "12", "13"}));
+    EXPECT_EQ(leituras_.size(), 2u);
+    EXPECT_EQ(ValorNumerico(valor("select Saldo from ProcessosAbertos where Registro = '1203'")),
+              -80);
+    EXPECT_TRUE(caixas_->caixas.empty()) << caixas_->caixas[0].texto;
+
+    // Outside a run every key is read again, as before.
+    BeginTrans();
+    EXPECT_TRUE(lancar("5"));
+    CommitTrans();
+    EXPECT_EQ(codigos("Movimentacao").back(), "46");
+    EXPECT_EQ(leituras_.size(), 4u);
+}
+
+// A second connection takes the key the run counted up to: the posting meets the collision,
+// reads the highest key again and goes on; no key is used twice and no row is lost.
+TEST_F(CodigosLancamento, AnotherWriterTakesTheNextKey) {
+    auto outro = test::abrir(banco_.conexao);
+    {
+        CodigosDaExecucao run;
+        BeginTrans();
+        EXPECT_TRUE(lancar("10"));  // movement 42, posting 8
+        CommitTrans();
+        outro->Execute(
+            "insert into Movimentacao (Codigo, Registro, CodPlanoContas, Valor) values (43, "
+            "'OUTRO', 1, -1)");
+        outro->Execute(
+            "insert into Lancamentos (Codigo, Registro, Lancamento, CodPlanoContas, Valor) "
+            "values (9, 'OUTRO', 0, 1, -1)");
+        BeginTrans();
+        EXPECT_TRUE(lancar("20"));
+        EXPECT_TRUE(lancar("30"));
+        CommitTrans();
+    }
+    outro->Close();
+    EXPECT_EQ(codigos("Movimentacao"), (Codigos{"42", "44", "45"}));
+    EXPECT_EQ(codigos("Lancamentos"), (Codigos{"8", "10", "11"}));
+    EXPECT_EQ(linhas("select Codigo from Movimentacao where Registro = 'OUTRO'"), Codigos{"43"});
+    EXPECT_EQ(linhas("select Codigo from Lancamentos where Registro = 'OUTRO'"), Codigos{"9"});
+    // The postings point at their own movements.
+    EXPECT_EQ(linhas("select Lancamento from Lancamentos where Registro = '1203' order by Codigo"),
+              (Codigos{"42", "44", "45"}));
+    EXPECT_EQ(ValorNumerico(valor("select Saldo from ProcessosAbertos where Registro = '1203'")),
+              -60);
+    // The first read of each table, and one more of each after the collision.
+    EXPECT_EQ(leituras_.size(), 4u);
+    EXPECT_TRUE(caixas_->caixas.empty()) << caixas_->caixas[0].texto;
+}
+
+// Keys counted inside work that was undone were never written: the next run of postings gets
+// them again, as a fresh read would give.
+TEST_F(CodigosLancamento, RollbackHandsTheSameKeysOutAgain) {
+    CodigosDaExecucao run;
+    BeginTrans();
+    EXPECT_TRUE(lancar("10"));
+    EXPECT_TRUE(lancar("20"));
+    RollbackTrans();
+    BeginTrans();
+    EXPECT_TRUE(lancar("30"));
+    CommitTrans();
+    EXPECT_EQ(codigos("Movimentacao"), Codigos{"42"});
+    EXPECT_EQ(codigos("Lancamentos"), Codigos{"8"});
+}
+
+}  // namespace
