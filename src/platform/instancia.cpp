@@ -19,17 +19,6 @@ namespace tecora {
 
 namespace {
 
-// FNV-1a: a hash that every build and compiler computes alike, so two copies of the program
-// name the same lock file.
-uint64_t fnv1a(const std::string& s) {
-    uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : s) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
 std::string erroSistema(int e) { return std::strerror(e); }
 
 // Folder identity and file name of the INI file as LerIni opens it. The file itself is no
@@ -107,7 +96,7 @@ std::optional<std::string> ArquivoTravaInstalacao(const std::string& caminhoIni,
     }
     char buf[96];
     std::snprintf(buf, sizeof buf, "tecora-%" PRIxMAX "-%" PRIxMAX "-%016" PRIx64 ".lock",
-                  static_cast<uintmax_t>(dev), static_cast<uintmax_t>(ino), fnv1a(nome));
+                  static_cast<uintmax_t>(dev), static_cast<uintmax_t>(ino), HashNomeTrava(nome));
     return AcrescentaBarra(*dir) + buf;
 }
 

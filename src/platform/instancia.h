@@ -18,6 +18,17 @@ inline constexpr const char* ChaveDiretorioTrava = "DIRETORIO_TRAVA";
 // Where the machine's shared lock folder is looked for, in order.
 inline const std::vector<std::string> DiretoriosTravaPadrao = {"/run/lock", "/var/lock", "/tmp"};
 
+// FNV-1a of the INI file's name in the lock's name: a hash that every build and compiler
+// computes alike, so two copies of the program name the same lock.
+inline uint64_t HashNomeTrava(const std::string& s) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
 enum class EstadoTrava {
     Obtida,          // this process now runs the installation
     OutraInstancia,  // another process holds the lock

@@ -78,16 +78,7 @@ class Verificacao : public ::testing::Test {
     // Every row of every table of the database, and every file and folder of the installation
     // with its bytes (the database file aside: its header counters move on every attach).
     std::map<std::string, std::string> retrato() {
-        std::map<std::string, std::string> r;
-        for (const auto& t : test::linhas(*conexao_,
-                                          "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS "
-                                          "WHERE RDB$SYSTEM_FLAG = 0 ORDER BY 1")) {
-            auto l = test::linhas(*conexao_, "SELECT * FROM " + t);
-            std::sort(l.begin(), l.end());
-            std::string todas;
-            for (const auto& x : l) todas += x + "\n";
-            r["tabela " + t] = todas;
-        }
+        std::map<std::string, std::string> r = test::retratoDasTabelas(*conexao_);
         for (const auto& e : fs::recursive_directory_iterator(raiz_)) {
             std::string p = e.path().string();
             if (p == banco_.arquivo) continue;

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -89,6 +90,20 @@ std::vector<std::string> linhas(ado::Connection& conexao, const std::string& con
         }
         r.push_back(l);
         rs.MoveNext();
+    }
+    return r;
+}
+
+std::map<std::string, std::string> retratoDasTabelas(ado::Connection& conexao) {
+    std::map<std::string, std::string> r;
+    for (const auto& t : linhas(conexao,
+                                "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS "
+                                "WHERE RDB$SYSTEM_FLAG = 0 ORDER BY 1")) {
+        auto l = linhas(conexao, "SELECT * FROM " + t);
+        std::sort(l.begin(), l.end());
+        std::string todas;
+        for (const auto& x : l) todas += x + "\n";
+        r["tabela " + t] = todas;
     }
     return r;
 }

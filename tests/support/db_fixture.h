@@ -2,6 +2,7 @@
 // access to the private Firebird server that scripts/fbserver.sh starts.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,10 @@ Variant valor(ado::Connection& conexao, const std::string& consulta);
 
 // Every row of a query, each as its columns' texts joined by "|" (Null as "<null>").
 std::vector<std::string> linhas(ado::Connection& conexao, const std::string& consulta);
+
+// Every row of every user table of a Firebird database, sorted, under "tabela <name>": a
+// picture of the whole database to compare before and after a run.
+std::map<std::string, std::string> retratoDasTabelas(ado::Connection& conexao);
 
 // The port of the private test server (TECORA_FBSERVER_PORT), when one is running.
 std::optional<int> portaServidorFirebird();

@@ -14,15 +14,6 @@ namespace tecora {
 
 namespace {
 
-uint64_t fnv1a(const std::string& s) {
-    uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : s) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
 bool identidade(HANDLE f, BY_HANDLE_FILE_INFORMATION& i) {
     return ::GetFileInformationByHandle(f, &i) != 0;
 }
@@ -67,7 +58,7 @@ std::optional<std::string> ArquivoTravaInstalacao(const std::string& caminhoIni,
     std::snprintf(
         buf, sizeof buf, "Global\\tecora-%08" PRIx32 "-%08" PRIx32 "%08" PRIx32 "-%016" PRIx64,
         static_cast<uint32_t>(i.dwVolumeSerialNumber), static_cast<uint32_t>(i.nFileIndexHigh),
-        static_cast<uint32_t>(i.nFileIndexLow), fnv1a(win32::estreito(nome)));
+        static_cast<uint32_t>(i.nFileIndexLow), HashNomeTrava(win32::estreito(nome)));
     return std::string(buf);
 }
 
