@@ -67,14 +67,100 @@ if [ -z "${TECORA_PGSERVER_HOST:-}" ] && [ -x scripts/pgserver.sh ] &&
   trap 'scripts/pgserver.sh stop >/dev/null 2>&1; "${WINE%64}server" -k 2>/dev/null; rm -rf "$tmp"' EXIT
 fi
 
-# tecora.exe on the SQL Server stand-in through Wine's ODBC: the connection opens and the first
-# query of the start-up reaches the server, which has no finance tables (their schema is
-# Firebird's); the run ends at start-up, reporting it, without a crash.
+# tecora.exe on the SQL Server stand-in through Wine's ODBC, on the server's empty database: the
+# connection opens and the first query of the start-up reaches the server, which has no finance
+# tables yet; the run ends at start-up, reporting it, without a crash.
 if [ -n "${TECORA_PGSERVER_HOST:-}" ]; then
   printf '[TECORA]\r\nVERSAO=%s\r\n[Dados]\r\nDATABASE=SQLSERVER\r\nSERVER=%s\r\nDovane=C:\\dados\\dovane\r\n[DADOS]\r\nUSER_DB=sa\r\nPASS_DB=%s\r\n' \
     "$versao" "$TECORA_PGSERVER_HOST" "$TECORA_PGSERVER_PASSWORD" >"$c/dados/PG.INI"
   TECORA_SQLSERVER_ODBC_DRIVER="PostgreSQL ANSI" verifica "SQL Server stand-in through Wine's ODBC" \
     1 'relation "planocontasconfig" does not exist' -- 'C:\dados\PG.INI|IMP_PROCESSO'
+fi
+
+# IMP_PROCESSO for real on the stand-in: tecora.exe under Wine and the Linux build each on a
+# database of its own, made with the finance schema and the demo's sample rows, and each on its
+# own copy of the sample customs tables; both end clean and leave the same finance rows and the
+# same customs flags. The program's catalog is always pakiro: the first run's database is renamed
+# before the second is made.
+lin=${TECORA_LINUX_BUILD:-$PWD/build}
+if [ -n "${TECORA_PGSERVER_HOST:-}" ] && [ -x "$lin/tecora" ] && [ -x "$lin/tecora-dbinit" ] &&
+  [ -x "$lin/tecora-sample-dovane" ] && [ -x "$lin/tecora-dbf" ]; then
+  export TECORA_SQLSERVER_ODBC_DRIVER="PostgreSQL ANSI"
+  sa() {
+    PGPASSWORD=$TECORA_PGSERVER_PASSWORD psql -h "$TECORA_PGSERVER_HOST" -U sa -X -q -A -t \
+      -v ON_ERROR_STOP=1 "$@"
+  }
+  # banco_job: a fresh pakiro with the schema and the sample rows.
+  banco_job() {
+    sa -d postgres -c "DROP DATABASE IF EXISTS pakiro WITH (FORCE)" -c "CREATE DATABASE pakiro" &&
+      TECORA_SQLSERVER_PASSWORD=$TECORA_PGSERVER_PASSWORD "$lin/tecora-dbinit" --sqlserver \
+        "$TECORA_PGSERVER_HOST" pakiro sql/schema.sql sql/demo_config.sql sql/demo_dados.sql >/dev/null
+  }
+  # linhas_job DATABASE CUSTOMS-FOLDER: what the job leaves, in an order of its own.
+  linhas_job() {
+    local t
+    for t in processosabertos dadosprocesso clientes; do
+      echo "== $t"
+      sa -d "$1" -c "SELECT l.* FROM $t l ORDER BY l::text"
+    done
+    echo "== historico: $(sa -d "$1" -c "SELECT count(*) FROM historico")"
+    echo "== RIREGI"
+    "$lin/tecora-dbf" dump "$2/RIREGI"
+  }
+  # roda_job NAME OUTPUT -- COMMAND...: the job in batch mode; it must end with status 0 having
+  # imported processes (the sample flags several).
+  roda_job() {
+    local nome=$1 saida=$2 status
+    shift 3
+    "$@" </dev/null >"$saida" 2>&1
+    status=$?
+    if [ "$status" = 0 ] && grep -q 'processos importados [1-9]' "$saida"; then
+      echo "ok   $nome: IMP_PROCESSO on the SQL Server stand-in (status 0)"
+    else
+      echo "FAIL $nome: IMP_PROCESSO on the SQL Server stand-in: status $status (expected 0), output:"
+      sed 's/^/     /' "$saida"
+      falhas=$((falhas + 1))
+    fi
+  }
+  ini_job() { # FILE SERVER DOVANE DADOS
+    printf '[TECORA]\r\nVERSAO=%s\r\n[Dados]\r\nDATABASE=SQLSERVER\r\nSERVER=%s\r\nDovane=%s\r\nDados=%s\r\n[DADOS]\r\nUSER_DB=sa\r\nPASS_DB=%s\r\n' \
+      "$versao" "$2" "$3" "$4" "$TECORA_PGSERVER_PASSWORD" >"$1"
+  }
+  mkdir -p "$c/job/saida" "$tmp/job-linux/saida" "$tmp/job-linux/config" "$tmp/job-linux/run"
+  "$lin/tecora-sample-dovane" "$c/job/dovane" >/dev/null
+  "$lin/tecora-sample-dovane" "$tmp/job-linux/dovane" >/dev/null
+  ini_job "$c/job/MIRABE.INI" "$TECORA_PGSERVER_HOST" 'C:\job\dovane\' 'C:\job\saida\'
+  ini_job "$tmp/job-linux/MIRABE.INI" "$TECORA_PGSERVER_HOST" "$tmp/job-linux/dovane/" \
+    "$tmp/job-linux/saida/"
+  if banco_job; then
+    roda_job tecora.exe "$tmp/job-wine.txt" -- \
+      bash -c 'cd "$1" && exec "$2" "$3" "$4"' _ "$tmp" "$WINE" "$PWD/$b/tecora.exe" \
+      'C:\job\MIRABE.INI|IMP_PROCESSO'
+    sa -d postgres -c "ALTER DATABASE pakiro RENAME TO pakiro_wine"
+  else
+    echo "FAIL tecora-dbinit: the finance schema on the SQL Server stand-in"
+    falhas=$((falhas + 1))
+  fi
+  if banco_job; then
+    roda_job tecora "$tmp/job-linux.txt" -- env XDG_CONFIG_HOME="$tmp/job-linux/config" \
+      XDG_RUNTIME_DIR="$tmp/job-linux/run" HOME="$tmp/job-linux" \
+      "$lin/tecora" "$tmp/job-linux/MIRABE.INI|IMP_PROCESSO"
+    linhas_job pakiro_wine "$c/job/dovane" >"$tmp/job-wine.linhas" 2>&1
+    linhas_job pakiro "$tmp/job-linux/dovane" >"$tmp/job-linux.linhas" 2>&1
+    if [ "$(grep -c . "$tmp/job-linux.linhas")" -gt 8 ] &&
+      diff -u "$tmp/job-linux.linhas" "$tmp/job-wine.linhas" >"$tmp/job.diff"; then
+      echo "ok   tecora.exe and tecora: the same finance rows and customs flags after IMP_PROCESSO"
+    else
+      echo "FAIL tecora.exe and tecora: the rows after IMP_PROCESSO differ (Linux -, Wine +):"
+      sed 's/^/     /' "$tmp/job.diff"
+      falhas=$((falhas + 1))
+    fi
+  else
+    echo "FAIL tecora-dbinit: the finance schema on the SQL Server stand-in"
+    falhas=$((falhas + 1))
+  fi
+elif [ -n "${TECORA_PGSERVER_HOST:-}" ]; then
+  echo "NOTE IMP_PROCESSO on the SQL Server stand-in: no Linux build in $lin; not checked"
 fi
 
 # The test program: the platform's Win32 side and the suites that need no Firebird.
