@@ -17,6 +17,13 @@ keep=0
 [ "$(id -u)" = 0 ] || { echo "package-test: run as root (chroot)" >&2; exit 77; }
 inicio=$SECONDS
 
+# CPack's Debian generator reads the binaries' dependencies with file and dpkg-shlibdeps.
+for p in file dpkg-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+    { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$p" >/dev/null; } ||
+    { echo "package-test: $p cannot be installed" >&2; exit 1; }
+done
+
 [ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 rm -f "$BUILD"/tecora_*.deb
 cmake --build "$BUILD" -j2 --target tecora tecora-dbf tecora-dbinit tecora-sample-dovane tecora_man

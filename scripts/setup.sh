@@ -12,6 +12,7 @@ PACKAGES=(
   unixodbc unixodbc-dev odbcinst libsqliteodbc
   postgresql-15 odbc-postgresql
   locales python3
+  file
 )
 
 missing=()
