@@ -416,7 +416,14 @@ void inserirExportacao(Rodada& r, const std::string& registro, const std::string
         ", " + Aspas(tipo) + ", " + std::to_string(r.filial) + ", " + std::to_string(chave) +
         ", 0)");
     PontoDeTeste("exportacao", registro);
+    const int caixas = ui::CaixasDeErro();
     InserirDadosProc(registro, chave, r.filial);
+    // A data row that could not be written takes its process back with it (the report is
+    // already shown): the next run finds the process new again, not known without its data.
+    if (ui::CaixasDeErro() != caixas) {
+        RollbackTrans();
+        return;
+    }
     CommitTrans();
     ++ctx().contagem.processosNovos;
 }

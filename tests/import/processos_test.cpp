@@ -194,6 +194,37 @@ TEST_P(Processos, ZarazodExportProcesses) {
               "E5BFE - Cliente : 000009 nao foi encontrado no dovane\r\n");
 }
 
+// An export process whose data row the database refuses is not left behind without it: the
+// process row goes back with the failed data row, the error stays in HISTORICO, and once the
+// cause is gone the next run brings both over.
+TEST_P(Processos, AnExportProcessWhoseDataRowFailsIsTakenBackAndImportedNextRun) {
+    ctx().nota = "ZARAZOD";
+    sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
+    // Export processes are looked at in a run that has a flagged registry process.
+    auto customs = [&](const char* flagged) {
+        gravarDovane(dir_, {{"RIREGI", {processo(flagged, "000005")}},
+                            {"RIIMPO", {cliente("000005", "ALFA", "5")}},
+                            {"FTREGI",
+                             {{{"REGISTRO", "E1BFE"}, {"CLIENTE", "000005"}},
+                              {{"REGISTRO", "E2BFE"}, {"CLIENTE", "000005"}}}}});
+    };
+    auto exportacoes = [&] {
+        return linhas(
+            "select p.Registro, d.Registro from ProcessosAbertos p left join DadosProcesso d "
+            "on d.Registro = p.Registro where p.Registro like 'E%' order by 1");
+    };
+    customs("P1");
+    sql("alter table DadosProcesso add constraint CK_TESTE_E1 check (Registro <> 'E1BFE')");
+    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    EXPECT_EQ(exportacoes(), (std::vector<std::string>{"E2BFE|E2BFE"}));
+    EXPECT_EQ(um("select count(*) from HISTORICO where DESCRICAO like '%InserirDadosProc%'"), "1");
+
+    sql("alter table DadosProcesso drop constraint CK_TESTE_E1");
+    customs("P2");
+    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    EXPECT_EQ(exportacoes(), (std::vector<std::string>{"E1BFE|E1BFE", "E2BFE|E2BFE"}));
+}
+
 TEST_P(Processos, TwentyRejectionsListFifteenAndLogTwenty) {
     std::vector<RegistroDbf> regs;
     for (int i = 10; i < 30; ++i) regs.push_back(processo("R" + std::to_string(i), "000099"));
