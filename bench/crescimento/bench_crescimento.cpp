@@ -7,6 +7,8 @@
 //   bench_crescimento --sem-imp-processo [N ...]
 //                                      the same, with the processes' rows written by SQL
 //                                      instead of by IMP_PROCESSO (which is not measured)
+//   TECORA_BENCH_PERFIL=K              after each job, its K statement shapes (numbers and quoted
+//                                      texts blanked) that took the most time until the next call
 //   bench_crescimento --historico [M]  IMP_DESPESAS of the three sample processes on the sample
 //                                      installation, as a ratio to an empty history, with M
 //                                      earlier movements and M earlier postings (default
@@ -14,11 +16,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,6 +48,65 @@ constexpr int kClientes = 200;
 // TECORA_BENCH_TAXAS: at most this many processes in the fee run (to look at one job alone).
 const int taxasMax =
     std::getenv("TECORA_BENCH_TAXAS") ? std::atoi(std::getenv("TECORA_BENCH_TAXAS")) : 0;
+const int perfil =
+    std::getenv("TECORA_BENCH_PERFIL") ? std::atoi(std::getenv("TECORA_BENCH_PERFIL")) : 0;
+
+// A statement with its literals blanked, so the per-row forms of one statement add up.
+std::string forma(const std::string& sql) {
+    std::string f;
+    for (size_t i = 0; i < sql.size(); ++i) {
+        char ch = sql[i];
+        if (ch == '\'') {
+            size_t fim = sql.find('\'', i + 1);
+            while (fim != std::string::npos && fim + 1 < sql.size() && sql[fim + 1] == '\'')
+                fim = sql.find('\'', fim + 2);
+            f += "'?'";
+            i = fim == std::string::npos ? sql.size() : fim;
+        } else if (std::isdigit(static_cast<unsigned char>(ch)) &&
+                   (f.empty() || !std::isalnum(static_cast<unsigned char>(f.back())))) {
+            while (i + 1 < sql.size() && (std::isdigit(static_cast<unsigned char>(sql[i + 1])) ||
+                                          sql[i + 1] == '.'))
+                ++i;
+            f += '?';
+        } else {
+            f += ch;
+        }
+    }
+    return f.substr(0, 150);
+}
+
+// The time from each call the job sends to the driver until its next one, by statement shape.
+struct Perfil {
+    struct Soma {
+        double segundos = 0;
+        long vezes = 0;
+    };
+    std::map<std::string, Soma> somas;
+    std::string ultima;
+    Relogio::time_point desde;
+
+    void registrar(const ado::Connection::Comando& k) {
+        auto agora = Relogio::now();
+        if (!ultima.empty()) somas[ultima].segundos += std::chrono::duration<double>(agora - desde).count();
+        const char* nomes[] = {"", "", "(begin)", "(commit)", "(rollback)"};
+        ultima = k.sql.empty() ? nomes[k.tipo] : forma(k.sql);
+        somas[ultima].vezes++;
+        desde = agora;
+    }
+    std::string texto(int k) const {
+        std::string t;
+        std::vector<std::pair<std::string, Soma>> v(somas.begin(), somas.end());
+        std::sort(v.begin(), v.end(),
+                  [](const auto& a, const auto& b) { return a.second.segundos > b.second.segundos; });
+        for (int i = 0; i < k && i < static_cast<int>(v.size()); ++i) {
+            char linha[400];
+            std::snprintf(linha, sizeof linha, "      %8.2f s %8ld x  %s\n", v[i].second.segundos,
+                          v[i].second.vezes, v[i].first.c_str());
+            t += linha;
+        }
+        return t;
+    }
+};
 
 std::string ler(const std::string& caminho) {
     std::ifstream in(caminho, std::ios::binary);
@@ -96,15 +159,24 @@ void gravarIni(const std::string& ini, const std::string& banco, const std::stri
 struct Medida {
     double segundos = 0;
     int status = 0;
+    std::string perfil;
 };
 
 // One run of the program on its command line, as the family's programs start it.
 Medida rodar(const std::string& ini, const std::string& job) {
     ctx().reiniciar();
     ctx().conexao.reset();
+    Perfil p;
+    if (perfil > 0) {
+        // The program opens the connection it finds in place.
+        ctx().conexao = std::make_unique<ado::Connection>();
+        ctx().conexao->Rastro = [&p](const ado::Connection::Comando& k) { p.registrar(k); };
+    }
     auto t0 = Relogio::now();
     int status = ExecutarLinhaComando(ini + "|" + job);
-    return {std::chrono::duration<double>(Relogio::now() - t0).count(), status};
+    Medida m{std::chrono::duration<double>(Relogio::now() - t0).count(), status, {}};
+    if (perfil > 0) m.perfil = p.texto(perfil);
+    return m;
 }
 
 std::string reg(int i) { return "P" + std::to_string(100000 + i); }
@@ -240,6 +312,7 @@ int crescimento(const std::vector<int>& tamanhos, bool semImportacao) {
             tempos[j].push_back(m.segundos);
             std::printf("  %-22s %9.2f s  (exit %d, %zu boxes)\n", nomes[j], m.segundos, m.status,
                         caixas->caixas.size());
+            std::fputs(m.perfil.c_str(), stdout);
             for (size_t b = 0; b < caixas->caixas.size() && b < 3; ++b)
                 std::printf("    box: %s\n", caixas->caixas[b].texto.substr(0, 160).c_str());
             std::fflush(stdout);
@@ -348,6 +421,8 @@ int historico(int m) {
         for (auto& v : variantes) {
             fs::remove(copia);
             fs::copy_file(v.arquivo, copia);
+            // The copy's pages reach the disk now, not in the job's first commit.
+            ::sync();
             double antes = 0;
             {
                 auto c = abrir(copia);

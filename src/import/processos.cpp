@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "db/banco.h"
@@ -48,20 +48,36 @@ void adiar(std::vector<Rejeicao>& rejeicoes, const std::string& registro) {
     ctx().problemasReportados++;
 }
 
-// The client keys of Clientes, for the membership test of each process's importer.
-std::unordered_set<int32_t> chavesClientes() {
-    RecordsetPtr rs;
-    AbrirRs(rs, "select CodigoChave from Clientes order by codigochave", ado::adUseClient,
-            ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
-    std::unordered_set<int32_t> r;
-    while (!rs->Eof()) {
-        const Variant& v = rs->Fields("CodigoChave").Value();
-        if (!v.isNull()) r.insert(v.toLong());
-        rs->MoveNext();
+// Inside a list of processes: whether the data rows whose process is gone were removed, and
+// the RIIMPO key field the first process found (a pass over Clientes).
+struct {
+    bool lista = false;
+    bool orfaosRemovidos = false;
+    std::string campoChave;
+} execucaoLista;
+
+// Whether Clientes holds a client key, looked up by key the first time it is asked, so a run
+// costs one indexed read per importer it meets and never a pass over every client.
+class ChavesClientes {
+  public:
+    bool contem(int32_t chave) {
+        auto [it, novo] = conhecidas_.try_emplace(chave, false);
+        if (novo) {
+            RecordsetPtr rs;
+            AbrirRs(rs,
+                    "select CodigoChave from Clientes where CodigoChave = " + std::to_string(chave),
+                    ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+            it->second = !rs->Eof();
+            FecharRs(rs);
+        }
+        return it->second;
     }
-    FecharRs(rs);
-    return r;
-}
+    // After a client import: what was missing may be there now.
+    void esquecer() { conhecidas_.clear(); }
+
+  private:
+    std::unordered_map<int32_t, bool> conhecidas_;
+};
 
 Variant valor(ado::Recordset& rs, const std::string& campo) {
     if (rs.Eof() || rs.Bof()) return Variant::null();
@@ -155,7 +171,7 @@ struct Rodada {
     int32_t filial = 1;      // the branch of the last scanned process serves them all
     bool tabelaVazia = false;
     std::string campoChave;  // the RIIMPO key field
-    std::unordered_set<int32_t> chaves;
+    ChavesClientes chaves;
     Opcionais opcionais;
     std::vector<std::string> lista;  // the processes the scan found
     bool consignatario = false;      // the client of a process is its consignee
@@ -226,8 +242,11 @@ void listarProcessos(Rodada& r) {
     SelecionarObrigatoria(cb, r.tabela, r.tabela);
     IrTopo(cb);
     r.tabelaVazia = cb.DBFEof;
-    r.campoChave = campoChaveRiimpo();
-    r.chaves = chavesClientes();
+    if (!execucaoLista.lista || execucaoLista.campoChave.empty())
+        r.campoChave = campoChaveRiimpo();
+    else
+        r.campoChave = execucaoLista.campoChave;
+    if (execucaoLista.lista) execucaoLista.campoChave = r.campoChave;
 
     const int32_t total = cb.RecordCount();
     int32_t posicao = 0;
@@ -280,7 +299,7 @@ std::optional<int32_t> chaveDoCliente(Rodada& r, const std::string& registro,
         }
         r.linha = 130;
         int32_t chave = Variant(Numero(Campo(cb, r.campoChave))).toLong();
-        if (chave != 0 && r.chaves.count(chave)) return chave;
+        if (chave != 0 && r.chaves.contem(chave)) return chave;
         if (r.tentativas > 1) {
             FechaMensagem();
             ui::MsgBox("Não foi possivel importar o cliente " + importador, ui::vbCritical);
@@ -291,7 +310,7 @@ std::optional<int32_t> chaveDoCliente(Rodada& r, const std::string& registro,
         r.c.codFilial = Variant(r.filial).toInteger();
         ++r.tentativas;
         if (cb.CBNumero == 0) throw AreaFechada();
-        r.chaves = chavesClientes();
+        r.chaves.esquecer();
     }
 }
 
@@ -390,7 +409,7 @@ std::string clienteExportacao(Rodada& r, const std::string& registro, const std:
     if (chave == 0)
         return "Cliente : " + Trim(cliente) +
                " nao foi enviado para o Sotalu/Mirabe (Riimpo->CodChave =0)";
-    if (!r.chaves.count(chave))
+    if (!r.chaves.contem(chave))
         return "Cliente : " + Trim(cliente) +
                " nao existe no Sotalu/Mirabe com o codigo: " + std::to_string(chave);
     return "";
@@ -573,12 +592,6 @@ void importarDados(Rodada& r) {
     r.cb.Finalizar();
 }
 
-// Inside a list of processes: whether the data rows whose process is gone were removed.
-struct {
-    bool lista = false;
-    bool orfaosRemovidos = false;
-} execucaoLista;
-
 // Rows left without a process: blank numbers, and data rows whose process is gone.
 void limpar(Rodada& r) {
     r.linha = 310;
@@ -624,7 +637,10 @@ ListaDeProcessos::ListaDeProcessos() : anterior_(execucaoLista.lista) {
 
 ListaDeProcessos::~ListaDeProcessos() {
     execucaoLista.lista = anterior_;
-    if (!anterior_) execucaoLista.orfaosRemovidos = false;
+    if (!anterior_) {
+        execucaoLista.orfaosRemovidos = false;
+        execucaoLista.campoChave.clear();
+    }
 }
 
 void ImportarProcessos(const std::string& cProcesso, Origem origem, Execucao execucao) {

@@ -13,7 +13,9 @@ enum class Execucao { Automatica, Interativa };
 // A job that imports a list of processes one by one: while one of these lives, the removal of
 // the data rows whose process is gone (a pass over all of them) runs with the first process
 // only. The run itself leaves no such row, so the later passes would find only what another
-// program removed in the meantime, which the next run takes.
+// program removed in the meantime, which the next run takes. The RIIMPO key field, which
+// depends on whether any client has a CodigoDos (a pass over Clientes the jobs never change), is
+// also looked up once per list.
 class ListaDeProcessos {
   public:
     ListaDeProcessos();

@@ -18,8 +18,8 @@ TEST_F(ListaProcessos, DataRowsWithoutAProcessAreRemovedOncePerList) {
     // process row is gone.
     sql("insert into DadosProcesso (Registro, NR_DI) values ('VELHO', 'X')");
     sql("insert into DadosProcesso (Registro, NR_DI) values ('P2', 'X')");
-    // Every removal the runs send is counted.
-    int remocoes = 0;
+    // Every removal the runs send is counted, and every read of Clientes that is not by key.
+    int remocoes = 0, leiturasDeTodosOsClientes = 0, contagensCodigoDos = 0;
     auto& c = ctx();
     c.conexao->Close();
     c.conexao = std::make_unique<ado::Connection>();
@@ -27,6 +27,10 @@ TEST_F(ListaProcessos, DataRowsWithoutAProcessAreRemovedOncePerList) {
     c.conexao->Rastro = [&](const ado::Connection::Comando& k) {
         if (k.sql.find("Delete from DadosProcesso Where not exists") != std::string::npos)
             ++remocoes;
+        if (k.sql.find("from Clientes") != std::string::npos &&
+            k.sql.find("where CodigoChave =") == std::string::npos)
+            ++leiturasDeTodosOsClientes;
+        if (k.sql.find("Count(CodigoDos)") != std::string::npos) ++contagensCodigoDos;
     };
     c.conexao->Open();
     {
@@ -40,6 +44,10 @@ TEST_F(ListaProcessos, DataRowsWithoutAProcessAreRemovedOncePerList) {
         ImportarProcessos("P2", Origem::Riregi, Execucao::Automatica);
     }
     EXPECT_EQ(remocoes, 1);
+    // Each process's importer is looked up by its key; the one pass over Clientes, whether any
+    // client has a CodigoDos, is made for the first process only.
+    EXPECT_EQ(contagensCodigoDos, 1);
+    EXPECT_EQ(leiturasDeTodosOsClientes, 1);
     // P2 got a fresh data row from the customs record, not the one left behind.
     EXPECT_EQ(linhas("select Registro, NR_DI from DadosProcesso order by Registro"),
               (std::vector<std::string>{"OUTRO|X", "P1|2401234567", "P2|2401234567"}));
@@ -47,6 +55,7 @@ TEST_F(ListaProcessos, DataRowsWithoutAProcessAreRemovedOncePerList) {
     // Alone, a process import removes them as it always did.
     ImportarProcessos("P1", Origem::Riregi, Execucao::Automatica);
     EXPECT_EQ(remocoes, 2);
+    EXPECT_EQ(contagensCodigoDos, 2);
     EXPECT_EQ(linhas("select Registro from DadosProcesso order by Registro"),
               (std::vector<std::string>{"P1", "P2"}));
     EXPECT_TRUE(caixas_->caixas.empty()) << caixas_->caixas[0].texto;
