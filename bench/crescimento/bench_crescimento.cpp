@@ -35,6 +35,7 @@
 #include "import/despesas.h"
 #include "import/layout_dovane.h"
 #include "platform/ui.h"
+#include "processos_bench.h"
 #include "sample-dovane/amostra_dovane.h"
 #include "startup/sub_main.h"
 
@@ -44,7 +45,10 @@ using Relogio = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kClientes = 200;
+using bench::cod;
+using bench::kClientes;
+using bench::reg;
+
 // TECORA_BENCH_TAXAS: at most this many processes in the fee run (to look at one job alone).
 const int taxasMax =
     std::getenv("TECORA_BENCH_TAXAS") ? std::atoi(std::getenv("TECORA_BENCH_TAXAS")) : 0;
@@ -64,8 +68,8 @@ std::string forma(const std::string& sql) {
             i = fim == std::string::npos ? sql.size() : fim;
         } else if (std::isdigit(static_cast<unsigned char>(ch)) &&
                    (f.empty() || !std::isalnum(static_cast<unsigned char>(f.back())))) {
-            while (i + 1 < sql.size() && (std::isdigit(static_cast<unsigned char>(sql[i + 1])) ||
-                                          sql[i + 1] == '.'))
+            while (i + 1 < sql.size() &&
+                   (std::isdigit(static_cast<unsigned char>(sql[i + 1])) || sql[i + 1] == '.'))
                 ++i;
             f += '?';
         } else {
@@ -87,7 +91,8 @@ struct Perfil {
 
     void registrar(const ado::Connection::Comando& k) {
         auto agora = Relogio::now();
-        if (!ultima.empty()) somas[ultima].segundos += std::chrono::duration<double>(agora - desde).count();
+        if (!ultima.empty())
+            somas[ultima].segundos += std::chrono::duration<double>(agora - desde).count();
         const char* nomes[] = {"", "", "(begin)", "(commit)", "(rollback)"};
         ultima = k.sql.empty() ? nomes[k.tipo] : forma(k.sql);
         somas[ultima].vezes++;
@@ -96,8 +101,9 @@ struct Perfil {
     std::string texto(int k) const {
         std::string t;
         std::vector<std::pair<std::string, Soma>> v(somas.begin(), somas.end());
-        std::sort(v.begin(), v.end(),
-                  [](const auto& a, const auto& b) { return a.second.segundos > b.second.segundos; });
+        std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) {
+            return a.second.segundos > b.second.segundos;
+        });
         for (int i = 0; i < k && i < static_cast<int>(v.size()); ++i) {
             char linha[400];
             std::snprintf(linha, sizeof linha, "      %8.2f s %8ld x  %s\n", v[i].second.segundos,
@@ -179,28 +185,11 @@ Medida rodar(const std::string& ini, const std::string& job) {
     return m;
 }
 
-std::string reg(int i) { return "P" + std::to_string(100000 + i); }
-std::string cod(int i) {
-    char b[8];
-    std::snprintf(b, sizeof b, "%06d", i % kClientes + 1);
-    return b;
-}
-
 // N flagged processes of 200 importers; the first N/10 with three fees and one other expense.
 void gerarDovane(const std::string& dir, int n) {
     std::vector<amostra::Registro> riregi, riimpo, riprec;
     for (int i = 0; i < n; ++i) {
-        amostra::Registro r = {{"REGISTRO", reg(i)},
-                               {"DATA", "20240310"},
-                               {"DATAABERT", "20240309"},
-                               {"IMPORTADOR", cod(i)},
-                               {"REFERENCIA", "REF " + reg(i)},
-                               {"RRRFLA", "I"},
-                               {"NR_DI", "2401234567"},
-                               {"DATA_DI", "20240315"},
-                               {"VEICULO", "NAVIO"},
-                               {"PESO_BRUTO", "1250.5"},
-                               {"VIA_TRANSP", "1"}};
+        amostra::Registro r = bench::processo(i);
         if (i < n / 10) {
             for (size_t k = 0; k < 3; ++k)
                 r[Taxas[k].campo] = std::to_string(10 + k) + "." + std::to_string(i % 100);
@@ -208,11 +197,7 @@ void gerarDovane(const std::string& dir, int n) {
         }
         riregi.push_back(r);
     }
-    for (int i = 0; i < kClientes; ++i)
-        riimpo.push_back({{"CODIGO", cod(i)},
-                          {"CODCHAVE", std::to_string(i + 1)},
-                          {"NOME1", "CLIENTE"},
-                          {"ATUALIZA", "F"}});
+    for (int i = 0; i < kClientes; ++i) riimpo.push_back(bench::importador(i));
     // The rest of the customs table set, empty, as an installation has it.
     for (const auto& [nome, registros] : amostra::dadosAmostra({1}))
         if (nome != "RIREGI" && nome != "RIIMPO" && nome != "RIPREC")

@@ -18,6 +18,7 @@
 #include "dovane_gerador.h"
 #include "import/processos.h"
 #include "platform/ui.h"
+#include "processos_bench.h"
 #include "repeticao.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +26,9 @@ using namespace tecora;
 
 namespace {
 
-constexpr int kClientes = 200;
+using bench::cod;
+using bench::kClientes;
+using bench::reg;
 
 std::string lerArquivo(const std::string& caminho) {
     std::ifstream f(caminho, std::ios::binary);
@@ -48,32 +51,10 @@ std::unique_ptr<ado::Connection> novoBanco(const std::string& cs) {
     return c;
 }
 
-std::string reg(int i) { return "P" + std::to_string(100000 + i); }
-std::string cod(int i) {
-    char b[8];
-    std::snprintf(b, sizeof b, "%06d", i % kClientes + 1);
-    return b;
-}
-
 void gerarDovane(const std::string& dir, int n) {
     std::vector<teste::RegistroDbf> regs, clientes;
-    for (int i = 0; i < n; ++i)
-        regs.push_back({{"REGISTRO", reg(i)},
-                        {"DATA", "20240310"},
-                        {"DATAABERT", "20240309"},
-                        {"IMPORTADOR", cod(i)},
-                        {"REFERENCIA", "REF " + reg(i)},
-                        {"RRRFLA", "I"},
-                        {"NR_DI", "2401234567"},
-                        {"DATA_DI", "20240315"},
-                        {"VEICULO", "NAVIO"},
-                        {"PESO_BRUTO", "1250.5"},
-                        {"VIA_TRANSP", "1"}});
-    for (int i = 0; i < kClientes; ++i)
-        clientes.push_back({{"CODIGO", cod(i)},
-                            {"CODCHAVE", std::to_string(i + 1)},
-                            {"NOME1", "CLIENTE"},
-                            {"ATUALIZA", "F"}});
+    for (int i = 0; i < n; ++i) regs.push_back(bench::processo(i));
+    for (int i = 0; i < kClientes; ++i) clientes.push_back(bench::importador(i));
     teste::gravarDovane(dir, {{"RIREGI", regs}, {"RIIMPO", clientes}});
 }
 
