@@ -10,6 +10,7 @@
 #include "db/contexto.h"
 #include "db/dialeto.h"
 #include "db/texto.h"
+#include "export/arquivo_interface.h"
 #include "platform/codepage.h"
 #include "platform/io.h"
 
@@ -73,6 +74,8 @@ int numeroVbDeErrno(int e) {
         case ENOENT:
         case ENOTDIR:
             return vberr::PathNotFound;
+        case EEXIST:
+            return vberr::FileAlreadyExists;
         case EACCES:
         case EPERM:
         case EROFS:
@@ -80,11 +83,6 @@ int numeroVbDeErrno(int e) {
         default:
             return vberr::DeviceIo;
     }
-}
-
-[[noreturn]] void erroArquivo(int e, const std::string& caminho) {
-    int n = numeroVbDeErrno(e);
-    raiseVb(n, descricaoVb(n) + ": " + caminho + " (" + std::strerror(e) + ")");
 }
 
 }  // namespace
@@ -206,10 +204,20 @@ std::string Complementares::operator()(const std::string& registro) {
 void GravaHistorico(const std::string& descricao, const std::string& registro) {
     // Counted first: the run has a problem to report even if the row cannot be written.
     ctx().problemasReportados++;
+    // A document that still fails is taken again by every run: it keeps one current row (today's
+    // date, as the first failure wrote it) instead of one more per run.
+    if (!registro.empty())
+        SQLExecute("DELETE FROM HISTINTEGRACAO WHERE INTEGRACAO = " + Aspas(Integracao) +
+                   " AND REGISTRO = " + Aspas(registro) + " AND DESCRICAO = " + Aspas(descricao));
     SQLExecute("INSERT INTO HISTINTEGRACAO VALUES(" + DataSql(Variant(VbDate::today())) + ", " +
                Delimita(VbDate::now().format("hh:nn:ss")) + ", " + Aspas(Integracao) + ", " +
                Aspas(descricao) + ", " + Aspas(registro) + ")");
     ctx().contarHistorico(true);
+}
+
+void ErroArquivo(int erro, const std::string& caminho) {
+    int n = numeroVbDeErrno(erro);
+    raiseVb(n, descricaoVb(n) + ": " + caminho + " (" + std::strerror(erro) + ")");
 }
 
 void ErroAtual(int32_t& numero, std::string& descricao) {
@@ -270,90 +278,6 @@ void EncerraJobComErro(const std::string& rotina, int32_t linha, bool trabalho, 
     } catch (...) {
     }
     GravaErroJob(rotina, linha);
-}
-
-ArquivoInterface::ArquivoInterface(std::string diretorio, std::string nome)
-    : diretorio_(std::move(diretorio)),
-      final_(diretorio_ + nome + (ctx().ensaio ? SufixoPrevia : "")),
-      temporario_(final_.substr(0, diretorio_.size()) + "." + final_.substr(diretorio_.size()) +
-                  ".tmp") {}
-
-ArquivoInterface::~ArquivoInterface() {
-    if (preparado_ && !publicado_) io::remover(temporario_);
-}
-
-void ArquivoInterface::preparar(const std::string& texto) {
-    // An empty setting would otherwise name the root directory.
-    if (diretorio_.empty() || diretorio_ == "/")
-        raiseVb(vberr::PathNotFound,
-                descricaoVb(vberr::PathNotFound) +
-                    ": diretório de saída não configurado (INI [Dados] Dados)");
-    std::string bytes = codepage::deUtf8(texto, codepage::CP1252);
-    if (io::existe(final_)) {
-        try {
-            io::Arquivo a = io::Arquivo::abrir(final_, io::Modo::Leitura);
-            std::string antes(a.tamanho(), '\0');
-            a.lerExato(0, antes.data(), antes.size());
-            anterior_ = antes;
-        } catch (const io::ErroIo& e) {
-            erroArquivo(e.codigo(), final_);
-        }
-    }
-    preparado_ = true;
-    try {
-        io::Arquivo a = io::Arquivo::abrir(temporario_, io::Modo::Criar);
-        uint64_t pos = 0;
-        if (anterior_) {
-            a.escrever(0, anterior_->data(), anterior_->size());
-            pos = anterior_->size();
-        }
-        a.escrever(pos, bytes.data(), bytes.size());
-        a.sincronizar();
-        a.fechar();
-    } catch (const io::ErroIo& e) {
-        io::remover(temporario_);
-        preparado_ = false;
-        erroArquivo(e.codigo(), temporario_);
-    }
-}
-
-void ArquivoInterface::publicar() {
-    try {
-        io::renomear(temporario_, final_);
-    } catch (const io::ErroIo& e) {
-        erroArquivo(e.codigo(), final_);
-    }
-    publicado_ = true;
-    io::sincronizarDiretorio(diretorio_);
-}
-
-void ArquivoInterface::contar(const std::string& texto) const {
-    int registros = 0;
-    for (size_t inicio = 0; inicio < texto.size(); ++registros) {
-        size_t p = texto.find("\r\n", inicio);
-        if (p == std::string::npos) p = texto.size();
-        inicio = p + 2;
-    }
-    ctx().contagem.arquivos.emplace_back(final_, registros);
-}
-
-void ArquivoInterface::desfazer() noexcept {
-    if (!publicado_) return;
-    if (!anterior_) {
-        io::remover(final_);
-    } else {
-        try {
-            io::Arquivo a = io::Arquivo::abrir(temporario_, io::Modo::Criar);
-            a.escrever(0, anterior_->data(), anterior_->size());
-            a.sincronizar();
-            a.fechar();
-            io::renomear(temporario_, final_);
-        } catch (...) {
-            io::remover(temporario_);
-        }
-    }
-    publicado_ = false;
-    preparado_ = false;
 }
 
 }  // namespace tecora::acon

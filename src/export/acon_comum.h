@@ -6,7 +6,6 @@
 #include <exception>
 #include <initializer_list>
 #include <memory>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -73,7 +72,8 @@ struct FalhaItem {
 inline const std::string NaoExportado = "Não foi possível exportar: ";
 void VerificaCampo(const std::string& valor, const std::string& descricao);
 
-// Writes a HISTINTEGRACAO row (and counts it as a problem of the run).
+// Writes a HISTINTEGRACAO row (and counts it as a problem of the run); the same problem of the
+// same process written by an earlier run is replaced, not repeated.
 void GravaHistorico(const std::string& descricao, const std::string& registro);
 // The row of a run-time error that ends a job, for the exception being handled.
 void GravaErroJob(const std::string& rotina, int32_t linha);
@@ -90,33 +90,7 @@ void EncerraJobComErro(const std::string& rotina, int32_t linha, bool trabalho, 
 // The text of the exception being handled: number and description.
 void ErroAtual(int32_t& numero, std::string& descricao);
 
-// The interface file: written in Windows-1252 under a temporary name in the output directory,
-// then renamed, so a failed or interrupted write never leaves a file that looks complete.
-// An existing file of the same name is appended to, as the original's append mode did.
-// A dry run's file: the receiver takes only "RVK*.in", so this one is left alone.
-inline const std::string SufixoPrevia = ".previa";
-
-class ArquivoInterface {
-  public:
-    ArquivoInterface(std::string diretorio, std::string nome);
-    ~ArquivoInterface();
-    ArquivoInterface(const ArquivoInterface&) = delete;
-    ArquivoInterface& operator=(const ArquivoInterface&) = delete;
-
-    // Writes the text (UTF-8) under the temporary name and syncs it; VbError on failure.
-    void preparar(const std::string& texto);
-    // Gives the file its final name.
-    void publicar();
-    // After a failure that followed publicar(): puts back what was there before.
-    void desfazer() noexcept;
-    const std::string& caminho() const { return final_; }
-    // Counts the published file and its records (lines of `texto`) for the run log.
-    void contar(const std::string& texto) const;
-
-  private:
-    std::string diretorio_, final_, temporario_;
-    std::optional<std::string> anterior_;
-    bool preparado_ = false, publicado_ = false;
-};
+// A file error (errno value) as the run-time error VB gave for it, naming the file.
+[[noreturn]] void ErroArquivo(int erro, const std::string& caminho);
 
 }  // namespace tecora::acon

@@ -13,6 +13,7 @@
 #include "db/procedimentos.h"
 #include "db/texto.h"
 #include "export/acon_comum.h"
+#include "export/arquivo_interface.h"
 #include "export/interface_acon.h"
 #include "platform/ui.h"
 
@@ -177,6 +178,9 @@ void Lancamentos::executar() {
         linha_ = 10;
         const std::string diretorio = DiretorioInterface(caminhoIni_);
         codTerceiro_ = CodigoProcedimento("Pagamento para terceiro");
+        // A file an earlier run recorded as sent goes out before anything of this one.
+        linha_ = 15;
+        acon::ConcluiArquivosPendentes(diretorio);
 
         // The run's history, log and clean-up rows share one transaction, committed before the
         // file is written and also when a run-time error ends the job, so they stay as if each
@@ -224,24 +228,25 @@ void Lancamentos::executar() {
         CommitTrans();
         trabalho = false;
         if (arquivo_.empty()) return;
-        VbDate agora = VbDate::now();
-        saida.emplace(diretorio, "RVKAP" + agora.format("yymmddhhnnss") + ".in");
+        saida.emplace(diretorio, "RVKAP", VbDate::now());
         saida->preparar(arquivo_ + "\r\n");
 
-        // The marks are committed only once the file has its final name, and the file is taken
-        // back if they cannot be: no movement is marked without being in a file, and no file is
-        // left whose movements will be sent again.
+        // The marks and the file's record saying "sent" are committed together while the file
+        // still has its temporary name; the name follows. A stop in between leaves a record by
+        // which the next run publishes the file: no movement is marked without being in a
+        // file, and none is in two.
         linha_ = 70;
         BeginTrans();
         emTransacao = true;
         marcaExportados();
+        saida->confirmar();
         linha_ = 80;
-        saida->publicar();
-        linha_ = 90;
         CommitTrans();
         emTransacao = false;
-        saida->contar(arquivo_);
         ctx().contagem.movimentosMarcados += static_cast<int>(exportados_.size());
+        linha_ = 90;
+        saida->publicar();
+        saida->contar(arquivo_);
     } catch (...) {
         acon::EncerraJobComErro(Rotina, linha_, trabalho, emTransacao, saida ? &*saida : nullptr,
                                 {&rsAux_, &rsSelecao_});

@@ -15,6 +15,7 @@
 #include "db/procedimentos.h"
 #include "db/texto.h"
 #include "export/acon_comum.h"
+#include "export/arquivo_interface.h"
 #include "export/interface_acon.h"
 #include "platform/ui.h"
 
@@ -166,7 +167,7 @@ class Faturamento {
     std::string filtroDocumento(const std::string& tabela, const Grupo& g) const;
     std::string sqlLancamentos(const Grupo& g) const;
     void documento(const Grupo& g, std::string& numero, Variant& data) const;
-    void registraEnvio();
+    void registraEnvio(const std::string& arquivo);
 
     // Groups that failed in earlier runs, sent again once the cause is gone.
     void lerPendencias();
@@ -177,7 +178,8 @@ class Faturamento {
     bool enviado(const Grupo& g);
     void lerEnviados();
 
-    std::string caminhoIni_, diretorio_, carimbo_, nomeArquivo_, ultimaData_;
+    std::string caminhoIni_, diretorio_, carimbo_, ultimaData_;
+    VbDate agora_;  // the clock at the start: the stamp and the file's name
     std::string arquivo_, grupo_;
     // What the run sent, recorded only together with the stamp: the processes with a group in
     // the file (their history is cleared) and the log rows of the invoices.
@@ -442,12 +444,11 @@ void Faturamento::grupo(Grupo& g) {
         logs_.push_back("INSERT INTO LOGINTEGRACAO VALUES (" + DataSql(Variant(VbDate::today())) +
                         ", " + Delimita(VbDate::now().format("hh:nn:ss")) + ", " +
                         Aspas(acon::Integracao) + ", " + Aspas(g.registro) + ", " + numero + ", " +
-                        DataSql(data) + ", " + (g.cancelado ? "'C'" : "'I'") + ", " +
-                        Aspas(nomeArquivo_) + ")");
+                        DataSql(data) + ", " + (g.cancelado ? "'C'" : "'I'") + ", ");
     }
 }
 
-void Faturamento::registraEnvio() {
+void Faturamento::registraEnvio(const std::string& arquivo) {
     for (const auto& registro : concluidos_) {
         std::string sql =
             "DELETE FROM HISTINTEGRACAO WHERE INTEGRACAO = " + Aspas(acon::Integracao) +
@@ -463,7 +464,8 @@ void Faturamento::registraEnvio() {
         SQLExecute(sql);
         apagados_ += ctx().registrosAfetados;
     }
-    for (const auto& sql : logs_) SQLExecute(sql);
+    // The file's name is known once it is written: the last value of each row.
+    for (const auto& sql : logs_) SQLExecute(sql + Aspas(arquivo) + ")");
 }
 
 void Faturamento::lerDocumento(ado::Recordset& rs, Grupo& g) {
@@ -665,7 +667,7 @@ void Faturamento::executar() {
         linha_ = 10;
         VbDate agora = VbDate::now();
         carimbo_ = agora.format("yyyymmddhhnnss");
-        nomeArquivo_ = "RVKAR" + agora.format("yymmddhhnnss") + ".in";
+        agora_ = agora;
         diretorio_ = DiretorioInterface(caminhoIni_);
         codAdiantamento_ = CodigoProcedimento("Adiantamento");
         codPagar_ = CodigoProcedimento("Contas a Pagar");
@@ -674,6 +676,9 @@ void Faturamento::executar() {
         codIss_ = CodigoProcedimento("ISS");
         codPcc_ = CodigoProcedimento("PIS/COFINS/CSLL");
         codInss_ = CodigoProcedimento("INSS");
+        // A file an earlier run recorded as sent goes out before anything of this one.
+        linha_ = 15;
+        acon::ConcluiArquivosPendentes(diretorio_);
 
         // The rows of the failed groups share one transaction, committed before the file is
         // written and also when a run-time error ends the job, so they stay as if each had been
@@ -700,12 +705,13 @@ void Faturamento::executar() {
         CommitTrans();
         trabalho = false;
         if (arquivo_.empty()) return;
-        saida.emplace(diretorio_, nomeArquivo_);
+        saida.emplace(diretorio_, "RVKAR", agora_);
         saida->preparar(arquivo_ + "\r\n");
 
-        // The stamp, the log rows and the clean-up of the history go with the file: they are
-        // committed only once it has its final name, and the file is taken back if the commit
-        // fails. A run whose file cannot be written leaves nothing that reads as sent.
+        // The stamp, the log rows, the clean-up of the history and the file's record saying
+        // "sent" are committed together while the file still has its temporary name; the name
+        // follows. A stop in between leaves a record by which the next run publishes the file:
+        // nothing reads as sent without being in a file, and nothing goes out twice.
         linha_ = 210;
         BeginTrans();
         emTransacao = true;
@@ -717,15 +723,16 @@ void Faturamento::executar() {
                        " WHERE INTEGRACAO = " + Aspas(acon::Integracao) +
                        " AND CAMPO = 'DT_ULT_INTEGRACAO'");
         linha_ = 215;
-        registraEnvio();
+        registraEnvio(saida->nome());
+        saida->confirmar();
         linha_ = 220;
-        saida->publicar();
-        linha_ = 230;
         CommitTrans();
         emTransacao = false;
-        saida->contar(arquivo_);
         ctx().contagem.envios += static_cast<int>(logs_.size());
         ctx().contagem.historicoIntegracaoApagado += apagados_;
+        linha_ = 230;
+        saida->publicar();
+        saida->contar(arquivo_);
     } catch (...) {
         acon::EncerraJobComErro(Rotina, linha_, trabalho, emTransacao, saida ? &*saida : nullptr,
                                 {&rsAux_, &rsLancamentos_, &rsSelecao_});

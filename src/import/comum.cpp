@@ -7,6 +7,7 @@
 #include "db/banco.h"
 #include "db/texto.h"
 #include "dbf/codebase.h"
+#include "platform/ponto_teste.h"
 
 namespace tecora::importacao {
 
@@ -165,18 +166,7 @@ void NovaLinhaStaging(ado::Recordset& rs) {
 }
 
 void PontoDeTeste(const char* ponto, const std::string& registro) {
-    static const char* const pedido = std::getenv("TECORA_TESTE_PAUSA_PROCESSO");
-    if (!pedido) return;
-    static int passagens = 0;
-    const std::string alvo = pedido;
-    const size_t dois = alvo.rfind(':');
-    if (dois == std::string::npos || alvo.substr(0, dois) != ponto) return;
-    if (++passagens != std::atoi(alvo.c_str() + dois + 1)) return;
-    std::fprintf(stderr, "pausa %s %s\n", ponto, registro.c_str());
-    std::fflush(stderr);
-    // Goes on at the next line (or the end) of standard input.
-    for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
-    }
+    tecora::PontoDeTeste("TECORA_TESTE_PAUSA_PROCESSO", ponto, registro);
 }
 
 std::string campoChaveRiimpo() {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace tecora::io {
@@ -31,6 +32,9 @@ Arquivo Arquivo::abrir(const std::string& caminho, Modo modo) {
             break;
         case Modo::Criar:
             flags |= O_RDWR | O_CREAT | O_TRUNC;
+            break;
+        case Modo::CriarNovo:
+            flags |= O_RDWR | O_CREAT | O_EXCL;
             break;
     }
     int fd = ::open(caminho.c_str(), flags, 0666);
@@ -150,6 +154,22 @@ std::vector<std::string> nomesNoDiretorio(const std::string& diretorio) {
 void renomear(const std::string& de, const std::string& para) {
     if (::rename(de.c_str(), para.c_str()) != 0)
         throw ErroIo(errno, textoErro("não foi possível renomear para", para, errno));
+}
+
+bool renomearSemSubstituir(const std::string& de, const std::string& para) {
+    if (::renameat2(AT_FDCWD, de.c_str(), AT_FDCWD, para.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        throw ErroIo(errno, textoErro("não foi possível renomear para", para, errno));
+    // A file system without the flag (some network shares): a hard link fails on a taken
+    // name just as well, and the old name then goes.
+    if (::link(de.c_str(), para.c_str()) != 0) {
+        if (errno == EEXIST) return false;
+        throw ErroIo(errno, textoErro("não foi possível renomear para", para, errno));
+    }
+    ::unlink(de.c_str());
+    return true;
 }
 
 void remover(const std::string& caminho) noexcept { ::unlink(caminho.c_str()); }

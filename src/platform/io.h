@@ -23,7 +23,8 @@ class ErroIo : public std::runtime_error {
     int codigo_;
 };
 
-enum class Modo { Leitura, LeituraEscrita, Criar };
+// CriarNovo: creates the file and fails with EEXIST when the name is taken.
+enum class Modo { Leitura, LeituraEscrita, Criar, CriarNovo };
 
 // A file's identity: the same for every path and handle that reach the same file.
 struct Identidade {
@@ -101,6 +102,8 @@ bool existe(const std::string& caminho);
 std::vector<std::string> nomesNoDiretorio(const std::string& diretorio);
 // Rename or ErroIo; replaces an existing target.
 void renomear(const std::string& de, const std::string& para);
+// Rename that never replaces: false when the target name is taken, ErroIo on other failures.
+bool renomearSemSubstituir(const std::string& de, const std::string& para);
 void remover(const std::string& caminho) noexcept;
 // Creates the folder when missing (group-writable) and tells whether this account may write in it.
 bool diretorioGravavel(const std::string& diretorio);

@@ -35,6 +35,7 @@ constexpr int32_t BadFileName = 52;
 constexpr int32_t PathNotFound = 76;
 constexpr int32_t PermissionDenied = 70;
 constexpr int32_t DeviceIo = 57;
+constexpr int32_t FileAlreadyExists = 58;
 constexpr int32_t DiskFull = 61;
 constexpr int32_t OutOfMemory = 7;
 constexpr int32_t InternalError = 51;

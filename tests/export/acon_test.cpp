@@ -306,11 +306,11 @@ TEST_P(Faturamento, FileThatCannotBeWrittenLeavesNothingReadAsSentAndTheNextRunS
     const std::string nome = arquivosSaida().at(0);
     EXPECT_EQ(linhas("SELECT REGISTRO, ARQUIVO FROM LOGINTEGRACAO ORDER BY REGISTRO"),
               (std::vector<std::string>{"P001|" + nome, "P003|" + nome}));
+    // The group that still fails keeps its one row.
     h = historico();
-    ASSERT_EQ(h.size(), 3u);
+    ASSERT_EQ(h.size(), 2u);
     EXPECT_EQ(h[0].substr(0, 24), "ACON2000|Ocorreu o erro ");
     EXPECT_EQ(h[1], semVinculo);
-    EXPECT_EQ(h[2], semVinculo);
 }
 
 // P005: notices 7 and 8, the charge of 8 on an account whose operation code is cleared below.

@@ -40,7 +40,9 @@ Arquivo Arquivo::abrir(const std::string& caminho, Modo modo) {
     if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
         throw ErroIo(EISDIR, textoErro("não foi possível abrir", caminho, EISDIR));
     DWORD acesso = modo == Modo::Leitura ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-    DWORD criacao = modo == Modo::Criar ? CREATE_ALWAYS : OPEN_EXISTING;
+    DWORD criacao = modo == Modo::Criar       ? CREATE_ALWAYS
+                    : modo == Modo::CriarNovo ? CREATE_NEW
+                                              : OPEN_EXISTING;
     // Others (the customs program) keep reading and writing the tables beside us; a rename
     // over the file stays possible.
     HANDLE f = ::CreateFileW(win32::amplo(caminho).c_str(), acesso,
@@ -158,6 +160,15 @@ void renomear(const std::string& de, const std::string& para) {
         throw ErroIo(win32::errnoDe(e),
                      "não foi possível renomear para " + para + ": " + win32::textoErro(e));
     }
+}
+
+bool renomearSemSubstituir(const std::string& de, const std::string& para) {
+    if (::MoveFileExW(win32::amplo(de).c_str(), win32::amplo(para).c_str(), MOVEFILE_WRITE_THROUGH))
+        return true;
+    DWORD e = ::GetLastError();
+    if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) return false;
+    throw ErroIo(win32::errnoDe(e),
+                 "não foi possível renomear para " + para + ": " + win32::textoErro(e));
 }
 
 void remover(const std::string& caminho) noexcept { ::DeleteFileW(win32::amplo(caminho).c_str()); }
