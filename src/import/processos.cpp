@@ -175,7 +175,6 @@ struct Rodada {
     Opcionais opcionais;
     std::vector<std::string> lista;  // the processes the scan found
     bool consignatario = false;      // the client of a process is its consignee
-    int tentativas = 0;              // client imports of the run, never reset between processes
     std::unique_ptr<ado::Recordset> staging;
     std::string mensagemFinal;
     std::vector<std::string> paraDados;  // written and not invoiced: their data rows follow
@@ -280,9 +279,13 @@ void criarStaging(Rodada& r) {
 }
 
 // The finance key of the process's client, imported when missing; none when it cannot be used.
+// The client import is tried twice at most for each process: a client it cannot bring over is
+// refused for this process, and every other process, whichever its client, gets its own attempts
+// (a count kept for the whole run would refuse every new importer after the first two).
 std::optional<int32_t> chaveDoCliente(Rodada& r, const std::string& registro,
                                       const std::string& cliente, const std::string& importador) {
     clsCodeBase& cb = r.cb;
+    int tentativas = 0;  // client imports for this process
     for (;;) {
         r.linha = 120;
         SelecionarObrigatoria(cb, "RIIMPO", "RIIMPO");
@@ -300,7 +303,7 @@ std::optional<int32_t> chaveDoCliente(Rodada& r, const std::string& registro,
         r.linha = 130;
         int32_t chave = Variant(Numero(Campo(cb, r.campoChave))).toLong();
         if (chave != 0 && r.chaves.contem(chave)) return chave;
-        if (r.tentativas > 1) {
+        if (tentativas > 1) {
             FechaMensagem();
             ui::MsgBox("Não foi possivel importar o cliente " + importador, ui::vbCritical);
             return std::nullopt;
@@ -308,7 +311,7 @@ std::optional<int32_t> chaveDoCliente(Rodada& r, const std::string& registro,
         r.linha = 140;
         ImportarClientes(importador, r.filial);
         r.c.codFilial = Variant(r.filial).toInteger();
-        ++r.tentativas;
+        ++tentativas;
         if (cb.CBNumero == 0) throw AreaFechada();
         r.chaves.esquecer();
     }

@@ -344,5 +344,174 @@ TEST_F(Binario, ARecordChangedOrLockedWhileItsRowIsWrittenStaysFlagged) {
     }
 }
 
+// The boxes a run printed (the batch interface writes each to stderr as "[ICON] title" and then
+// its text): each as its first line and the first line of its text.
+std::vector<std::string> caixasImpressas(const std::string& saida) {
+    std::vector<std::string> caixas;
+    std::vector<std::string> linhas;
+    for (size_t i = 0, fim; i < saida.size(); i = fim + 1) {
+        fim = saida.find('\n', i);
+        if (fim == std::string::npos) fim = saida.size();
+        linhas.push_back(saida.substr(i, fim - i));
+    }
+    for (size_t i = 0; i < linhas.size(); ++i)
+        for (const char* icone :
+             {"[ERRO]", "[AVISO]", "[INFORMAÇÃO]", "[PERGUNTA]", "[MENSAGEM]", "[ENTRADA]"})
+            if (linhas[i].starts_with(icone))
+                caixas.push_back(linhas[i] + "\n" + (i + 1 < linhas.size() ? linhas[i + 1] : ""));
+    return caixas;
+}
+
+// Importers the finance side does not have yet, two processes each: P1, P2, ... belong to the
+// importers in turn, so the second process of each comes after every importer's first.
+struct Importadores {
+    std::vector<std::string> codigos;
+    std::vector<RegistroDbf> clientes, processos;
+    std::string lista;  // ":P1:P2:..." for a job over the list
+};
+
+Importadores novosImportadores(const std::vector<std::pair<std::string, std::string>>& nomes) {
+    Importadores r;
+    for (const auto& [codigo, nome] : nomes) {
+        r.codigos.push_back(codigo);
+        r.clientes.push_back(cliente(codigo, nome));
+    }
+    for (size_t i = 0; i < 2 * nomes.size(); ++i) {
+        std::string registro = "P" + std::to_string(i + 1);
+        r.processos.push_back(processo(registro, nomes[i % nomes.size()].first));
+        r.lista += ":" + registro;
+    }
+    return r;
+}
+
+// A run that meets several importers the finance side does not have yet imports each of them
+// once, with all their processes, whether it runs over every flagged process or over a list
+// (IMP_DESPESAS runs the process import for each process of its list): the attempts at a
+// client's import are counted per process, not per run.
+TEST_F(Binario, EveryNewImporterIsImportedWithItsProcessesInOneRun) {
+    const Importadores imp = novosImportadores(
+        {{"000010", "DEZ"}, {"000015", "QUINZE"}, {"000020", "VINTE"}, {"000025", "VINTE CINCO"}});
+    struct Caso {
+        const char* nome;
+        std::string job;
+        std::vector<std::string> caixas;  // every box the run prints
+    };
+    const Caso casos[] = {
+        {"every flagged process",
+         "IMP_PROCESSO",
+         {"[AVISO] Importar Processos\nImportação bem sucedida"}},
+        {"a list of processes", "IMP_PROCESSO" + imp.lista, {}},
+        {"the fees of a list of processes", "IMP_DESPESAS" + imp.lista, {}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        recomecar({{"RIREGI", imp.processos}, {"RIIMPO", imp.clientes}});
+        sql("delete from Clientes");
+        sql("insert into ProcessosAbertos (Registro) values ('X0')");  // not a first import
+
+        Saida r = rodar(c.job);
+        EXPECT_EQ(r.status, 0) << r.saida;
+        EXPECT_EQ(caixasImpressas(r.saida), c.caixas) << r.saida;
+        EXPECT_FALSE(fs::exists(logPrograma_));
+
+        // One client per importer, and each process with its importer's client and its data.
+        std::vector<std::string> clientes, processos, dados, flags;
+        for (const auto& codigo : imp.codigos) {
+            clientes.push_back(codigo + "|1");
+            EXPECT_EQ(campoDbf("RIIMPO", codigo, "ATUALIZA"), "F") << codigo;
+        }
+        for (size_t i = 0; i < imp.processos.size(); ++i) {
+            std::string registro = "P" + std::to_string(i + 1);
+            processos.push_back(registro + "|" + imp.codigos[i % imp.codigos.size()]);
+            dados.push_back(registro);
+            flags.push_back(campoDbf("RIREGI", registro, "RRRFLA"));
+        }
+        EXPECT_EQ(linhas("select COD_DOVANE, count(*) from Clientes group by COD_DOVANE "
+                         "order by COD_DOVANE"),
+                  clientes);
+        EXPECT_EQ(linhas("select p.Registro, c.COD_DOVANE from ProcessosAbertos p join Clientes c "
+                         "on c.CodigoChave = p.CodigoCliente order by p.Registro"),
+                  processos);
+        EXPECT_EQ(linhas("select Registro from DadosProcesso order by Registro"), dados);
+        EXPECT_EQ(flags, std::vector<std::string>(imp.processos.size(), "F"));
+        customsConsistentes();
+    }
+}
+
+// An importer whose client import really fails (a customs record without a name, which the
+// client import leaves out, or one another user keeps locked) is still refused, once for each of
+// its processes, with the critical box, and the run ends (two client imports at most for each
+// process, no loop); its processes keep their flag for the next run, and the run goes on to import
+// the other new importers with their processes.
+TEST_F(Binario, AnImporterWhoseClientImportFailsIsRefusedAndTheOthersAreImported) {
+    std::unique_ptr<dbf::Tabela> outroUsuario;
+    struct Caso {
+        const char* nome;
+        std::string nomeRiimpo;        // the name of 000020 in RIIMPO
+        std::function<void()> falha;   // before the run
+        std::function<void()> reparo;  // before the next run: the cause gone, when it can go
+        bool reparado;                 // the next run imports 000020 and its processes
+    };
+    const Caso casos[] = {
+        {.nome = "an importer without a name",
+         .nomeRiimpo = "",
+         .falha = [] {},
+         .reparo = [] {},
+         .reparado = false},
+        {.nome = "an importer record another user keeps locked",
+         .nomeRiimpo = "VINTE",
+         .falha =
+             [&] {
+                 outroUsuario = dbf::Tabela::abrir(dir_ + "RIIMPO", dbf::Configuracao{});
+                 ASSERT_TRUE(outroUsuario->bloquear(2));
+             },
+         .reparo = [&] { outroUsuario.reset(); },
+         .reparado = true},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        // P2 and P4 belong to 000020, the second record of RIIMPO; P1, P3 and P5 to the others.
+        recomecar({{"RIREGI",
+                    {processo("P1", "000010"), processo("P2", "000020"), processo("P3", "000030"),
+                     processo("P4", "000020"), processo("P5", "000040")}},
+                   {"RIIMPO",
+                    {cliente("000010", "DEZ"), cliente("000020", c.nomeRiimpo),
+                     cliente("000030", "TRINTA"), cliente("000040", "QUARENTA")}}});
+        sql("delete from Clientes");
+        sql("insert into ProcessosAbertos (Registro) values ('X0')");
+        c.falha();
+
+        Saida r = rodar("IMP_PROCESSO");
+        EXPECT_EQ(r.status, 3) << r.saida;
+        const std::string recusa = "[ERRO] Tecora\nNão foi possivel importar o cliente 000020";
+        EXPECT_EQ(caixasImpressas(r.saida), (std::vector<std::string>{recusa, recusa})) << r.saida;
+        EXPECT_EQ(linhas("select COD_DOVANE from Clientes order by COD_DOVANE"),
+                  (std::vector<std::string>{"000010", "000030", "000040"}));
+        EXPECT_EQ(linhas("select p.Registro, c.COD_DOVANE from ProcessosAbertos p join Clientes c "
+                         "on c.CodigoChave = p.CodigoCliente order by p.Registro"),
+                  (std::vector<std::string>{"P1|000010", "P3|000030", "P5|000040"}));
+        EXPECT_EQ(linhas("select Registro from DadosProcesso order by Registro"),
+                  (std::vector<std::string>{"P1", "P3", "P5"}));
+        std::string flags;
+        for (const char* p : {"P1", "P2", "P3", "P4", "P5"})
+            flags += campoDbf("RIREGI", p, "RRRFLA");
+        EXPECT_EQ(flags, "FIFIF");
+        EXPECT_EQ(campoDbf("RIIMPO", "000020", "ATUALIZA"), "T");
+        EXPECT_EQ(Trim(campoDbf("RIIMPO", "000020", "CODCHAVE")), "0");
+        customsConsistentes();
+
+        // The next run finds them still flagged: refused again while the cause stays, imported
+        // once it is gone.
+        c.reparo();
+        Saida seguinte = rodar("IMP_PROCESSO");
+        EXPECT_EQ(seguinte.status, c.reparado ? 0 : 3) << seguinte.saida;
+        EXPECT_EQ(campoDbf("RIREGI", "P2", "RRRFLA") + campoDbf("RIREGI", "P4", "RRRFLA"),
+                  c.reparado ? "FF" : "II");
+        EXPECT_EQ(um("select count(*) from ProcessosAbertos where Registro in ('P2', 'P4')"),
+                  c.reparado ? "2" : "0");
+        customsConsistentes();
+    }
+}
+
 }  // namespace
 }  // namespace tecora::teste

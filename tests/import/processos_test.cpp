@@ -129,7 +129,9 @@ TEST_P(Processos, OneProcessByNumberAndTheMessagesOfItsChecks) {
     EXPECT_EQ(caixas_->caixas[0].flags, ui::vbExclamation);
 }
 
-TEST_P(Processos, MissingClientsAreImportedTwiceAtMostPerRun) {
+// The attempts at a missing client's import are counted per process: a third new importer in
+// the run is imported like the first two.
+TEST_P(Processos, MissingClientsAreImportedForEveryProcessOfTheRun) {
     gravarDovane(
         dir_,
         {{"RIREGI", {processo("P1", "000001"), processo("P2", "000002"), processo("P3", "000003")}},
@@ -137,12 +139,12 @@ TEST_P(Processos, MissingClientsAreImportedTwiceAtMostPerRun) {
           {cliente("000001", "UM"), cliente("000002", "DOIS"), cliente("000003", "TRES")}}});
     ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
     EXPECT_EQ(linhas("select CodigoChave, Nome from Clientes order by CodigoChave"),
-              (std::vector<std::string>{"1|UM", "2|DOIS"}));
+              (std::vector<std::string>{"1|UM", "2|DOIS", "3|TRES"}));
     EXPECT_EQ(linhas("select Registro, CodigoCliente from ProcessosAbertos order by Registro"),
-              (std::vector<std::string>{"P1|1", "P2|2"}));
-    EXPECT_TRUE(caixaCom("Não foi possivel importar o cliente 000003"));
-    EXPECT_EQ(campoDbf("RIIMPO", "000003", "ATUALIZA"), "T");
-    EXPECT_EQ(campoDbf("RIREGI", "P3", "RRRFLA"), "I");
+              (std::vector<std::string>{"P1|1", "P2|2", "P3|3"}));
+    EXPECT_FALSE(caixaCom("Não foi possivel importar o cliente"));
+    EXPECT_EQ(campoDbf("RIIMPO", "000003", "ATUALIZA"), "F");
+    EXPECT_EQ(campoDbf("RIREGI", "P3", "RRRFLA"), "F");
     customsConsistentes();
 }
 
