@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <regex>
+#include <sstream>
 
 #include "banco_export.h"
 #include "db/contexto.h"
+#include "db/texto.h"
 #include "export/interface_acon.h"
 #include "platform/io.h"
+#include "support/execucao.h"
+#include "support/filho.h"
 
 namespace tecora {
 namespace {
@@ -126,6 +132,47 @@ class Faturamento : public test::EmCadaBackEnd<BancoExport> {
         return r;
     }
 };
+
+// Stops, shared folders and repeated failures ----------------------------------------------
+
+// The child of the interruption and concurrency tests: one file job on a database (connection
+// string), with the INI that names the output folder.
+TECORA_FILHO(exporta) {
+    ui::ScriptedGuard caixas;
+    ctx().reiniciar();
+    ctx().conexao = test::abrir(argumentos.at(0));
+    ctx().tipoBanco = argumentos.at(2);
+    VerConfigPlanoContas();
+    if (argumentos.at(3) == "ACON2000_FATURAMENTO")
+        GerarArquivo_ACON2000_FATURA(argumentos.at(1));
+    else
+        GerarArquivo_ACON2000_LANCAMENTOS(argumentos.at(1));
+    ctx().conexao->Close();
+    return 0;
+}
+
+// Every step of the end of a file job, in order: the file recorded, written under its
+// temporary name, recorded as sent (transaction still open), committed, renamed.
+const char* const PontosDoFim[] = {"registrado", "escrito", "confirmado", "gravado", "publicado"};
+
+test::Programa exportacao(const test::BancoTeste& banco, const std::string& ini,
+                          const std::string& tipo, const char* job) {
+    return {.binario = test::binarioDosTestes(),
+            .argumentos = test::linhaFilho("exporta", {banco.conexao, ini, tipo, job})};
+}
+
+// Runs the job in a child killed at `ponto`; the test's connection is closed meanwhile (an
+// embedded database takes one process at a time).
+void matarEm(const test::BancoTeste& banco, const std::string& ini, const std::string& tipo,
+             const char* job, const char* ponto) {
+    ctx().conexao->Close();
+    test::Programa p = exportacao(banco, ini, tipo, job);
+    p.ambiente = {{"TECORA_TESTE_PAUSA_ARQUIVO", std::string(ponto) + ":1"}};
+    test::Resultado r = test::rodar(p, std::string("pausa ") + ponto);
+    EXPECT_TRUE(r.pausou) << r.saida;
+    EXPECT_TRUE(r.morto) << r.saida;
+    ctx().conexao = test::abrir(banco.conexao);
+}
 
 TEST_P(Faturamento, FirstRunWritesEveryGroupLogsAndStamps) {
     for (const char* s : GrupoSemVinculo) sql(s);
@@ -611,6 +658,104 @@ TEST_P(Lancamentos, FailedWriteMarksNothing) {
         << erro[0];
 }
 
+// The records of each movement code in the output folder's files; a name other than a final
+// interface file's (a temporary file left behind) counts under its own name.
+std::map<std::string, int> registrosPorMovimento(const std::string& pasta) {
+    std::map<std::string, int> r;
+    for (const auto& e : std::filesystem::directory_iterator(pasta)) {
+        const std::string nome = e.path().filename();
+        if (!std::regex_match(nome, std::regex("RVKAP[0-9]{12}\\.in"))) {
+            ++r[nome];
+            continue;
+        }
+        std::istringstream in(test::lerArquivo(pasta + nome));
+        for (std::string linha; std::getline(in, linha);) {
+            std::vector<std::string> f;
+            std::stringstream campos(linha);
+            for (std::string c; std::getline(campos, c, ',');) f.push_back(c);
+            if (f.size() > 8) ++r[f[7]];
+        }
+    }
+    return r;
+}
+
+TEST_P(Lancamentos, KilledAtEveryStepOfTheEndEachMovementGoesOutOnce) {
+    for (const char* ponto : PontosDoFim) {
+        SCOPED_TRACE(ponto);
+        matarEm(banco_, ini_, backEnd().tipoBanco, "ACON2000_LANCAMENTOS", ponto);
+        GerarArquivo_ACON2000_LANCAMENTOS(ini_);
+
+        EXPECT_EQ(registrosPorMovimento(saida_),
+                  (std::map<std::string, int>{{"101", 2}, {"102", 2}}));
+        EXPECT_EQ(arquivosSaida().size(), 1u);
+        EXPECT_EQ(flags(), (std::vector<std::string>{"101|N", "102|N", "103|S", "104|N", "105|S"}));
+        EXPECT_TRUE(linhas("SELECT * FROM CONFIGINTEGRACAO").empty());
+        EXPECT_TRUE(
+            linhas("SELECT * FROM HISTINTEGRACAO WHERE DESCRICAO LIKE 'Ocorreu o erro%'").empty());
+
+        sql("UPDATE MOVIMENTACAO SET FLAG_INTEGRACAO = 'S' WHERE CODIGO IN (101, 102)");
+        for (const auto& n : arquivosSaida()) std::filesystem::remove(saida_ + n);
+    }
+}
+
+// Two installations (two databases) deliver into one folder at the same moment, over and over:
+// each run's movements are in exactly one file of its own, nothing is lost, merged or left
+// temporary. Runs started together mostly share the clock's second, and so a file name.
+TEST_P(Lancamentos, TwoInstallationsDeliveringIntoOneFolderLoseNothing) {
+    test::BancoTeste outro = backEnd().novoBanco(test::scriptEsquema());
+    {
+        auto c = test::abrir(outro.conexao);
+        test::executarScript(*c, TECORA_SOURCE_DIR "/sql/demo_config.sql");
+        for (const char* s : BasePagar) c->Execute(s);
+        c->Execute("UPDATE MOVIMENTACAO SET CODIGO = CODIGO + 1000");
+    }
+    ctx().conexao->Close();
+    const std::string tipo = backEnd().tipoBanco;
+    const std::string pendentes =
+        "UPDATE MOVIMENTACAO SET FLAG_INTEGRACAO = 'S' WHERE CODIGO IN (101, 102, 1101, 1102)";
+    for (int vez = 0; vez < 6; ++vez) {
+        SCOPED_TRACE(vez);
+        test::Execucao a(exportacao(banco_, ini_, tipo, "ACON2000_LANCAMENTOS"));
+        test::Execucao b(exportacao(outro, ini_, tipo, "ACON2000_LANCAMENTOS"));
+        test::Resultado ra = a.esperarFim(), rb = b.esperarFim();
+        EXPECT_EQ(ra.status, 0) << ra.saida;
+        EXPECT_EQ(rb.status, 0) << rb.saida;
+
+        EXPECT_EQ(registrosPorMovimento(saida_),
+                  (std::map<std::string, int>{{"101", 2}, {"102", 2}, {"1101", 2}, {"1102", 2}}));
+        EXPECT_EQ(arquivosSaida().size(), 2u);
+        for (const auto* banco : {&banco_, &outro}) {
+            auto c = test::abrir(banco->conexao);
+            EXPECT_EQ(test::linhas(*c,
+                                   "SELECT COUNT(*) FROM MOVIMENTACAO WHERE FLAG_INTEGRACAO "
+                                   "= 'N'"),
+                      std::vector<std::string>{"3"});
+            EXPECT_TRUE(test::linhas(*c,
+                                     "SELECT * FROM HISTINTEGRACAO WHERE DESCRICAO LIKE "
+                                     "'Ocorreu o erro%'")
+                            .empty());
+            c->Execute(pendentes);
+            c->Close();
+        }
+        for (const auto& n : arquivosSaida()) std::filesystem::remove(saida_ + n);
+    }
+    ctx().conexao = test::abrir(banco_.conexao);
+    test::removerBanco(outro);
+}
+
+TEST_P(Lancamentos, StillFailingMovementKeepsOneHistoryRow) {
+    for (int vez = 1; vez <= 3; ++vez) {
+        SCOPED_TRACE(vez);
+        GerarArquivo_ACON2000_LANCAMENTOS(ini_);
+        EXPECT_EQ(linhas("SELECT DESCRICAO, REGISTRO FROM HISTINTEGRACAO ORDER BY DESCRICAO"),
+                  (std::vector<std::string>{
+                      "Não foi encontrado Vinculo para o Fornecedor Código 21 - SEM LINK|P001",
+                      "Não foi vinculado um fornecedor ao lançamento 103 - PAGAMENTO PARA "
+                      "TERCEIRO|P001"}));
+        for (const auto& n : arquivosSaida()) std::filesystem::remove(saida_ + n);
+    }
+}
+
 // Code links ---------------------------------------------------------------------------------
 
 class Vinculos : public test::EmCadaBackEnd<BancoExport> {};
@@ -659,6 +804,48 @@ TEST_P(Vinculos, InternalCodeThatIsNoNumberNeverReachesTheDescriptionQuery) {
     ASSERT_EQ(caixas_->caixas.size(), 1u);
     EXPECT_NE(caixas_->caixas[0].texto.find("modClientes.ConsultaVinculos"), std::string::npos);
     EXPECT_EQ(linhas("SELECT COUNT(*) FROM VINCULOS"), std::vector<std::string>{"0"});
+}
+
+TEST_P(Faturamento, KilledAtEveryStepOfTheEndEachDocumentGoesOutOnce) {
+    for (const char* ponto : PontosDoFim) {
+        SCOPED_TRACE(ponto);
+        matarEm(banco_, ini_, backEnd().tipoBanco, "ACON2000_FATURAMENTO", ponto);
+        GerarArquivo_ACON2000_FATURA(ini_);
+
+        // One file, whole, nothing temporary beside it; the log names it; the stamp is set.
+        EXPECT_EQ(arquivoMascarado("RVKAR"), ArquivoReceber);
+        const auto nomes = arquivosSaida();
+        const std::string nome = nomes.empty() ? "" : nomes[0];
+        EXPECT_EQ(linhas("SELECT REGISTRO, ARQUIVO FROM LOGINTEGRACAO ORDER BY REGISTRO"),
+                  (std::vector<std::string>{"P001|" + nome, "P003|" + nome}));
+        EXPECT_EQ(linhas("SELECT CAMPO FROM CONFIGINTEGRACAO"),
+                  std::vector<std::string>{"DT_ULT_INTEGRACAO"});
+        EXPECT_TRUE(linhas("SELECT * FROM HISTINTEGRACAO").empty());
+
+        sql("DELETE FROM CONFIGINTEGRACAO");
+        sql("DELETE FROM LOGINTEGRACAO");
+        for (const auto& n : nomes) std::filesystem::remove(saida_ + n);
+    }
+}
+
+// P004's invoice fails on three runs (its client has no link) and is taken again by each: one
+// history row stays, dated today, instead of one more per run.
+TEST_P(Faturamento, StillFailingDocumentKeepsOneHistoryRow) {
+    for (const char* s : GrupoSemVinculo) sql(s);
+    const std::string mensagem =
+        "Não foi encontrado Vinculo para o Cliente de Código 6 - SEM VINCULO";
+    sql("INSERT INTO HISTINTEGRACAO VALUES ('2024-01-01', '10:00:00', 'ACON2000', " +
+        Aspas(mensagem) + ", 'P004')");
+    for (int vez = 1; vez <= 3; ++vez) {
+        SCOPED_TRACE(vez);
+        ctx().problemasReportados = 0;
+        GerarArquivo_ACON2000_FATURA(ini_);
+        EXPECT_EQ(ctx().problemasReportados, 1);
+        EXPECT_EQ(linhas("SELECT DESCRICAO, REGISTRO FROM HISTINTEGRACAO"),
+                  std::vector<std::string>{mensagem + "|P004"});
+        EXPECT_EQ(linhas("SELECT COUNT(*) FROM HISTINTEGRACAO WHERE DATA = CURRENT_DATE"),
+                  std::vector<std::string>{"1"});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(, Faturamento, ::testing::ValuesIn(test::backEndsJobs()),
