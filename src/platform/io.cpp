@@ -164,11 +164,16 @@ bool renomearSemSubstituir(const std::string& de, const std::string& para) {
         throw ErroIo(errno, textoErro("não foi possível renomear para", para, errno));
     // A file system without the flag (some network shares): a hard link fails on a taken
     // name just as well, and the old name then goes.
-    if (::link(de.c_str(), para.c_str()) != 0) {
-        if (errno == EEXIST) return false;
-        throw ErroIo(errno, textoErro("não foi possível renomear para", para, errno));
+    if (::link(de.c_str(), para.c_str()) == 0) {
+        ::unlink(de.c_str());
+        return true;
     }
-    ::unlink(de.c_str());
+    if (errno == EEXIST) return false;
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS)
+        throw ErroIo(errno, textoErro("não foi possível renomear para", para, errno));
+    // Nor hard links (a share of another system's files): a look first, then a plain rename.
+    if (existe(para)) return false;
+    renomear(de, para);
     return true;
 }
 
