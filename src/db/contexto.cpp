@@ -19,6 +19,7 @@ void Contexto::reiniciar() {
     codeBase_.reset();
     procedimentos.fill(0);
     problemasReportados = 0;
+    linhasRegistro.clear();
     ensaio = false;
     contagem = {};
     segundosEntreTentativas = 2;

@@ -48,6 +48,10 @@ struct Contexto {
     // the next run because their customs record was locked): exit status 3.
     int problemasReportados = 0;
 
+    // What start-up has to say in the run log about this run beyond its boxes (why it waited
+    // for, or gave up on, another workstation's job).
+    std::vector<std::string> linhasRegistro;
+
     // A dry run: the job runs against the real data, but nothing it changes stays (one database
     // transaction rolled back at the end, customs writes kept in memory, no INI or Import.log
     // written) and the interface file gets a name the receiver does not take.

@@ -128,6 +128,7 @@ int ExecutarRegistrando(const std::string& linhaComando, bool instanciaUnica, bo
     int status = ExecutarLinhaComando(linhaComando, instanciaUnica, ensaio);
     ui::Observar(nullptr);
 
+    for (const auto& l : ctx().linhasRegistro) registro.linha(l);
     const Contexto::Contagem& c = ctx().contagem;
     if (ensaio) {
         // Up to where the job went: a job that failed halfway reports what came before.
@@ -138,7 +139,7 @@ int ExecutarRegistrando(const std::string& linhaComando, bool instanciaUnica, bo
             size_t p = l.find(": ");
             registro.contagem(l.substr(0, p), l.substr(p + 2));
         }
-        // Another instance ends silently, a dry one as well.
+        // A run that another instance kept from its job has nothing to report.
         if (status != SaidaOutraInstancia) {
             std::fputs(registro.ocultar(relatorio).c_str(), stdout);
             std::fflush(stdout);
@@ -154,8 +155,10 @@ int ExecutarRegistrando(const std::string& linhaComando, bool instanciaUnica, bo
     std::string caminho = CaminhoRegistro(), erro;
     bool gravado = AcrescentarRegistro(caminho, registro.bloco(status), 1024 * 1024, 3, &erro);
 
-    // Another instance ends silently; every other batch run says in one line what it did.
-    if (status != SaidaOutraInstancia && !ui::atual().interativo()) {
+    // Another instance of this machine ends silently; every other batch run, one that gave up
+    // on another workstation's job included, says in one line what it did.
+    const bool silenciosa = status == SaidaOutraInstancia && ctx().linhasRegistro.empty();
+    if (!silenciosa && !ui::atual().interativo()) {
         std::string resumo = "Tecora: " + std::string(ensaio ? "ensaio " : "") +
                              (job.empty() ? std::string("(sem job)") : job) + " status " +
                              std::to_string(status) + " (" + textoStatus(status) +

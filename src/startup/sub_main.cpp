@@ -18,6 +18,7 @@
 #include "platform/io.h"
 #include "platform/janelas.h"
 #include "platform/ui.h"
+#include "startup/guarda_execucao.h"
 #include "startup/registro_execucao.h"
 #include "startup/verificacao_instalacao.h"
 
@@ -51,7 +52,9 @@ void uso(std::FILE* saida = stdout) {
         "  SERVER, Dados; [DADOS] PWDB, USER_DB, PASS_DB; [SOTALU] DESP_VIGILUX.\n"
         "\n"
         "Status de saida: 0 ok; 1 o inicio encerrou o programa; 2 job ou opcao invalidos;\n"
-        "  3 o job relatou ao menos um problema; 4 outra instancia em execucao.\n"
+        "  3 o job relatou ao menos um problema; 4 outra instancia em execucao (nesta\n"
+        "  maquina, ou o job de outra estacao no mesmo banco por TECORA_ESPERA_EXECUCAO_S\n"
+        "  segundos, padrao 60).\n"
         "\n"
         "Sem terminal, as caixas vao para stderr e as respostas vem, uma por linha, do\n"
         "arquivo indicado por TECORA_ANSWERS (\"yes\"/\"no\", um texto, ou \"<cancel>\").\n"
@@ -152,14 +155,41 @@ class Ensaio {
     bool ativo_;
 };
 
+// Takes the installation's guard in the finance database; false when another workstation
+// kept it through the whole wait, with why in the run log.
+bool GuardarExecucao(GuardaExecucao& guarda, bool ensaio) {
+    auto& c = ctx();
+    const double limite = EsperaExecucaoSegundos();
+    auto segundos = [](double s) { return std::to_string(static_cast<long>(s + 0.5)) + " s"; };
+    EstadoGuarda e = guarda.Adquirir(c.conexao->ConnectionString, limite, ensaio, [&] {
+        // A run may now wait a minute: whoever started it learns why at once.
+        std::fprintf(stderr,
+                     "Tecora: outra estação executa um job desta instalação; aguardando até "
+                     "%s\n",
+                     segundos(limite).c_str());
+        std::fflush(stderr);
+    });
+    if (e == EstadoGuarda::OutraEstacao) {
+        c.linhasRegistro.push_back("outra estação executa um job desta instalação; esperou " +
+                                   segundos(guarda.SegundosEsperados()));
+        return false;
+    }
+    if (guarda.SegundosEsperados() > 0)
+        c.linhasRegistro.push_back("outra estação executava um job desta instalação; esperou " +
+                                   segundos(guarda.SegundosEsperados()));
+    return true;
+}
+
 }  // namespace
 
 int ExecutarLinhaComando(const std::string& linhaComando, bool instanciaUnica, bool ensaio) {
     auto& c = ctx();
     c.problemasReportados = 0;
     c.contagem = {};
+    c.linhasRegistro.clear();
     ui::ZerarCaixasDeErro();
     TravaInstalacao trava;  // held until the run has ended, the dry run's undoing included
+    GuardaExecucao guarda;  // the same, across the installation's workstations
     Ensaio modoEnsaio(ensaio);
     int32_t linha = 0;
     try {
@@ -207,6 +237,13 @@ int ExecutarLinhaComando(const std::string& linhaComando, bool instanciaUnica, b
         c.dirDovane = AcrescentaBarra(LerIniCaminho("Dados", "Dovane", std::nullopt, c.caminhoIni));
         linha = 70;
         AbrirDB(ado::adModeUnknown, c.caminhoIni);
+        linha = 75;
+        // An Access database is a file of this machine: a second connection's open write
+        // transaction would lock the whole file against the job's own writes. It takes no guard.
+        if (c.tipoBanco != "ACCESS" && !GuardarExecucao(guarda, ensaio)) {
+            FecharDB();
+            return terminar(SaidaOutraInstancia);
+        }
         linha = 80;
         VerConfigPlanoContas();
         linha = 90;
