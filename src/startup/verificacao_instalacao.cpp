@@ -14,7 +14,9 @@
 #include "dbf/verificacao.h"
 #include "import/despesas.h"
 #include "import/layout_dovane.h"
+#include "platform/codepage.h"
 #include "platform/ini.h"
+#include "platform/instancia.h"
 #include "platform/vb.h"
 
 namespace tecora {
@@ -151,7 +153,7 @@ class Verificacao {
         for (const char* chave : {"Dovane", "Dados"}) {
             std::string v = lerIni("Dados", chave, ini_);
             if (v.empty()) faltam.push_back(std::string("[Dados] ") + chave);
-            if (v.size() > 127) longas.push_back(std::string("[Dados] ") + chave);
+            if (codepage::caracteres(v) > 127) longas.push_back(std::string("[Dados] ") + chave);
         }
         if (!faltam.empty())
             erro("INI chaves", "faltam " + juntar(faltam) + " em " + ini_ +
