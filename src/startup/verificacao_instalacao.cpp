@@ -111,6 +111,7 @@ class Verificacao {
 
     std::vector<ItemVerificacao> executar() {
         if (!ini()) return itens_;
+        travaInstalacao();
         banco();
         dovane();
         pastaSaida();
@@ -164,6 +165,27 @@ class Verificacao {
                  juntar(longas) + " com mais de 127 caracteres: use um caminho " + "mais curto");
         if (faltam.empty() && longas.empty()) ok("INI chaves", "Dovane e Dados informados");
         return true;
+    }
+
+    // What a run meets at the installation's lock, without taking it.
+    void travaInstalacao() {
+        const std::string item = "Trava da instalação";
+        ExameTrava t = ExaminarTrava(ini_);
+        std::string onde = t.arquivo.empty() ? "" : t.arquivo + ": ";
+        switch (t.situacao) {
+            case ExameTrava::Livre:
+                ok(item, onde + t.texto);
+                break;
+            case ExameTrava::EmUso:
+                aviso(item, onde + t.texto + "; um job iniciado agora termina com status 4");
+                break;
+            case ExameTrava::Substituir:
+                aviso(item, onde + t.texto);
+                break;
+            case ExameTrava::Impedida:
+                erro(item, t.texto + " Enquanto isso, os jobs terminam com status 1.");
+                break;
+        }
     }
 
     void banco() {
