@@ -130,13 +130,6 @@ class Verificacao {
         itens_.push_back({NivelVerificacao::Erro, item, texto});
     }
 
-    // Texts of the database never carry a password.
-    std::string semSenha(std::string texto) const {
-        for (const auto& s : senhas_)
-            if (!s.empty()) texto = Replace(texto, s, "***");
-        return texto;
-    }
-
     bool ini() {
         if (!ArquivoExiste(ini_)) {
             erro("INI", "Não foi encontrado o arquivo " + ini_ +
@@ -213,7 +206,6 @@ class Verificacao {
                 return;
             }
             std::string senha = SenhaFirebird(alternativa);
-            senhas_.push_back(senha);
             cs = "DRIVER=Firebird/InterBase(r) driver;UID=SYSDBA;PWD=" + senha +
                  ";DBNAME=" + servidor;
             embutido_ = servidor[0] == '/';
@@ -226,7 +218,6 @@ class Verificacao {
             if (servidor.empty()) servidor = "localhost";
             std::string usuario = lerIni("DADOS", "USER_DB", ini_);
             std::string senha = lerIni("DADOS", "PASS_DB", ini_);
-            senhas_.push_back(senha);
             cs = "Provider=SQLOLEDB.1;Initial Catalog=pakiro;Persist Security Info=True;User ID=" +
                  usuario + ";Password=" + senha + ";Data Source=" + servidor;
             destino = "servidor " + servidor + ", banco pakiro, usuário " + usuario;
@@ -240,7 +231,6 @@ class Verificacao {
                                           "ArquivoAccess");
                 return;
             }
-            senhas_.push_back(SenhaAccess());
             cs = "PROVIDER=Microsoft.Jet.OLEDB.4.0;Data Source=" + arquivo +
                  ";Jet OLEDB:Database Password=" + SenhaAccess();
             destino = "arquivo " + arquivo;
@@ -256,12 +246,11 @@ class Verificacao {
         try {
             conexao_->Open();
         } catch (const ado::AdoError& e) {
-            erro("Banco conexão",
-                 destino + ": " + motivoConexao(e) + " (" + semSenha(Trim(e.what())) + ")");
+            erro("Banco conexão", destino + ": " + motivoConexao(e) + " (" + Trim(e.what()) + ")");
             conexao_.reset();
             return;
         } catch (const std::exception& e) {
-            erro("Banco conexão", destino + ": " + semSenha(e.what()));
+            erro("Banco conexão", destino + ": " + e.what());
             conexao_.reset();
             return;
         }
@@ -386,7 +375,7 @@ class Verificacao {
             try {
                 f();
             } catch (const std::exception& e) {
-                erro(item, semSenha(e.what()));
+                erro(item, e.what());
             }
         };
         seguro("CONFIGMIRABE", {"CONFIGMIRABE"}, [&] {
@@ -625,7 +614,6 @@ class Verificacao {
 
     std::string ini_;
     std::vector<ItemVerificacao> itens_;
-    std::vector<std::string> senhas_;
     std::vector<std::string> ausentes_;
     std::unique_ptr<ado::Connection> conexao_;
     bool embutido_ = false;
