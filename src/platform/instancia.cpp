@@ -156,8 +156,8 @@ std::string problemaArquivo(const std::string& arquivo, const struct stat& st, c
         return arquivo + " é " + tipo(st.st_mode) + " do " + usuario(st.st_uid) +
                ", não uma trava: remova-o.";
     if (!confiavel(st.st_uid, i))
-        return "A trava " + arquivo + " pertence ao " + usuario(st.st_uid) + ", não ao " +
-               usuario(::geteuid()) + " que executa a instalação nem a root: remova-a.";
+        return "A trava " + arquivo + " pertence ao " + usuario(st.st_uid) +
+               "; só o usuário que executa, root e o dono do INI podem ter a trava: remova-a.";
     if (st.st_nlink != 1)
         return "A trava " + arquivo + " tem outros nomes (links físicos): remova-a.";
     abertoAOutros = (st.st_mode & 0066) != 0;
