@@ -27,7 +27,60 @@ std::string nomeDriver(const char* variavel, const char* padrao) {
     return out + "}";
 }
 
+bool ehChaveDeSenha(const std::string& chave) {
+    std::string c = texto::maiusculasAscii(aparar(chave));
+    const std::string senha = "PASSWORD";
+    return c == "PWD" || c == "PASS_DB" ||
+           (c.size() >= senha.size() &&
+            c.compare(c.size() - senha.size(), senha.size(), senha) == 0);
+}
+
+// Where the value that starts at `j` ends (at its ";" or the end), read as lerPares reads it.
+size_t fimDoValor(const std::string& texto, size_t j) {
+    while (j < texto.size() && texto[j] == ' ') ++j;
+    if (j < texto.size() && (texto[j] == '{' || texto[j] == '"' || texto[j] == '\'')) {
+        char fecha = texto[j] == '{' ? '}' : texto[j];
+        for (++j; j < texto.size(); ++j) {
+            if (texto[j] != fecha) continue;
+            if (j + 1 < texto.size() && texto[j + 1] == fecha) {
+                ++j;
+                continue;
+            }
+            ++j;
+            break;
+        }
+    }
+    size_t fim = texto.find(';', j);
+    return fim == std::string::npos ? texto.size() : fim;
+}
+
 }  // namespace
+
+std::string ocultarSenha(const std::string& texto) {
+    std::string r;
+    size_t i = 0;
+    while (i < texto.size()) {
+        size_t igual = texto.find_first_of("=;", i);
+        if (igual == std::string::npos) {
+            r += texto.substr(i);
+            break;
+        }
+        if (texto[igual] == ';') {
+            r += texto.substr(i, igual + 1 - i);
+            i = igual + 1;
+            continue;
+        }
+        size_t fim = fimDoValor(texto, igual + 1);
+        r += texto.substr(i, igual + 1 - i);
+        bool vazio = aparar(texto.substr(igual + 1, fim - igual - 1)).empty();
+        r += ehChaveDeSenha(texto.substr(i, igual - i)) && !vazio
+                 ? "***"
+                 : texto.substr(igual + 1, fim - igual - 1);
+        if (fim < texto.size()) r += ';';
+        i = fim + 1;
+    }
+    return r;
+}
 
 std::vector<std::pair<std::string, std::string>> lerPares(const std::string& texto) {
     std::vector<std::pair<std::string, std::string>> pares;

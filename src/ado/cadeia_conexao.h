@@ -17,6 +17,11 @@ std::string valor(const std::vector<std::pair<std::string, std::string>>& pares,
 // An ODBC attribute value, braced when it holds characters ODBC would split on.
 std::string valorOdbc(const std::string& v);
 
+// The connection string with the value of every password key (PWD, Password, "Jet OLEDB:Database
+// Password", ...) replaced by "***" and every other character kept: the form in which a
+// connection string may be shown or logged.
+std::string ocultarSenha(const std::string& connectionString);
+
 enum class Tipo { Firebird, Odbc };
 
 struct Destino {

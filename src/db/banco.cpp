@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "ado/cadeia_conexao.h"
 #include "db/contexto.h"
 #include "db/erros.h"
 #include "db/texto.h"
@@ -81,6 +82,7 @@ std::string MontaStringConexao(const std::string& caminhoIni) {
 void AbrirDB(int modo, const std::string& caminhoIni) {
     auto& c = ctx();
     std::string cs = MontaStringConexao(caminhoIni);
+    c.contagem.conexao = ado::conexao::ocultarSenha(cs);
     if (!c.conexao) c.conexao = std::make_unique<ado::Connection>();
     c.conexao->ConnectionString = cs;
     c.conexao->Mode = modo;

@@ -70,6 +70,7 @@ struct Contexto {
 
     // What the run did, for the run log; counted where the work is done, once it is committed.
     struct Contagem {
+        std::string conexao;          // the run's connection string, its password hidden
         int processosImportados = 0;  // DadosProcesso rows written by the process import
         int lancamentosGravados = 0;  // fees and taxes posted (committed per process)
         std::vector<std::pair<std::string, int>> arquivos;  // interface files, record counts

@@ -56,6 +56,11 @@ void anexaUtf8(std::string& s, char32_t c) {
     } else if (c < 0x800) {
         s += static_cast<char>(0xC0 | (c >> 6));
         s += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c >= 0x10000) {
+        s += static_cast<char>(0xF0 | (c >> 18));
+        s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
     } else {
         s += static_cast<char>(0xE0 | (c >> 12));
         s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
@@ -147,6 +152,49 @@ bool utf8Valido(std::string_view texto) {
     while (i < texto.size())
         if (!leCaractere(texto, i, c)) return false;
     return true;
+}
+
+size_t caracteres(std::string_view utf8) {
+    size_t n = 0;
+    for (unsigned char b : utf8) n += (b & 0xC0) != 0x80;
+    return n;
+}
+
+std::string utf16ParaUtf8(std::u16string_view u) {
+    std::string s;
+    s.reserve(u.size());
+    for (size_t i = 0; i < u.size(); ++i) {
+        char32_t c = u[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 &&
+            u[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        anexaUtf8(s, c);
+    }
+    return s;
+}
+
+std::u16string utf8ParaUtf16(std::string_view utf8) {
+    std::u16string u;
+    u.reserve(utf8.size());
+    size_t i = 0;
+    while (i < utf8.size()) {
+        size_t inicio = i;
+        char32_t c;
+        if (!leCaractere(utf8, i, c))
+            throw ErroCodigoPagina("texto UTF-8 inválido na posição " + std::to_string(inicio));
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            u += static_cast<char16_t>(0xD800 + (c >> 10));
+            u += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            u += static_cast<char16_t>(c);
+        }
+    }
+    return u;
 }
 
 }  // namespace tecora::codepage

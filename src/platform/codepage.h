@@ -26,5 +26,11 @@ std::string paraUtf8(std::string_view bytes, int pagina);
 std::string deUtf8(std::string_view utf8, int pagina);
 // Well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
 bool utf8Valido(std::string_view texto);
+// The number of characters of a UTF-8 text.
+size_t caracteres(std::string_view utf8);
+// UTF-16 code units to UTF-8; a lone surrogate becomes U+FFFD.
+std::string utf16ParaUtf8(std::u16string_view utf16);
+// UTF-8 to UTF-16 code units; invalid UTF-8 is an error.
+std::u16string utf8ParaUtf16(std::string_view utf8);
 
 }  // namespace tecora::codepage

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/estado.h"
 #include "platform/io.h"
 #include "platform/sistema.h"
@@ -39,14 +40,27 @@ bool iguaisSemCaixa(const std::string& a, const std::string& b) {
            });
 }
 
-// One physical line of the file with its own line ending kept.
+// How an INI file's text is stored. The family's Windows programs write the ANSI code page
+// (Windows-1252), Notepad's "Unicode" UTF-16 with a byte-order mark, other editors UTF-8 with or
+// without one. A key written back keeps the file's own encoding.
+enum class Codificacao { Utf8, Windows1252, Utf16Le, Utf16Be };
+
+// One physical line of the file: its text in UTF-8, its own line ending, and its bytes as the
+// file holds them, written back untouched unless the line itself changes.
 struct Linha {
     std::string texto;
-    std::string fim;  // "\r\n", "\n" or "" (last line without ending)
+    std::string fim;    // "\r\n", "\n" or "" (last line without ending)
+    std::string bruto;  // the line's bytes with its ending; empty for a line changed or added
 };
 
-// Many Windows editors save INI files with a UTF-8 byte-order mark.
-constexpr std::string_view MarcaUtf8 = "\xEF\xBB\xBF";
+struct Conteudo {
+    Codificacao codificacao = Codificacao::Utf8;
+    std::string marca;  // the byte-order mark, as found
+    std::vector<Linha> linhas;
+};
+
+constexpr std::string_view MarcaUtf8 = "\xEF\xBB\xBF", MarcaUtf16Le = "\xFF\xFE",
+                           MarcaUtf16Be = "\xFE\xFF";
 
 bool lerTudo(const std::string& arquivo, std::string& tudo) {
     // A path from UTF-8 opens the file of that name on every system (UTF-16 on Windows).
@@ -57,38 +71,129 @@ bool lerTudo(const std::string& arquivo, std::string& tudo) {
     return true;
 }
 
-// Splits the file's bytes into lines; a leading byte-order mark goes into `marca` so that
-// the first section is found and the mark is written back as it was.
-void separarLinhas(const std::string& tudo, std::vector<Linha>& linhas, std::string& marca) {
-    size_t i = 0;
-    if (tudo.compare(0, MarcaUtf8.size(), MarcaUtf8) == 0) {
-        marca = MarcaUtf8;
-        i = MarcaUtf8.size();
+bool comeca(const std::string& tudo, std::string_view marca) {
+    return tudo.compare(0, marca.size(), marca) == 0;
+}
+
+// UTF-16 code units of `bytes` in the given order (a last odd byte is no unit).
+std::u16string unidades(std::string_view bytes, bool bigEndian) {
+    std::u16string u;
+    u.reserve(bytes.size() / 2);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+        u += static_cast<char16_t>(bigEndian ? (a << 8 | b) : (b << 8 | a));
     }
-    while (i < tudo.size()) {
-        size_t n = tudo.find('\n', i);
-        Linha l;
-        if (n == std::string::npos) {
-            l.texto = tudo.substr(i);
-            i = tudo.size();
-        } else {
-            l.texto = tudo.substr(i, n - i);
-            l.fim = "\n";
-            if (!l.texto.empty() && l.texto.back() == '\r') {
-                l.texto.pop_back();
-                l.fim = "\r\n";
-            }
-            i = n + 1;
+    return u;
+}
+
+std::string bytesUtf16(const std::u16string& u, bool bigEndian) {
+    std::string r;
+    r.reserve(u.size() * 2);
+    for (char16_t c : u) {
+        char alto = static_cast<char>(c >> 8), baixo = static_cast<char>(c & 0xFF);
+        r += bigEndian ? alto : baixo;
+        r += bigEndian ? baixo : alto;
+    }
+    return r;
+}
+
+// A changed or added line in the file's encoding; nullopt when its text cannot be written so
+// (a character Windows-1252 lacks): the file is then left as it is.
+std::optional<std::string> codificar(const Linha& l, Codificacao c) {
+    try {
+        switch (c) {
+            case Codificacao::Utf8:
+                return l.texto + l.fim;
+            case Codificacao::Windows1252:
+                return codepage::deUtf8(l.texto, codepage::CP1252) + l.fim;
+            case Codificacao::Utf16Le:
+            case Codificacao::Utf16Be:
+                return bytesUtf16(codepage::utf8ParaUtf16(l.texto + l.fim),
+                                  c == Codificacao::Utf16Be);
         }
-        linhas.push_back(std::move(l));
+    } catch (const codepage::ErroCodigoPagina&) {
     }
+    return std::nullopt;
+}
+
+// Splits the file into lines and finds its encoding: a byte-order mark says it; without one,
+// bytes that are not valid UTF-8 are Windows-1252.
+Conteudo separarLinhas(const std::string& tudo) {
+    Conteudo c;
+    if (comeca(tudo, MarcaUtf8)) {
+        c.marca = MarcaUtf8;
+    } else if (comeca(tudo, MarcaUtf16Le)) {
+        c.marca = MarcaUtf16Le;
+        c.codificacao = Codificacao::Utf16Le;
+    } else if (comeca(tudo, MarcaUtf16Be)) {
+        c.marca = MarcaUtf16Be;
+        c.codificacao = Codificacao::Utf16Be;
+    } else if (!codepage::utf8Valido(tudo)) {
+        c.codificacao = Codificacao::Windows1252;
+    }
+    const bool largo =
+        c.codificacao == Codificacao::Utf16Le || c.codificacao == Codificacao::Utf16Be;
+    const bool be = c.codificacao == Codificacao::Utf16Be;
+    const size_t passo = largo ? 2 : 1;
+    // The code unit at byte i.
+    auto unidade = [&](size_t i) -> char16_t {
+        if (!largo) return static_cast<unsigned char>(tudo[i]);
+        auto a = static_cast<unsigned char>(tudo[i]), b = static_cast<unsigned char>(tudo[i + 1]);
+        return static_cast<char16_t>(be ? (a << 8 | b) : (b << 8 | a));
+    };
+    auto decodificar = [&](size_t de, size_t ate) {
+        std::string_view bytes(tudo.data() + de, ate - de);
+        switch (c.codificacao) {
+            case Codificacao::Windows1252:
+                return codepage::paraUtf8(bytes, codepage::CP1252);
+            case Codificacao::Utf16Le:
+            case Codificacao::Utf16Be:
+                return codepage::utf16ParaUtf8(unidades(bytes, be));
+            case Codificacao::Utf8:
+                break;
+        }
+        return std::string(bytes);
+    };
+    size_t i = c.marca.size();
+    while (i < tudo.size()) {
+        size_t n = i;
+        while (n + passo <= tudo.size() && unidade(n) != u'\n') n += passo;
+        Linha l;
+        size_t fimTexto = n;
+        if (n + passo <= tudo.size()) {
+            l.fim = "\n";
+            if (n >= i + passo && unidade(n - passo) == u'\r') {
+                l.fim = "\r\n";
+                fimTexto = n - passo;
+            }
+            n += passo;
+        } else {
+            n = tudo.size();  // a last odd byte of UTF-16 stays with the last line
+            fimTexto = n;
+        }
+        l.texto = decodificar(i, fimTexto);
+        l.bruto = tudo.substr(i, n - i);
+        c.linhas.push_back(std::move(l));
+        i = n;
+    }
+    return c;
 }
 
 bool lerLinhas(const std::string& arquivo, std::vector<Linha>& linhas) {
-    std::string tudo, marca;
+    std::string tudo;
     if (!lerTudo(arquivo, tudo)) return false;
-    separarLinhas(tudo, linhas, marca);
+    linhas = separarLinhas(tudo).linhas;
     return true;
+}
+
+// At most `n` characters of a UTF-8 text, never half of one.
+std::string cortar(const std::string& s, size_t n) {
+    size_t contados = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+        if (contados++ == n) return s.substr(0, i);
+    }
+    return s;
 }
 
 // "[name]" -> name; nullopt when the line is no section header.
@@ -142,19 +247,23 @@ std::string GetPrivateProfileString(const std::string& secao, const std::string&
             }
         }
     }
-    if (valor.size() > limite) valor.resize(limite);
-    return valor;
+    return cortar(valor, limite);
 }
 
 bool WritePrivateProfileString(const std::string& secao, const std::string& chave,
                                const std::string& valor, const std::string& arquivo) {
     if (arquivo.empty()) return false;
-    std::string antes, marca;
+    std::string antes;
     bool existia = lerTudo(arquivo, antes);  // a missing file is created
-    std::vector<Linha> linhas;
-    separarLinhas(antes, linhas, marca);
+    Conteudo c = separarLinhas(antes);
+    std::vector<Linha>& linhas = c.linhas;
     std::string fimPadrao = "\r\n";
     if (!linhas.empty() && !linhas.front().fim.empty()) fimPadrao = linhas.front().fim;
+    // The ending a line without one gets when another follows it; its own bytes stay.
+    auto terminar = [&](Linha& l) {
+        l.fim = fimPadrao;
+        if (!l.bruto.empty()) l.bruto += codificar({"", fimPadrao, ""}, c.codificacao).value_or("");
+    };
 
     bool dentro = false;
     std::optional<size_t> fimSecao;  // index after the last key line of the section
@@ -170,26 +279,37 @@ bool WritePrivateProfileString(const std::string& secao, const std::string& chav
         if (auto kv = chaveDe(linhas[i].texto); kv && iguaisSemCaixa(kv->first, chave)) {
             // Keep the key's own spelling and everything before "=".
             size_t eq = linhas[i].texto.find('=');
-            linhas[i].texto = linhas[i].texto.substr(0, eq + 1) + valor;
+            std::string novo = linhas[i].texto.substr(0, eq + 1) + valor;
+            if (novo != linhas[i].texto) {
+                linhas[i].texto = novo;
+                linhas[i].bruto.clear();
+            }
             feito = true;
             break;
         }
     }
     if (!feito) {
-        Linha nova{chave + "=" + valor, fimPadrao};
+        Linha nova{chave + "=" + valor, fimPadrao, ""};
         if (fimSecao) {
-            if (*fimSecao > 0 && linhas[*fimSecao - 1].fim.empty())
-                linhas[*fimSecao - 1].fim = fimPadrao;
+            if (*fimSecao > 0 && linhas[*fimSecao - 1].fim.empty()) terminar(linhas[*fimSecao - 1]);
             if (*fimSecao == linhas.size()) nova.fim = linhas.empty() ? fimPadrao : nova.fim;
             linhas.insert(linhas.begin() + static_cast<long>(*fimSecao), nova);
         } else {
-            if (!linhas.empty() && linhas.back().fim.empty()) linhas.back().fim = fimPadrao;
-            linhas.push_back({"[" + secao + "]", fimPadrao});
+            if (!linhas.empty() && linhas.back().fim.empty()) terminar(linhas.back());
+            linhas.push_back({"[" + secao + "]", fimPadrao, ""});
             linhas.push_back(nova);
         }
     }
-    std::string tudo = marca;
-    for (const auto& l : linhas) tudo += l.texto + l.fim;
+    std::string tudo = c.marca;
+    for (const auto& l : linhas) {
+        if (!l.bruto.empty()) {
+            tudo += l.bruto;
+            continue;
+        }
+        auto bytes = codificar(l, c.codificacao);
+        if (!bytes) return false;
+        tudo += *bytes;
+    }
     // A value written again unchanged leaves the file alone: no new owner, mode or inode.
     if (existia && tudo == antes) return true;
     return GravarArquivoPreservando(arquivo, tudo);
@@ -320,9 +440,9 @@ std::string LerIniCaminho(const std::string& secao, const std::string& chave,
     std::string inteiro =
         aparar(GetPrivateProfileString(secao, chave, padrao.value_or(""), nome, std::string::npos));
     // Cut at 127 characters, a path would name another file or folder, perhaps an existing one.
-    if (inteiro.size() > 127)
+    if (size_t n = codepage::caracteres(inteiro); n > 127)
         raiseVb(vberr::PathNotFound, "O valor de [" + secao + "] " + chave + " em " + nome +
-                                         " tem " + std::to_string(inteiro.size()) +
+                                         " tem " + std::to_string(n) +
                                          " caracteres; o máximo é 127");
     return LerIni(secao, chave, padrao, arquivo);
 }

@@ -1,22 +1,30 @@
-// Single instance per installation: an exclusive open-file-description lock on a lock file named
-// after the installation's INI file (the identity of its folder and its name), in a folder that
-// every user and environment of the machine shares. The lock goes away with the process.
+// Single instance per installation: an exclusive lock on a lock file that only those who may
+// run the installation can create or open. By default the file lies beside the installation's
+// INI file; `[TECORA] DIRETORIO_TRAVA` may name another folder. The lock goes away with the
+// process.
+//
+// Rules of the lock file (POSIX):
+// - its folder belongs to the running user, root or the INI file's owner, and a folder that
+//   group or others may write must be sticky, so nobody else can remove or replace the file;
+// - it is created 0600 (by root: owned by the INI file's owner, so that user's runs can open
+//   it) and removed when the run ends;
+// - it is opened without following links and used only when it is a plain file with one
+//   name, owned by the running user, root or the INI file's owner, that no group or other may
+//   write. A file that others could open is replaced; anything else is refused with a message
+//   that names the file and its owner, never taken for another run.
+// On Windows the lock file gets an access list of the same users and is locked with LockFileEx.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace tecora {
 
 // INI key ([TECORA]) naming the folder of the installation's lock file; when absent the lock
-// goes into the machine's shared folder.
+// lies beside the INI file.
 inline constexpr const char* SecaoTrava = "TECORA";
 inline constexpr const char* ChaveDiretorioTrava = "DIRETORIO_TRAVA";
-
-// Where the machine's shared lock folder is looked for, in order.
-inline const std::vector<std::string> DiretoriosTravaPadrao = {"/run/lock", "/var/lock", "/tmp"};
 
 // FNV-1a of the INI file's name in the lock's name: a hash that every build and compiler
 // computes alike, so two copies of the program name the same lock.
@@ -31,7 +39,7 @@ inline uint64_t HashNomeTrava(const std::string& s) {
 
 enum class EstadoTrava {
     Obtida,          // this process now runs the installation
-    OutraInstancia,  // another process holds the lock
+    OutraInstancia,  // another run of the installation holds the lock
     Indisponivel,    // no lock can be had (see Motivo)
 };
 
@@ -51,19 +59,26 @@ class TravaInstalacao {
     const std::string& Motivo() const { return motivo_; }
 
   private:
-    // The lock file's descriptor (POSIX) or the named mutex's handle (Win32); -1 when free.
+    // The lock file's descriptor (POSIX) or handle (Win32); -1 when free.
     intptr_t fd_ = -1;
     std::string arquivo_, motivo_;
 };
-
-// The first candidate that is a sticky, world-writable folder. The choice depends only on the
-// folders themselves, never on who asks, so every user of the machine picks the same one.
-std::optional<std::string> EscolherDiretorioTrava(
-    const std::vector<std::string>& candidatos = DiretoriosTravaPadrao);
 
 // The lock file of the installation whose INI file is `caminhoIni`; nullopt (and the reason in
 // `motivo`) when it cannot be named.
 std::optional<std::string> ArquivoTravaInstalacao(const std::string& caminhoIni,
                                                   std::string* motivo = nullptr);
+
+// What a run would meet at the lock's place, looked at without creating or locking anything.
+struct ExameTrava {
+    enum Situacao {
+        Livre,       // a run can take the lock
+        EmUso,       // another run holds it now
+        Substituir,  // a file others could open: the next run replaces it
+        Impedida,    // a run would end with the reason in `texto`
+    } situacao = Impedida;
+    std::string arquivo, texto;
+};
+ExameTrava ExaminarTrava(const std::string& caminhoIni);
 
 }  // namespace tecora

@@ -27,11 +27,6 @@ std::string agora() {
     return buf;
 }
 
-std::string minusculas(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // CR LF and lone breaks become " / ": one event, one line of the log.
 std::string umaLinha(const std::string& s) {
     std::string r;
@@ -78,28 +73,6 @@ std::string CaminhoRegistro() {
     if (auto v = VariavelAmbiente("TECORA_LOG")) return *v;
     std::string dir = DiretorioEstado();
     return dir.empty() ? "" : dir + "tecora.log";
-}
-
-std::string OcultarSenhas(const std::string& texto, const std::vector<std::string>& segredos) {
-    std::string r = texto;
-    for (const auto& s : segredos) {
-        if (s.empty()) continue;
-        for (size_t p = r.find(s); p != std::string::npos; p = r.find(s, p + 3))
-            r.replace(p, s.size(), "***");
-    }
-    // Password keys of connection strings and INI lines, whatever value they carry.
-    static const char* const chaves[] = {"pwd=", "password=", "pass_db=", "senha="};
-    std::string baixo = minusculas(r);
-    for (const char* chave : chaves) {
-        for (size_t p = baixo.find(chave); p != std::string::npos; p = baixo.find(chave, p + 1)) {
-            size_t ini = p + std::strlen(chave);
-            size_t fim = baixo.find_first_of(";\r\n", ini);
-            if (fim == std::string::npos) fim = baixo.size();
-            r.replace(ini, fim - ini, "***");
-            baixo.replace(ini, fim - ini, "***");
-        }
-    }
-    return r;
 }
 
 #ifndef _WIN32
@@ -150,10 +123,6 @@ RegistroExecucao::RegistroExecucao(const std::string& linhaComando, std::string 
     linhas_.push_back("linha de comando: " + umaLinha(linhaComando));
 }
 
-void RegistroExecucao::segredo(const std::string& valor) {
-    if (!valor.empty()) segredos_.push_back(valor);
-}
-
 void RegistroExecucao::linha(const std::string& texto) { linhas_.push_back(umaLinha(texto)); }
 
 void RegistroExecucao::caixa(const std::string& tipo, const std::string& titulo,
@@ -172,7 +141,7 @@ std::string RegistroExecucao::bloco(int status) const {
     for (const auto& l : linhas_) b += l + "\n";
     for (const auto& c : contagens_) b += c + "\n";
     b += "=== fim " + agora() + " status " + std::to_string(status) + "\n";
-    return ocultar(b);
+    return b;
 }
 
 }  // namespace tecora

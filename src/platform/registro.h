@@ -11,10 +11,6 @@ namespace tecora {
 // TECORA_LOG when set, else DiretorioEstado() + "tecora.log"; "" when there is neither.
 std::string CaminhoRegistro();
 
-// Every occurrence of a secret, and the value of a password key of a connection string or INI
-// line (PWD=, Password=, PASS_DB=, ...), replaced by "***".
-std::string OcultarSenhas(const std::string& texto, const std::vector<std::string>& segredos);
-
 // Appends the block with one write on a file opened for appending, so blocks of runs at the
 // same time never mix. Beyond `limite` bytes the file is first moved to ".1" (".1" to ".2" and
 // so on, `manter` old files kept). The folder is created when missing. False on failure, with
@@ -24,13 +20,14 @@ bool AcrescentarRegistro(const std::string& caminho, const std::string& bloco,
                          std::string* erro = nullptr);
 
 // One run's block, built while the run goes on. `tipo` names the kind of run in the heading
-// ("execução"; a run that changes nothing would say so there).
+// ("execução"; a run that changes nothing would say so there). Texts go in as given: a secret
+// is hidden where it is put into a text (a connection string is logged through
+// ado::conexao::ocultarSenha), never by looking for its value in other texts, which would
+// reveal it letter by letter and garble everything else.
 class RegistroExecucao {
   public:
     explicit RegistroExecucao(const std::string& linhaComando, std::string tipo = "execução");
 
-    // A text that must never reach the log (a password).
-    void segredo(const std::string& valor);
     void linha(const std::string& texto);
     // A box or input box and the answer it got.
     void caixa(const std::string& tipo, const std::string& titulo, const std::string& texto,
@@ -38,15 +35,13 @@ class RegistroExecucao {
     // A count of what the run did ("processos importados: 2").
     void contagem(const std::string& nome, const std::string& valor);
 
-    // The text with this run's secrets and every password key hidden.
-    std::string ocultar(const std::string& texto) const { return OcultarSenhas(texto, segredos_); }
-    // The whole block, ended with the exit status and the end time; passwords hidden.
+    // The whole block, ended with the exit status and the end time.
     std::string bloco(int status) const;
     const std::vector<std::string>& contagens() const { return contagens_; }
 
   private:
     std::string inicio_, tipo_;
-    std::vector<std::string> linhas_, contagens_, segredos_;
+    std::vector<std::string> linhas_, contagens_;
 };
 
 }  // namespace tecora

@@ -98,20 +98,10 @@ std::vector<std::string> RelatorioEnsaio(const Contexto::Contagem& c) {
 
 int ExecutarRegistrando(const std::string& linhaComando, bool instanciaUnica, bool ensaio) {
     RegistroExecucao registro(linhaComando, ensaio ? "ensaio" : "execução");
-    registro.segredo(SenhaFirebird(false));
-    registro.segredo(SenhaFirebird(true));
-    registro.segredo(SenhaAccess());
     std::vector<std::string> elementos = Split(linhaComando, '|');
     std::string ini = elementos.empty() ? "" : semAspasDuplas(elementos[0]);
     std::string job = elementos.size() < 2 ? "" : semAspasDuplas(elementos[1]);
-    if (!ini.empty()) {
-        registro.linha("INI: " + ini);
-        // The SQL Server password is an INI value: it may appear in a connection error.
-        try {
-            if (ArquivoExiste(ini)) registro.segredo(LerIni("DADOS", "PASS_DB", std::nullopt, ini));
-        } catch (...) {
-        }
-    }
+    if (!ini.empty()) registro.linha("INI: " + ini);
     if (!job.empty()) {
         std::vector<std::string> partes = Split(job, ':');
         registro.linha("job: " + partes[0]);
@@ -130,6 +120,8 @@ int ExecutarRegistrando(const std::string& linhaComando, bool instanciaUnica, bo
 
     for (const auto& l : ctx().linhasRegistro) registro.linha(l);
     const Contexto::Contagem& c = ctx().contagem;
+    // Where the run went; its password was hidden when the string was made.
+    if (!c.conexao.empty()) registro.contagem("conexão", c.conexao);
     if (ensaio) {
         // Up to where the job went: a job that failed halfway reports what came before.
         std::string relatorio =
@@ -141,7 +133,7 @@ int ExecutarRegistrando(const std::string& linhaComando, bool instanciaUnica, bo
         }
         // A run that another instance kept from its job has nothing to report.
         if (status != SaidaOutraInstancia) {
-            std::fputs(registro.ocultar(relatorio).c_str(), stdout);
+            std::fputs(relatorio.c_str(), stdout);
             std::fflush(stdout);
         }
     } else {
@@ -166,7 +158,7 @@ int ExecutarRegistrando(const std::string& linhaComando, bool instanciaUnica, bo
                              ", lançamentos gravados " + std::to_string(c.lancamentosGravados) +
                              ", arquivos gravados " + std::to_string(c.arquivos.size()) + "; ";
         resumo += gravado ? "registro em " + caminho : "registro não gravado: " + erro;
-        std::fprintf(stderr, "%s\n", registro.ocultar(resumo).c_str());
+        std::fprintf(stderr, "%s\n", resumo.c_str());
     } else if (!gravado) {
         std::fprintf(stderr, "Tecora: registro não gravado: %s\n", erro.c_str());
     }

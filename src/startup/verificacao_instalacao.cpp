@@ -14,7 +14,9 @@
 #include "dbf/verificacao.h"
 #include "import/despesas.h"
 #include "import/layout_dovane.h"
+#include "platform/codepage.h"
 #include "platform/ini.h"
+#include "platform/instancia.h"
 #include "platform/vb.h"
 
 namespace tecora {
@@ -109,6 +111,7 @@ class Verificacao {
 
     std::vector<ItemVerificacao> executar() {
         if (!ini()) return itens_;
+        travaInstalacao();
         banco();
         dovane();
         pastaSaida();
@@ -125,13 +128,6 @@ class Verificacao {
     }
     void erro(const std::string& item, const std::string& texto) {
         itens_.push_back({NivelVerificacao::Erro, item, texto});
-    }
-
-    // Texts of the database never carry a password.
-    std::string semSenha(std::string texto) const {
-        for (const auto& s : senhas_)
-            if (!s.empty()) texto = Replace(texto, s, "***");
-        return texto;
     }
 
     bool ini() {
@@ -151,7 +147,7 @@ class Verificacao {
         for (const char* chave : {"Dovane", "Dados"}) {
             std::string v = lerIni("Dados", chave, ini_);
             if (v.empty()) faltam.push_back(std::string("[Dados] ") + chave);
-            if (v.size() > 127) longas.push_back(std::string("[Dados] ") + chave);
+            if (codepage::caracteres(v) > 127) longas.push_back(std::string("[Dados] ") + chave);
         }
         if (!faltam.empty())
             erro("INI chaves", "faltam " + juntar(faltam) + " em " + ini_ +
@@ -162,6 +158,27 @@ class Verificacao {
                  juntar(longas) + " com mais de 127 caracteres: use um caminho " + "mais curto");
         if (faltam.empty() && longas.empty()) ok("INI chaves", "Dovane e Dados informados");
         return true;
+    }
+
+    // What a run meets at the installation's lock, without taking it.
+    void travaInstalacao() {
+        const std::string item = "Trava da instalação";
+        ExameTrava t = ExaminarTrava(ini_);
+        std::string onde = t.arquivo.empty() ? "" : t.arquivo + ": ";
+        switch (t.situacao) {
+            case ExameTrava::Livre:
+                ok(item, onde + t.texto);
+                break;
+            case ExameTrava::EmUso:
+                aviso(item, onde + t.texto + "; um job iniciado agora termina com status 4");
+                break;
+            case ExameTrava::Substituir:
+                aviso(item, onde + t.texto);
+                break;
+            case ExameTrava::Impedida:
+                erro(item, t.texto + " Enquanto isso, os jobs terminam com status 1.");
+                break;
+        }
     }
 
     void banco() {
@@ -189,7 +206,6 @@ class Verificacao {
                 return;
             }
             std::string senha = SenhaFirebird(alternativa);
-            senhas_.push_back(senha);
             cs = "DRIVER=Firebird/InterBase(r) driver;UID=SYSDBA;PWD=" + senha +
                  ";DBNAME=" + servidor;
             embutido_ = servidor[0] == '/';
@@ -202,7 +218,6 @@ class Verificacao {
             if (servidor.empty()) servidor = "localhost";
             std::string usuario = lerIni("DADOS", "USER_DB", ini_);
             std::string senha = lerIni("DADOS", "PASS_DB", ini_);
-            senhas_.push_back(senha);
             cs = "Provider=SQLOLEDB.1;Initial Catalog=pakiro;Persist Security Info=True;User ID=" +
                  usuario + ";Password=" + senha + ";Data Source=" + servidor;
             destino = "servidor " + servidor + ", banco pakiro, usuário " + usuario;
@@ -216,7 +231,6 @@ class Verificacao {
                                           "ArquivoAccess");
                 return;
             }
-            senhas_.push_back(SenhaAccess());
             cs = "PROVIDER=Microsoft.Jet.OLEDB.4.0;Data Source=" + arquivo +
                  ";Jet OLEDB:Database Password=" + SenhaAccess();
             destino = "arquivo " + arquivo;
@@ -232,12 +246,11 @@ class Verificacao {
         try {
             conexao_->Open();
         } catch (const ado::AdoError& e) {
-            erro("Banco conexão",
-                 destino + ": " + motivoConexao(e) + " (" + semSenha(Trim(e.what())) + ")");
+            erro("Banco conexão", destino + ": " + motivoConexao(e) + " (" + Trim(e.what()) + ")");
             conexao_.reset();
             return;
         } catch (const std::exception& e) {
-            erro("Banco conexão", destino + ": " + semSenha(e.what()));
+            erro("Banco conexão", destino + ": " + e.what());
             conexao_.reset();
             return;
         }
@@ -362,7 +375,7 @@ class Verificacao {
             try {
                 f();
             } catch (const std::exception& e) {
-                erro(item, semSenha(e.what()));
+                erro(item, e.what());
             }
         };
         seguro("CONFIGMIRABE", {"CONFIGMIRABE"}, [&] {
@@ -601,7 +614,6 @@ class Verificacao {
 
     std::string ini_;
     std::vector<ItemVerificacao> itens_;
-    std::vector<std::string> senhas_;
     std::vector<std::string> ausentes_;
     std::unique_ptr<ado::Connection> conexao_;
     bool embutido_ = false;

@@ -75,6 +75,33 @@ TEST(TraducaoDaConexao, DriversOdbcDoAmbiente) {
     ::unsetenv("TECORA_ACCESS_ODBC_DRIVER");
 }
 
+TEST(TraducaoDaConexao, SoOValorDasChavesDeSenhaSeOculta) {
+    // Passwords that also occur inside ordinary words: only the value of the key goes.
+    const std::pair<const char*, const char*> casos[] = {
+        {"DRIVER=Firebird/InterBase(r) driver;UID=SYSDBA;PWD=o;DBNAME=/dados/processos/pakiro.fdb",
+         "DRIVER=Firebird/InterBase(r) "
+         "driver;UID=SYSDBA;PWD=***;DBNAME=/dados/processos/pakiro.fdb"},
+        {"Provider=SQLOLEDB.1;Initial Catalog=pakiro;Persist Security Info=True;User ID=ra;"
+         "Password=ra;Data Source=ramal",
+         "Provider=SQLOLEDB.1;Initial Catalog=pakiro;Persist Security Info=True;User ID=ra;"
+         "Password=***;Data Source=ramal"},
+        {"PROVIDER=Microsoft.Jet.OLEDB.4.0;Data Source=/cess/acesso.mdb;Jet OLEDB:Database "
+         "Password=cess",
+         "PROVIDER=Microsoft.Jet.OLEDB.4.0;Data Source=/cess/acesso.mdb;Jet OLEDB:Database "
+         "Password=***"},
+        // A braced or quoted value may hold ";" and the closing character doubled.
+        {"Password={a;b}};c};Data Source=s", "Password=***;Data Source=s"},
+        {"UID=u; pwd = 'x;y' ;DBNAME=d", "UID=u; pwd =***;DBNAME=d"},
+        {"PASS_DB=segredo", "PASS_DB=***"},
+        // Nothing to hide, or nothing that is a password.
+        {"PWD=;UID=cess", "PWD=;UID=cess"},
+        {"Persist Security Info=True;senha", "Persist Security Info=True;senha"},
+        {"[unixODBC]Login failed; pwd=xyz", "[unixODBC]Login failed; pwd=***"},
+        {"processos importados: 2", "processos importados: 2"},
+    };
+    for (const auto& [texto, esperado] : casos) EXPECT_EQ(conexao::ocultarSenha(texto), esperado);
+}
+
 TEST(TraducaoDaConexao, ProvedorDesconhecidoNaoMostraASenha) {
     try {
         conexao::traduzir("Provider=Desconhecido;Password=segredo");

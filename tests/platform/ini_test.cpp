@@ -10,6 +10,7 @@
 
 #include "platform/ui.h"
 #include "platform/vb.h"
+#include "support/ini_codificado.h"
 
 namespace fs = std::filesystem;
 using namespace tecora;
@@ -207,6 +208,70 @@ TEST_F(IniTest, ByteOrderMarkIsSkippedOnReadAndKeptOnWrite) {
     EXPECT_EQ(ler(),
               "\xEF\xBB\xBF[TECORA]\r\nVERSAO=1.2.4\r\n[Dados]\r\nDovane=/d\r\n"
               "DATABASE=FIREBIRD\r\n");
+}
+
+std::string trocar(std::string t, const std::string& de, const std::string& para) {
+    for (size_t p = t.find(de); p != std::string::npos; p = t.find(de, p + para.size()))
+        t.replace(p, de.size(), para);
+    return t;
+}
+
+TEST_F(IniTest, EveryEncodingReadsAsUtf8AndAWriteKeepsTheFilesEncodingAndOtherLines) {
+    const std::string antes =
+        "; instala\xE7\xE3o de teste\r\n[TECORA]\r\nVERSAO=1.2.3\r\n\r\n[Dados]\r\n"
+        "Dovane=/dados/Importa\xE7\xE3o/dovane/\r\n;  coment\xE1rio \r\nSERVER=velho\r\n"
+        "[SOTALU]\r\nX=\xE9";
+    using test::FormaIni;
+    // One file saved with LF only, the others with CR LF.
+    const std::pair<FormaIni, std::string> casos[] = {
+        {FormaIni::Utf8Bom, "\r\n"}, {FormaIni::Utf8, "\n"},          {FormaIni::Utf16Le, "\r\n"},
+        {FormaIni::Utf16Be, "\r\n"}, {FormaIni::Windows1252, "\r\n"},
+    };
+    for (const auto& [forma, fim] : casos) {
+        SCOPED_TRACE(test::nomeForma(forma));
+        auto comFim = [&](std::string t) { return trocar(t, "\r\n", fim); };
+        escrever(test::salvarIni(comFim(antes), forma));
+        EXPECT_EQ(LerIni("Dados", "Dovane", std::nullopt, ini_), "/dados/Importação/dovane/");
+        EXPECT_EQ(LerIni("tecora", "VERSAO", std::nullopt, ini_), "1.2.3");
+        EXPECT_EQ(LerIni("SOTALU", "X", std::nullopt, ini_), "é");
+
+        // A new key and a changed value, each in the file's own encoding and line ending;
+        // every other line as it was.
+        EXPECT_EQ(LerIni("Dados", "DATABASE", std::string("FIREBIRD"), ini_), "FIREBIRD");
+        GravarIni("DADOS", "SERVER", "/dados/Ação", ini_);
+        EXPECT_EQ(ResultadoGravacaoIni(), 1);
+        std::string depois =
+            trocar(antes, "SERVER=velho\r\n", "SERVER=/dados/A\xE7\xE3o\r\nDATABASE=FIREBIRD\r\n");
+        EXPECT_EQ(ler(), test::salvarIni(comFim(depois), forma));
+        EXPECT_EQ(LerIni("Dados", "SERVER", std::nullopt, ini_), "/dados/Ação");
+
+        // A character Windows-1252 lacks is never written as something else.
+        std::string anterior = ler();
+        GravarIni("Dados", "NOME", "Łódź", ini_);
+        if (forma == FormaIni::Windows1252) {
+            EXPECT_EQ(ResultadoGravacaoIni(), 0);
+            EXPECT_EQ(ler(), anterior);
+        } else {
+            EXPECT_EQ(ResultadoGravacaoIni(), 1);
+            EXPECT_EQ(LerIni("Dados", "NOME", std::nullopt, ini_), "Łódź");
+        }
+    }
+}
+
+TEST_F(IniTest, LengthOfAValueIsCountedInCharactersNotBytes) {
+    const std::string c127(127, '\xE7'), c128(128, '\xE7');
+    escrever(test::salvarIni("[Dados]\r\nDovane=" + c127 + "\r\nDados=" + c128 + "\r\n",
+                             test::FormaIni::Windows1252));
+    std::string esperado;
+    for (int i = 0; i < 127; ++i) esperado += "ç";
+    EXPECT_EQ(LerIniCaminho("Dados", "Dovane", std::nullopt, ini_), esperado);
+    EXPECT_EQ(LerIni("Dados", "Dados", std::nullopt, ini_), esperado);
+    try {
+        LerIniCaminho("Dados", "Dados", std::nullopt, ini_);
+        FAIL() << "a cut path was used";
+    } catch (const VbError& e) {
+        EXPECT_NE(e.descricao().find("128 caracteres"), std::string::npos) << e.descricao();
+    }
 }
 
 TEST_F(IniTest, PathLongerThan127CharactersIsRefusedNamingKeyAndLength) {

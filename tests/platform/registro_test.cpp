@@ -48,40 +48,23 @@ int blocosInteiros(const std::string& texto, size_t linhas) {
     return blocos;
 }
 
-TEST(OcultarSenhas, SecretsAndPasswordKeysNeverShow) {
-    struct Caso {
-        std::string texto, esperado;
-    } casos[] = {
-        {"Falha: senha plonverto recusada", "Falha: senha *** recusada"},
-        {"DRIVER=x;UID=SYSDBA;PWD=abc;DBNAME=y", "DRIVER=x;UID=SYSDBA;PWD=***;DBNAME=y"},
-        {"Provider=SQLOLEDB;User ID=sa;Password=Zz 9;Data Source=s",
-         "Provider=SQLOLEDB;User ID=sa;Password=***;Data Source=s"},
-        {"Jet OLEDB:Database Password=qq\r\nfim", "Jet OLEDB:Database Password=***\r\nfim"},
-        {"[DADOS]\nPASS_DB=segredo\nUSER_DB=sa", "[DADOS]\nPASS_DB=***\nUSER_DB=sa"},
-        {"pwd=a;PWD=b", "pwd=***;PWD=***"},
-        {"nada a esconder", "nada a esconder"},
-    };
-    for (const auto& c : casos)
-        EXPECT_EQ(OcultarSenhas(c.texto, {"plonverto", ""}), c.esperado) << c.texto;
-}
-
-TEST(RegistroExecucao, BlockHoldsBoxesCountsAndStatusWithoutPasswords) {
-    RegistroExecucao r("/d/M.INI|IMP_DESPESAS:1203");
-    r.segredo("plonverto");
+TEST(RegistroExecucao, BlockHoldsBoxesCountsAndStatusAsTheyWereGiven) {
+    RegistroExecucao r("/d/M.INI|IMP_DESPESAS:1203;senha=x");
     r.linha("INI: /d/M.INI");
-    r.caixa("ERRO", "Tecora", "Ocorreu o erro 5\r\nsenha plonverto", "OK");
+    r.caixa("ERRO", "Tecora", "Ocorreu o erro 5\r\nprocessos: Password", "OK");
     r.caixa("PERGUNTA", "Tecora", "Importar?", "Sim");
+    r.contagem("conexão", "PWD=***;DBNAME=/d/pakiro.fdb");
     r.contagem("processos importados", "1");
     std::string b = r.bloco(3);
     EXPECT_EQ(b.rfind("=== execução ", 0), 0u) << b;
-    EXPECT_NE(b.find("\nlinha de comando: /d/M.INI|IMP_DESPESAS:1203\nINI: /d/M.INI\n"
-                     "[ERRO] Tecora: Ocorreu o erro 5 / senha *** -> OK\n"
-                     "[PERGUNTA] Tecora: Importar? -> Sim\nprocessos importados: 1\n=== fim "),
+    EXPECT_NE(b.find("\nlinha de comando: /d/M.INI|IMP_DESPESAS:1203;senha=x\nINI: /d/M.INI\n"
+                     "[ERRO] Tecora: Ocorreu o erro 5 / processos: Password -> OK\n"
+                     "[PERGUNTA] Tecora: Importar? -> Sim\nconexão: PWD=***;DBNAME=/d/pakiro.fdb\n"
+                     "processos importados: 1\n=== fim "),
               std::string::npos)
         << b;
     EXPECT_NE(b.find(" status 3\n"), std::string::npos) << b;
     EXPECT_EQ(b.back(), '\n');
-    EXPECT_EQ(b.find("plonverto"), std::string::npos);
 }
 
 TEST(AcrescentarRegistro, CreatesTheFolderAndRotatesKeepingTheNewest) {

@@ -168,11 +168,14 @@ class UmaExecucao : public ::testing::Test {
     void TearDown() override { fs::remove_all(raiz_); }
 
     // An installation whose database is the silent server; its lock folder is the test's own.
-    std::string instalacao(const std::string& pasta, const std::string& nome) {
+    // With `aoLadoDoIni` the lock lies where it does by default, beside the INI file.
+    std::string instalacao(const std::string& pasta, const std::string& nome,
+                           bool aoLadoDoIni = false) {
         fs::create_directories(raiz_ + "/" + pasta);
         std::string ini = raiz_ + "/" + pasta + "/" + nome;
         std::ofstream(ini, std::ios::binary)
-            << tecora::test::secaoTecora(travas_)
+            << (aoLadoDoIni ? "[TECORA]\r\nVERSAO=" + tecora::VersaoTexto() + "\r\n"
+                            : tecora::test::secaoTecora(travas_))
             << "[Dados]\r\nDATABASE=FIREBIRD\r\nSERVER=127.0.0.1/" << servidor_.porta()
             << ":pakiro\r\nDovane=" << raiz_ << "\r\n";
         return ini;
@@ -244,6 +247,69 @@ TEST_F(UmaExecucao, SecondRunOfTheInstallationEndsWith4WhateverItsEnvironment) {
     ASSERT_TRUE(servidor_.esperarConexao(depoisDela)) << depoisDela.esperarFim().saida;
     servidor_.fecharConexoes();
     terminaComErroDeConexao(depoisDela);
+}
+
+// Beside the INI file, the lock is a file of the installation's owner that no one else can open:
+// root's runs and the owner's meet there, anyone else is told plainly that they cannot run it.
+TEST_F(UmaExecucao, LockBesideTheIniIsSharedByRootAndTheOwnerAndNobodyElse) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as other users";
+    const uid_t dono = 65534, estranho = 60001;
+    ::chmod(raiz_.c_str(), 0755);
+    std::string ini = instalacao("casa", "MIRABE.INI", true);
+    const std::string trava = raiz_ + "/casa/.tecora-MIRABE.INI.lock";
+    ::chown((raiz_ + "/casa").c_str(), dono, dono);
+    ::chown(ini.c_str(), dono, dono);
+    ::chmod(ini.c_str(), 0644);
+    // Each user's own state folder, for the run log.
+    auto ambienteDe = [&](uid_t u) {
+        std::string estado = raiz_ + "/estado-" + std::to_string(u);
+        fs::create_directories(estado);
+        ::chown(estado.c_str(), u, u);
+        Ambiente a = ambiente(std::nullopt);
+        a["XDG_STATE_HOME"] = estado;
+        a["HOME"] = estado;
+        return a;
+    };
+    auto rodarComo = [&](std::optional<uid_t> u) {
+        return Execucao({.binario = kBinario,
+                         .argumentos = {ini + "|IMP_PROCESSO"},
+                         .ambiente = ambienteDe(u.value_or(0)),
+                         .usuario = u});
+    };
+
+    for (std::optional<uid_t> primeiro : {std::optional<uid_t>(), std::optional<uid_t>(dono)}) {
+        SCOPED_TRACE(primeiro ? "the owner runs first" : "root runs first");
+        // Whatever the umask of the run that makes it.
+        mode_t mascara = ::umask(0);
+        Execucao x = rodarComo(primeiro);
+        ::umask(mascara);
+        ASSERT_TRUE(servidor_.esperarConexao(x)) << x.esperarFim().saida;
+        struct stat st {};
+        ASSERT_EQ(::lstat(trava.c_str(), &st), 0) << trava;
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_uid, dono);
+
+        // The other of the two is another run of the installation: status 4, silently.
+        Execucao outra = rodarComo(primeiro ? std::nullopt : std::optional<uid_t>(dono));
+        bool passou = servidor_.esperarConexao(outra);
+        if (passou) servidor_.fecharUltima();
+        EXPECT_FALSE(passou);
+        auto r = outra.esperarFim();
+        EXPECT_EQ(r.status, 4) << r.saida;
+        EXPECT_EQ(r.saida, "");
+        // Anyone else cannot open the lock, and says so.
+        auto e = rodarComo(estranho).esperarFim();
+        EXPECT_EQ(e.status, 1) << e.saida;
+        EXPECT_NE(e.saida.find(trava + " pertence ao usuário nobody (uid 65534) e o usuário "),
+                  std::string::npos)
+            << e.saida;
+        EXPECT_NE(e.saida.find("(uid 60001) não pode abri-la"), std::string::npos) << e.saida;
+
+        servidor_.fecharConexoes();
+        terminaComErroDeConexao(x);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(trava)));
+    }
 }
 
 TEST_F(UmaExecucao, DifferentInstallationsRunAtTheSameTime) {

@@ -1,5 +1,6 @@
 // The run log written by the tecora program on a sample installation: one block per run with
-// its boxes, answers, counts and status, a summary line on stderr, and no password anywhere.
+// its boxes, answers, counts and status, a summary line on stderr, and passwords hidden where
+// they are used.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -54,10 +55,11 @@ class RegistroDoPrograma : public ::testing::Test {
         log_ = raiz_ + "estado/tecora/tecora.log";
     }
 
-    void escreverIni(const std::string& extra, const std::string& versao = VersaoTexto()) {
+    void escreverIni(const std::string& extra, const std::string& versao = VersaoTexto(),
+                     const std::string& banco = "FIREBIRD") {
         std::ofstream(ini_, std::ios::binary)
             << "[TECORA]\r\nVERSAO=" << versao << "\r\nDIRETORIO_TRAVA=" << raiz_
-            << "\r\n[Dados]\r\nDATABASE=FIREBIRD\r\nSERVER=" << banco_.arquivo
+            << "\r\n[Dados]\r\nDATABASE=" << banco << "\r\nSERVER=" << banco_.arquivo
             << "\r\nDovane=" << raiz_ << "dovane/\r\nDados=" << raiz_ << "saida/\r\n"
             << extra;
     }
@@ -218,35 +220,87 @@ TEST_F(RegistroDoPrograma, QuestionsAndInputBoxesWithTheirAnswers) {
         << b[0];
 }
 
-TEST_F(RegistroDoPrograma, NoPasswordReachesTheLogOrStderr) {
-    // Each case makes a box carry a password: the job name or the expected version.
+TEST_F(RegistroDoPrograma, PasswordsAreHiddenWhereTheyAreUsedAndNoOtherTextChanges) {
+    // Passwords that also occur inside ordinary words of the log and the summary line, and a
+    // command line that looks like a password key but is none.
+    const std::string fb = "DRIVER=Firebird/InterBase(r) driver;UID=SYSDBA;PWD=***;DBNAME=";
     struct Caso {
-        std::string job, senha, extraIni, versao;
+        std::string job, banco, extraIni;
         std::map<std::string, std::string> ambiente;
+        int status, caixas;
+        std::string conexao;  // as the log must show it
     } casos[] = {
-        {"Fb7secret", "Fb7secret", "", VersaoTexto(), {{"TECORA_FB_PASSWORD", "Fb7secret"}}},
-        {"Alt9secret", "Alt9secret", "", VersaoTexto(), {{"TECORA_FB_ALT_PASSWORD", "Alt9secret"}}},
-        {"IMP_PROCESSO",
-         "Sql5secret",
-         "[DADOS]\r\nUSER_DB=sa\r\nPASS_DB=Sql5secret\r\n",
-         "Sql5secret",
-         {}},
-        {"X;PWD=Pw3secret;", "Pw3secret", "", VersaoTexto(), {}},
+        {"IMP_DESPESAS:1203",
+         "FIREBIRD",
+         "",
+         {{"TECORA_FB_PASSWORD", "o"}},
+         0,
+         0,
+         fb + banco_.arquivo},
+        {"IMP_PROCESSO:1203",
+         "FIREBIRD",
+         "[DADOS]\r\nPWDB=TRUE\r\n",
+         {{"TECORA_FB_ALT_PASSWORD", "ra"}},
+         0,
+         0,
+         fb + banco_.arquivo},
+        // No such ODBC driver here: the opening fails with a message that names it.
+        {"IMP_PROCESSO:1203",
+         "SQLSERVER",
+         "[DADOS]\r\nUSER_DB=operador\r\nPASS_DB=cess\r\n",
+         {{"TECORA_SQLSERVER_ODBC_DRIVER", "Tecora Teste Processos"}},
+         1,
+         1,
+         "Provider=SQLOLEDB.1;Initial Catalog=pakiro;Persist Security Info=True;User "
+         "ID=operador;Password=***;Data Source=" +
+             banco_.arquivo},
+        // The process "1203;senha=x" does not exist: a notice says so.
+        {"IMP_PROCESSO:1203;senha=x", "FIREBIRD", "", {}, 0, 1, fb + banco_.arquivo},
     };
     for (auto& c : casos) {
+        SCOPED_TRACE(c.job + " " + c.banco + " " + c.extraIni);
         fs::remove_all(raiz_ + "estado");
-        escreverIni(c.extraIni, c.versao);
-        c.ambiente["TECORA_LOG"] = raiz_ + "estado/outro.log";
+        escreverIni(c.extraIni, VersaoTexto(), c.banco);
+        std::string arquivoLog = raiz_ + "estado/outro.log";
+        c.ambiente["TECORA_LOG"] = arquivoLog;
         Saida s = rodar(c.job, c.ambiente);
-        std::string log = lerArquivo(raiz_ + "estado/outro.log");
-        ASSERT_EQ(blocos(log).size(), 1u) << c.job;
-        EXPECT_FALSE(fs::exists(log_));
-        // The box itself was shown (batch prints it), so the log had it to hide.
-        EXPECT_NE(s.erro.find(c.senha), std::string::npos) << s.erro;
-        EXPECT_NE(log.find("[ERRO] "), std::string::npos) << log;
-        EXPECT_EQ(log.find(c.senha), std::string::npos) << log;
-        EXPECT_NE(log.find("***"), std::string::npos) << log;
-        EXPECT_EQ(ultimaLinha(s.erro).find(c.senha), std::string::npos) << s.erro;
+        EXPECT_EQ(s.status, c.status) << s.erro;
+        std::string log = lerArquivo(arquivoLog);
+        std::vector<std::string> b = blocos(log);
+        ASSERT_EQ(b.size(), 1u) << log;
+
+        // The connection string with its password hidden; nothing else hidden anywhere.
+        EXPECT_NE(b[0].find("\nconexão: " + c.conexao + "\n"), std::string::npos) << b[0];
+        EXPECT_EQ(b[0].rfind("***"), b[0].find("***")) << b[0];
+        EXPECT_EQ(s.erro.find("***"), std::string::npos) << s.erro;
+        EXPECT_NE(b[0].find("\nlinha de comando: " + ini_ + "|" + c.job + "\n"), std::string::npos)
+            << b[0];
+        // Every box of the log as the run showed it.
+        std::istringstream linhas(b[0]);
+        int caixas = 0;
+        for (std::string l; std::getline(linhas, l);) {
+            if (l.rfind("[", 0) != 0) continue;
+            ++caixas;
+            std::string texto = l.substr(l.find(": ") + 2);
+            texto = texto.substr(0, texto.rfind(" -> "));
+            EXPECT_NE(s.erro.find(Replace(texto, " / ", "\n")), std::string::npos) << texto;
+        }
+        EXPECT_EQ(caixas, c.caixas) << b[0];
+        if (c.banco == "SQLSERVER") {
+            EXPECT_NE(b[0].find("Tecora Teste Processos"), std::string::npos) << b[0];
+        }
+
+        // The summary line whole, its counts those of the log.
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(b[0], m,
+                                      std::regex("\nprocessos importados: (\\d+)\nlançamentos "
+                                                 "gravados: (\\d+)\n")))
+            << b[0];
+        const char* estado = c.status == 0 ? "ok" : "encerrado no início";
+        EXPECT_EQ(ultimaLinha(s.erro), "Tecora: " + c.job + " status " + std::to_string(c.status) +
+                                           " (" + estado + "); processos importados " + m[1].str() +
+                                           ", lançamentos gravados " + m[2].str() +
+                                           ", arquivos gravados 0; registro em " + arquivoLog);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "support/execucao.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,9 @@ Execucao::Execucao(const Programa& p) {
         ::dup2(saida[1], 2);
         // Nothing of ours stays open in it: the database engine's files least of all.
         ::close_range(3, ~0U, 0);
+        if (p.usuario && (::setgroups(0, nullptr) != 0 || ::setgid(*p.usuario) != 0 ||
+                          ::setuid(*p.usuario) != 0))
+            ::_exit(125);
         if (!p.pasta.empty() && ::chdir(p.pasta.c_str()) != 0) ::_exit(126);
         ::execve(p.binario.c_str(), argv.data(), envp.data());
         ::_exit(127);

@@ -24,6 +24,9 @@ struct Programa {
     Ambiente ambiente{};
     std::string pasta{};         // the run folder; this process's when empty
     bool entradaAberta = false;  // standard input a pipe from here (else /dev/null)
+    // Runs as this user (and the group of the same number), dropped from root: a test of
+    // another user's run, which must itself run as root.
+    std::optional<uid_t> usuario{};
 };
 
 struct Resultado {

@@ -1,8 +1,12 @@
 // The Win32 side of the platform: byte-range locks between handles and between processes,
-// drive paths, backslashes and non-ASCII names, the per-user settings folder, the installation's
-// named mutex and the run-time loading of the Firebird client.
+// drive paths, backslashes and non-ASCII names, INI files in each encoding, the per-user settings
+// folder, the installation's lock file and the run-time loading of the Firebird client.
 #include <gtest/gtest.h>
 #include <windows.h>
+// clang-format off
+#include <aclapi.h>
+#include <sddl.h>
+// clang-format on
 // The platform's own private-profile routines, not the system's macros.
 #undef GetPrivateProfileString
 #undef WritePrivateProfileString
@@ -20,6 +24,7 @@
 #include "platform/io.h"
 #include "platform/janelas.h"
 #include "platform/ui.h"
+#include "support/ini_codificado.h"
 #include "windows/filho_windows.h"
 
 namespace {
@@ -182,20 +187,98 @@ TEST(TextoWindows, NarrowCallsTakeUtf8) {
     EXPECT_EQ(std::string(buf, n), "conteúdo");
 }
 
-TEST(InstanciaWindows, OneInstallationOneRunWhateverTheSpelling) {
+TEST(InstanciaWindows, OneInstallationOneRunWhateverTheSpellingThroughALockFileBesideTheIni) {
     std::string dir = pastaWindows();
     escrever(dir + "MIRABE.INI", "[Dados]\r\n");
     escrever(dir + "OUTRA.INI", "[Dados]\r\n");
     tecora::TravaInstalacao a, b, c;
     ASSERT_EQ(a.Adquirir(dir + "MIRABE.INI"), tecora::EstadoTrava::Obtida) << a.Motivo();
-    EXPECT_EQ(a.Arquivo().rfind("Global\\tecora-", 0), 0u) << a.Arquivo();
+    const std::string nome = "\\.tecora-MIRABE.INI.lock";
+    ASSERT_GT(a.Arquivo().size(), nome.size());
+    EXPECT_EQ(a.Arquivo().substr(a.Arquivo().size() - nome.size()), nome) << a.Arquivo();
     EXPECT_EQ(b.Adquirir(dir + "mirabe.ini"), tecora::EstadoTrava::OutraInstancia);
     EXPECT_EQ(c.Adquirir(dir + "OUTRA.INI"), tecora::EstadoTrava::Obtida);
+
+    // While held, a check sees it in use without taking it: Windows refuses the read of a byte
+    // another handle has locked; Wine does not, so there it reads as free.
+    auto situacao = tecora::ExaminarTrava(dir + "MIRABE.INI").situacao;
+    if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+        EXPECT_EQ(situacao, tecora::ExameTrava::Livre);
+    } else {
+        EXPECT_EQ(situacao, tecora::ExameTrava::EmUso);
+    }
+
+    // Its access list admits the system, the administrators and this user only.
+    auto texto = [](PSID s) {
+        LPWSTR w = nullptr;
+        ::ConvertSidToStringSidW(s, &w);
+        std::string r = std::filesystem::path(w).string();
+        ::LocalFree(w);
+        return r;
+    };
+    HANDLE token = nullptr;
+    ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+    std::vector<unsigned char> buf(256);
+    DWORD n = 0;
+    ASSERT_TRUE(::GetTokenInformation(token, TokenUser, buf.data(), 256, &n));
+    ::CloseHandle(token);
+    const std::string eu = texto(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid);
+    std::wstring arquivo =
+        std::filesystem::path(std::u8string(a.Arquivo().begin(), a.Arquivo().end())).wstring();
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_EQ(::GetNamedSecurityInfoW(arquivo.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, &dacl, nullptr, &sd),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_NE(dacl, nullptr);
+    bool euPresente = false;
+    for (DWORD k = 0; k < dacl->AceCount; ++k) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        ASSERT_TRUE(::GetAce(dacl, k, reinterpret_cast<void**>(&ace)));
+        EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        std::string quem = texto(&ace->SidStart);
+        EXPECT_TRUE(quem == "S-1-5-18" || quem == "S-1-5-32-544" || quem == eu) << quem;
+        euPresente = euPresente || quem == eu;
+    }
+    ::LocalFree(sd);
+    EXPECT_TRUE(euPresente);
+
     a.Liberar();
     EXPECT_EQ(b.Adquirir(dir + "mirabe.ini"), tecora::EstadoTrava::Obtida);
     tecora::TravaInstalacao d;
     EXPECT_EQ(d.Adquirir(dir + "FALTA.INI"), tecora::EstadoTrava::Indisponivel);
     EXPECT_NE(d.Motivo().find("FALTA.INI"), std::string::npos) << d.Motivo();
+    // A folder under the lock's name is refused and named.
+    escrever(dir + "PASTA.INI", "[Dados]\r\n");
+    std::filesystem::create_directory(std::filesystem::path(std::u8string(dir.begin(), dir.end())) /
+                                      ".tecora-PASTA.INI.lock");
+    tecora::TravaInstalacao e;
+    EXPECT_EQ(e.Adquirir(dir + "PASTA.INI"), tecora::EstadoTrava::Indisponivel);
+    EXPECT_NE(e.Motivo().find(".tecora-PASTA.INI.lock é uma pasta"), std::string::npos)
+        << e.Motivo();
+    EXPECT_EQ(tecora::ExaminarTrava(dir + "PASTA.INI").situacao, tecora::ExameTrava::Impedida);
+}
+
+// The INI as the family's programs (ANSI) and editors (UTF-16, UTF-8) save it: the customs
+// folder's accented name reaches the file system whole.
+TEST(CaminhosWindows, IniInEachEncodingNamesTheFolderWithAccents) {
+    std::string dir = pastaWindows();
+    std::string dovane = dir + "Importação\\";
+    ASSERT_TRUE(tecora::io::diretorioGravavel(dovane));
+    escrever(dovane + "RIREGI.DBF", "x");
+    std::string latin1 = "[Dados]\r\nDovane=" + dir + "Importa\xE7\xE3o\\\r\n";
+    for (tecora::test::FormaIni forma :
+         {tecora::test::FormaIni::Utf8Bom, tecora::test::FormaIni::Utf8,
+          tecora::test::FormaIni::Utf16Le, tecora::test::FormaIni::Utf16Be,
+          tecora::test::FormaIni::Windows1252}) {
+        SCOPED_TRACE(tecora::test::nomeForma(forma));
+        // The folder of the test has no accent: its name is the same in every form.
+        escrever(dir + "MIRABE.INI", tecora::test::salvarIni(latin1, forma));
+        std::string lido =
+            tecora::LerIniCaminho("Dados", "Dovane", std::nullopt, dir + "MIRABE.INI");
+        EXPECT_EQ(lido, dovane);
+        EXPECT_TRUE(tecora::ArquivoExiste(lido + "riregi.dbf"));
+    }
 }
 
 TEST(FirebirdWindows, AClientLibraryThatCannotBeLoadedIsAnErrorNamingIt) {

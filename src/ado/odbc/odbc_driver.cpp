@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "ado/cadeia_conexao.h"
 #include "ado/driver.h"
 #include "ado/texto.h"
 #include "platform/ambiente.h"
@@ -424,6 +425,8 @@ class OdbcDriver : public Driver {
                                        SQL_NTS, saida, sizeof saida, &n, SQL_DRIVER_NOPROMPT);
         if (!SQL_SUCCEEDED(r)) {
             Diagnostico d = diagnostico(SQL_HANDLE_DBC, a_->dbc);
+            // A driver may quote the connection string it was given.
+            d.mensagem = conexao::ocultarSenha(d.mensagem);
             liberar();
             lancar(d, adErrConnection);
         }
