@@ -54,6 +54,9 @@ struct {
     bool lista = false;
     bool orfaosRemovidos = false;
     std::string campoChave;
+    // Import.log was started by an earlier process of the list: a later one adds to it, so
+    // the file an earlier box named is still there, with all the list's rejections.
+    bool logIniciado = false;
 } execucaoLista;
 
 // Whether Clientes holds a client key, looked up by key the first time it is asked, so a run
@@ -122,7 +125,8 @@ void gravarLog(const std::vector<Rejeicao>& rejeicoes) {
         return;
     }
     std::string caminho = CaminhoImportLog();
-    if (ArquivoExiste(caminho)) std::filesystem::remove(caminho);
+    if (!execucaoLista.logIniciado && ArquivoExiste(caminho)) std::filesystem::remove(caminho);
+    if (execucaoLista.lista) execucaoLista.logIniciado = true;
     for (const auto& r : rejeicoes) {
         int n = AbrirArquivo(caminho, ModoAcrescimo);
         if (std::FILE* f = ArquivoAberto(n)) {
@@ -643,6 +647,7 @@ ListaDeProcessos::~ListaDeProcessos() {
     if (!anterior_) {
         execucaoLista.orfaosRemovidos = false;
         execucaoLista.campoChave.clear();
+        execucaoLista.logIniciado = false;
     }
 }
 

@@ -40,12 +40,18 @@ class RegistroExecucao {
 
     // The text with this run's secrets and every password key hidden.
     std::string ocultar(const std::string& texto) const { return OcultarSenhas(texto, segredos_); }
-    // The whole block, ended with the exit status and the end time; passwords hidden.
+    // The line that opens the run in the log before it does anything, so that a run killed on
+    // the way leaves a trace; the block written at its end completes it.
+    std::string abertura() const;
+    // The whole block, ended with the exit status and the end time; passwords hidden. One run
+    // adds at most LimiteBloco bytes: a longer line is cut, and past the limit the lines in
+    // the middle give way to one that counts them.
     std::string bloco(int status) const;
+    static constexpr size_t LimiteLinha = 2000, LimiteBloco = 64 * 1024;
     const std::vector<std::string>& contagens() const { return contagens_; }
 
   private:
-    std::string inicio_, tipo_;
+    std::string inicio_, tipo_, linhaComando_;
     std::vector<std::string> linhas_, contagens_, segredos_;
 };
 
