@@ -39,6 +39,7 @@ std::optional<FalhaInicio> caminho(const std::string& ini, const char* secao, co
     }
 }
 
+#ifndef _WIN32
 // Whether `pasta` takes a new file: one created exclusively and removed again. The errno of a
 // failure is the one the lock's own creation would meet there.
 int criarNaPasta(const std::string& pasta) {
@@ -57,6 +58,7 @@ int criarNaPasta(const std::string& pasta) {
     }
     return EEXIST;
 }
+#endif
 
 // What Adquirir would answer, without leaving a lock file where none was: an existing file (or
 // whatever bears its name) is taken and let go at once; for a missing one, its folder must take

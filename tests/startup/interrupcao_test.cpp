@@ -213,6 +213,7 @@ TEST_F(ServidorSemResposta, ASignalEndsARunWaitingThereAndTheLogTellsIt) {
         // The wait is long: only the signal can end this run in time.
         test::Execucao x(programa({ini_ + "|IMP_DESPESAS:1203"}, "600"));
         ASSERT_TRUE(fb.clienteChegou(60)) << "the run never connected";
+        const std::string pid = " pid " + std::to_string(x.pid());
         ::kill(x.pid(), c.sinal);
         test::Resultado r;
         {
@@ -221,7 +222,6 @@ TEST_F(ServidorSemResposta, ASignalEndsARunWaitingThereAndTheLogTellsIt) {
         }
         EXPECT_EQ(r.status, c.status) << r.saida;
         std::string log = test::lerArquivo(log_);
-        const std::string pid = " pid " + std::to_string(x.pid());
         EXPECT_TRUE(std::regex_search(
             log, std::regex("^=== início execução [0-9-]+ [0-9:]+ [+-][0-9]{4}" + pid + ": " +
                             "[^\n]*MIRABE\\.INI\\|IMP_DESPESAS:1203\n")))

@@ -162,7 +162,9 @@ TEST_F(Verificacao, StartUpRulesGiveTheCheckTheirVerdict) {
         EXPECT_NE(i, nullptr) << relatorio(itens);
         EXPECT_EQ(StatusVerificacao(itens), caso.statusCheck) << relatorio(itens);
         // Where the lock could be had, the check left no lock file behind.
-        if (caso.statusCheck == 0) EXPECT_TRUE(fs::is_empty(travas_));
+        if (caso.statusCheck == 0) {
+            EXPECT_TRUE(fs::is_empty(travas_));
+        }
     }
 }
 
