@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -55,8 +56,10 @@ struct {
     bool orfaosRemovidos = false;
     std::string campoChave;
     // Import.log was started by an earlier process of the list: a later one adds to it, so
-    // the file an earlier box named is still there, with all the list's rejections.
+    // the file an earlier box named is still there, with all the list's rejections (each line
+    // once: the fee import tries a rejected process again).
     bool logIniciado = false;
+    std::set<std::string> linhasLog;
 } execucaoLista;
 
 // Whether Clientes holds a client key, looked up by key the first time it is asked, so a run
@@ -128,6 +131,8 @@ void gravarLog(const std::vector<Rejeicao>& rejeicoes) {
     if (!execucaoLista.logIniciado && ArquivoExiste(caminho)) std::filesystem::remove(caminho);
     if (execucaoLista.lista) execucaoLista.logIniciado = true;
     for (const auto& r : rejeicoes) {
+        if (execucaoLista.lista && !execucaoLista.linhasLog.insert(r.processo + r.motivo).second)
+            continue;
         int n = AbrirArquivo(caminho, ModoAcrescimo);
         if (std::FILE* f = ArquivoAberto(n)) {
             std::string linha = r.processo + " - " + r.motivo + kCrLf;
@@ -648,6 +653,7 @@ ListaDeProcessos::~ListaDeProcessos() {
         execucaoLista.orfaosRemovidos = false;
         execucaoLista.campoChave.clear();
         execucaoLista.logIniciado = false;
+        execucaoLista.linhasLog.clear();
     }
 }
 
