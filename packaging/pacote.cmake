@@ -46,7 +46,7 @@ foreach(doc changelog README.md)
   list(APPEND DOCUMENTOS ${CMAKE_BINARY_DIR}/doc/${doc}.gz)
 endforeach()
 add_custom_target(tecora_doc ALL DEPENDS ${DOCUMENTOS})
-install(FILES packaging/doc/copyright ${DOCUMENTOS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES packaging/doc/copyright ${DOCUMENTOS} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tecora)
 
 # The sample installation's database and customs tables, made by the project's own tools
 # while the package is staged (nothing of it is kept in the source tree).
