@@ -88,9 +88,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # a local database file, so no linked library names either.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libfbclient2, firebird3.0-server-core")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "firebird3.0-utils, tdsodbc, odbc-mdbtools")
-# `package` would build every target first, the tests and benchmarks included; `pacote` builds
-# what the package holds and nothing else, then makes it.
-set(CMAKE_SKIP_PACKAGE_ALL_DEPENDENCY ON)
+# `package` (through `install`) would build every target first, the tests and benchmarks
+# included; `pacote` builds what the package holds and nothing else, then makes it.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 include(CPack)
 set(PROGRAMAS_DO_PACOTE tecora tecora-dbf tecora-dbinit tecora-sample-dovane tecora_man tecora_doc)
 add_custom_target(pacote
