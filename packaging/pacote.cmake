@@ -1,7 +1,19 @@
-# The Debian package: `cmake --build build --target package` writes
-# build/tecora_<version>_amd64.deb with the program, tecora-dbf, their manual pages, the
-# finance schema and a sample installation under /usr/share/tecora.
+# The Debian package: `cmake --build build --target pacote` builds what it holds (no test or
+# benchmark) and writes build/tecora_<version>_amd64.deb with the program, tecora-dbf, their
+# manual pages, /usr/share/doc/tecora, the finance schema and a sample installation under
+# /usr/share/tecora.
 include(GNUInstallDirs)
+
+# Staged by `package` (or cpack) in a tree where the programs were not built, the install would
+# stop on a missing file: say what to do instead.
+install(CODE "
+  foreach(p $<TARGET_FILE:tecora> $<TARGET_FILE:tecora-dbf> $<TARGET_FILE:tecora-dbinit>
+            $<TARGET_FILE:tecora-sample-dovane>)
+    if(NOT EXISTS \${p})
+      message(FATAL_ERROR \"\${p} was not built: make the package with: cmake --build ${CMAKE_BINARY_DIR} --target pacote\")
+    endif()
+  endforeach()
+")
 
 install(TARGETS tecora tecora-dbf RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES sql/schema.sql sql/demo_config.sql sql/demo_dados.sql sql/indices_opcionais.sql
@@ -20,6 +32,21 @@ foreach(pagina tecora tecora-dbf)
 endforeach()
 add_custom_target(tecora_man ALL DEPENDS ${PAGINAS})
 install(FILES ${PAGINAS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# /usr/share/doc/tecora: the copyright (with the licences of the libraries the programs use),
+# the changelog and the README, compressed as Debian keeps documents (the copyright never is).
+configure_file(packaging/doc/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
+configure_file(README.md ${CMAKE_BINARY_DIR}/doc/README.md COPYONLY)
+set(DOCUMENTOS)
+foreach(doc changelog README.md)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/doc/${doc}.gz
+    COMMAND gzip -9nfk ${CMAKE_BINARY_DIR}/doc/${doc}
+    DEPENDS ${CMAKE_BINARY_DIR}/doc/${doc})
+  list(APPEND DOCUMENTOS ${CMAKE_BINARY_DIR}/doc/${doc}.gz)
+endforeach()
+add_custom_target(tecora_doc ALL DEPENDS ${DOCUMENTOS})
+install(FILES packaging/doc/copyright ${DOCUMENTOS} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tecora)
 
 # The sample installation's database and customs tables, made by the project's own tools
 # while the package is staged (nothing of it is kept in the source tree).
@@ -61,4 +88,14 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # a local database file, so no linked library names either.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libfbclient2, firebird3.0-server-core")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "firebird3.0-utils, tdsodbc, odbc-mdbtools")
+# `package` (through `install`) would build every target first, the tests and benchmarks
+# included; `pacote` builds what the package holds and nothing else, then makes it.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 include(CPack)
+set(PROGRAMAS_DO_PACOTE tecora tecora-dbf tecora-dbinit tecora-sample-dovane tecora_man tecora_doc)
+add_custom_target(pacote
+  COMMAND ${CMAKE_CPACK_COMMAND} -G DEB --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+  COMMENT "Debian package (tests and benchmarks are not built)"
+  VERBATIM)
+add_dependencies(pacote ${PROGRAMAS_DO_PACOTE})

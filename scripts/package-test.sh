@@ -26,12 +26,12 @@ done
 
 [ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 rm -f "$BUILD"/tecora_*.deb
-cmake --build "$BUILD" -j2 --target tecora tecora-dbf tecora-dbinit tecora-sample-dovane tecora_man
-(cd "$BUILD" && cpack -G DEB >/dev/null)
+# Only what the package holds is built (no test or benchmark).
+cmake --build "$BUILD" -j2 --target pacote >/dev/null
 deb=$(ls "$BUILD"/tecora_*_amd64.deb)
 echo "== $(basename "$deb") ($(du -k "$deb" | cut -f1) KiB)"
 dpkg-deb -f "$deb" Package Version Architecture Depends
-dpkg-deb -c "$deb" | awk '{print $6}' | grep -E 'bin/|man1/|share/tecora/[^/]*/?$'
+dpkg-deb -c "$deb" | awk '{print $6}' | grep -E 'bin/|man1/|doc/tecora/.|share/tecora/[^/]*/?$'
 
 cache=${FRESH_DEBIAN_CACHE:-/var/tmp/fresh-debian}
 base=$cache/bookworm-base
@@ -86,6 +86,24 @@ na_raiz '
   versao=$(tecora --version)
   echo "$versao"
   case "$versao" in "Tecora "[0-9]*.[0-9]*.[0-9]*) ;; *) exit 1 ;; esac
+  # The documents: the copyright names the libraries it links or loads, the changelog this version.
+  doc=/usr/share/doc/tecora
+  test -s $doc/copyright -a -s $doc/changelog.gz -a -s $doc/README.md.gz
+  for lib in unixODBC libltdl Firebird "GCC Runtime Library Exception" "GNU C Library"; do
+    grep -q "$lib" $doc/copyright || { echo "copyright lacks $lib"; exit 1; }
+  done
+  zcat $doc/changelog.gz | head -1 | grep -q "^tecora (${versao#Tecora }) "
+  zcat $doc/README.md.gz | grep -q "^## Installation check"
+  # Every option and exit status of --help is in the manual page.
+  pagina=$(zcat /usr/share/man/man1/tecora.1.gz | sed "s/\\\\-/-/g")
+  for o in $(tecora --help | grep -oE -- "(^|[^A-Za-z0-9-])(--[a-z][a-z-]*|-h)\b" | grep -oE -- "-+[a-z][a-z-]*" | sort -u); do
+    printf "%s\n" "$pagina" | grep -q -- "$o" || { echo "man tecora lacks $o"; exit 1; }
+  done
+  for st in $(tecora --help | sed -n "/^Status de saida:/,/^\$/p" | grep -oE "(: |; |^ +)[0-9]+ " | grep -oE "[0-9]+"); do
+    printf "%s\n" "$pagina" | grep -qx "\.B $st" || { echo "man tecora lacks status $st"; exit 1; }
+  done
+  if tecora --version --check >/tmp/opcoes 2>&1; then exit 1; else test $? = 2; fi
+  grep -q "^tecora: --version nao combina" /tmp/opcoes
   useradd -m operador
   su operador -s /bin/bash -c "
     set -e

@@ -31,14 +31,24 @@ constexpr int32_t adErrNoTransaction = -2147168242;      // CommitTrans/Rollback
 constexpr int32_t adErrTransactionExists = -2147168237;  // BeginTrans inside a transaction
 
 // An ADO error: number, description (the driver's message with its native code).
+// Why a connection could not be opened, where the driver can tell it apart from the rest.
+enum class CausaConexao {
+    Outra,
+    SemResposta,  // the server took the connection and did not answer within the wait
+    EmUso,        // a local database file held by another program
+};
+
 class AdoError : public VbError {
   public:
-    AdoError(int32_t numero, std::string descricao, int64_t nativo = 0)
-        : VbError(numero, std::move(descricao)), nativo_(nativo) {}
+    AdoError(int32_t numero, std::string descricao, int64_t nativo = 0,
+             CausaConexao causa = CausaConexao::Outra)
+        : VbError(numero, std::move(descricao)), nativo_(nativo), causa_(causa) {}
     int64_t nativo() const { return nativo_; }
+    CausaConexao causa() const { return causa_; }
 
   private:
     int64_t nativo_;
+    CausaConexao causa_;
 };
 
 enum CursorLocationEnum { adUseServer = 2, adUseClient = 3 };

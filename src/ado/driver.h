@@ -73,6 +73,14 @@ std::unique_ptr<Driver> abrirFirebird(const DestinoFirebird& destino);
 void criarBancoFirebird(const DestinoFirebird& destino);
 std::unique_ptr<Driver> abrirOdbc(const std::string& conexaoOdbc);
 
+// How long a connection may wait for the server to answer: TECORA_ESPERA_CONEXAO_S seconds
+// (default 15). A server that accepts the connection and never answers would otherwise hold the
+// run for minutes.
+int EsperaConexaoSegundos();
+// The error of a connection that got no answer within that wait, naming where it went.
+[[noreturn]] void erroSemResposta(const std::string& endereco, const std::string& detalhe,
+                                  int64_t nativo);
+
 // ADO's errors for the layer's own checks, with ADO's wording.
 [[noreturn]] void erro(int32_t numero);
 [[noreturn]] void erro(int32_t numero, const std::string& descricao);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -54,6 +55,11 @@ struct {
     bool lista = false;
     bool orfaosRemovidos = false;
     std::string campoChave;
+    // Import.log was started by an earlier process of the list: a later one adds to it, so
+    // the file an earlier box named is still there, with all the list's rejections (each line
+    // once: the fee import tries a rejected process again).
+    bool logIniciado = false;
+    std::set<std::string> linhasLog;
 } execucaoLista;
 
 // Whether Clientes holds a client key, looked up by key the first time it is asked, so a run
@@ -122,8 +128,11 @@ void gravarLog(const std::vector<Rejeicao>& rejeicoes) {
         return;
     }
     std::string caminho = CaminhoImportLog();
-    if (ArquivoExiste(caminho)) std::filesystem::remove(caminho);
+    if (!execucaoLista.logIniciado && ArquivoExiste(caminho)) std::filesystem::remove(caminho);
+    if (execucaoLista.lista) execucaoLista.logIniciado = true;
     for (const auto& r : rejeicoes) {
+        if (execucaoLista.lista && !execucaoLista.linhasLog.insert(r.processo + r.motivo).second)
+            continue;
         int n = AbrirArquivo(caminho, ModoAcrescimo);
         if (std::FILE* f = ArquivoAberto(n)) {
             std::string linha = r.processo + " - " + r.motivo + kCrLf;
@@ -643,6 +652,8 @@ ListaDeProcessos::~ListaDeProcessos() {
     if (!anterior_) {
         execucaoLista.orfaosRemovidos = false;
         execucaoLista.campoChave.clear();
+        execucaoLista.logIniciado = false;
+        execucaoLista.linhasLog.clear();
     }
 }
 

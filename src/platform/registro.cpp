@@ -41,6 +41,15 @@ std::string umaLinha(const std::string& s) {
     return r;
 }
 
+// A line of at most RegistroExecucao::LimiteLinha bytes, cut between characters.
+std::string cortar(const std::string& s) {
+    const size_t limite = RegistroExecucao::LimiteLinha;
+    if (s.size() <= limite) return s;
+    size_t n = limite - 40;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return s.substr(0, n) + " [... mais " + std::to_string(s.size() - n) + " bytes]";
+}
+
 #ifndef _WIN32
 std::string pasta(const std::string& caminho) {
     size_t p = caminho.rfind('/');
@@ -119,7 +128,7 @@ bool AcrescentarRegistro(const std::string& caminho, const std::string& bloco, u
 #endif
 
 RegistroExecucao::RegistroExecucao(const std::string& linhaComando, std::string tipo)
-    : inicio_(agora()), tipo_(std::move(tipo)) {
+    : inicio_(agora()), tipo_(std::move(tipo)), linhaComando_(umaLinha(linhaComando)) {
     linhas_.push_back("linha de comando: " + umaLinha(linhaComando));
 }
 
@@ -135,12 +144,40 @@ void RegistroExecucao::contagem(const std::string& nome, const std::string& valo
     contagens_.push_back(nome + ": " + umaLinha(valor));
 }
 
+std::string RegistroExecucao::abertura() const {
+    return cortar("=== início " + tipo_ + " " + inicio_ + " pid " +
+                  std::to_string(IdentificadorProcesso()) + ": " + linhaComando_) +
+           "\n";
+}
+
 std::string RegistroExecucao::bloco(int status) const {
-    std::string b =
-        "=== " + tipo_ + " " + inicio_ + " pid " + std::to_string(IdentificadorProcesso()) + "\n";
-    for (const auto& l : linhas_) b += l + "\n";
-    for (const auto& c : contagens_) b += c + "\n";
-    b += "=== fim " + agora() + " status " + std::to_string(status) + "\n";
+    std::vector<std::string> l;
+    l.push_back("=== " + tipo_ + " " + inicio_ + " pid " + std::to_string(IdentificadorProcesso()));
+    for (const auto& x : linhas_) l.push_back(x);
+    for (const auto& c : contagens_) l.push_back(c);
+    l.push_back("=== fim " + agora() + " status " + std::to_string(status));
+    size_t total = 0;
+    for (auto& x : l) {
+        x = cortar(x) + "\n";
+        total += x.size();
+    }
+    if (total <= LimiteBloco) {
+        std::string b;
+        for (const auto& x : l) b += x;
+        return b;
+    }
+    // The head (what was asked) and the tail (what was done and the status) stay.
+    const size_t metade = (LimiteBloco - 200) / 2;
+    size_t cabeca = 0, tamanhoCabeca = 0;
+    while (cabeca < l.size() && tamanhoCabeca + l[cabeca].size() <= metade)
+        tamanhoCabeca += l[cabeca++].size();
+    size_t cauda = l.size(), tamanhoCauda = 0;
+    while (cauda > cabeca && tamanhoCauda + l[cauda - 1].size() <= metade)
+        tamanhoCauda += l[--cauda].size();
+    std::string b;
+    for (size_t i = 0; i < cabeca; ++i) b += l[i];
+    b += "[... " + std::to_string(cauda - cabeca) + " linhas omitidas ...]\n";
+    for (size_t i = cauda; i < l.size(); ++i) b += l[i];
     return b;
 }
 

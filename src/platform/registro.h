@@ -35,12 +35,18 @@ class RegistroExecucao {
     // A count of what the run did ("processos importados: 2").
     void contagem(const std::string& nome, const std::string& valor);
 
-    // The whole block, ended with the exit status and the end time.
+    // The line that opens the run in the log before it does anything, so that a run killed on
+    // the way leaves a trace; the block written at its end completes it.
+    std::string abertura() const;
+    // The whole block, ended with the exit status and the end time. One run adds at most
+    // LimiteBloco bytes: a longer line is cut, and past the limit the lines in the middle give
+    // way to one that counts them.
     std::string bloco(int status) const;
+    static constexpr size_t LimiteLinha = 2000, LimiteBloco = 64 * 1024;
     const std::vector<std::string>& contagens() const { return contagens_; }
 
   private:
-    std::string inicio_, tipo_;
+    std::string inicio_, tipo_, linhaComando_;
     std::vector<std::string> linhas_, contagens_;
 };
 

@@ -1,5 +1,6 @@
 #include "startup/registro_execucao.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "db/banco.h"
 #include "db/contexto.h"
 #include "platform/ini.h"
+#include "platform/interrupcao.h"
 #include "platform/registro.h"
 #include "platform/ui.h"
 #include "startup/sub_main.h"
@@ -37,6 +39,15 @@ std::string semAspasDuplas(const std::string& s) {
     for (char c : s)
         if (c != '"') r += c;
     return r;
+}
+
+// A job element of the summary line: a list of thousands of processes is cut.
+std::string resumido(const std::string& job) {
+    if (job.size() <= 120) return job;
+    size_t n = job.rfind(':', 100);
+    if (n == std::string::npos || n == 0) n = 100;
+    size_t resto = std::count(job.begin() + static_cast<std::ptrdiff_t>(n) + 1, job.end(), ':') + 1;
+    return job.substr(0, n) + ":... (mais " + std::to_string(resto) + " processos)";
 }
 
 // An amount in plain invariant form with two decimals.
@@ -111,6 +122,11 @@ int ExecutarRegistrando(const std::string& linhaComando, bool instanciaUnica, bo
         if (partes.size() > 1) registro.linha("processos: " + processos);
     }
 
+    // A run killed on the way leaves at least this line; one ended by a signal, its end too.
+    std::string caminho = CaminhoRegistro(), erro;
+    AcrescentarRegistro(caminho, registro.abertura(), 1024 * 1024, 3);
+    RegistroDaInterrupcao(caminho);
+
     ui::Observar([&registro](const std::string& tipo, const std::string& titulo,
                              const std::string& texto, const std::string& resposta) {
         registro.caixa(tipo, titulo, texto, resposta);
@@ -122,7 +138,12 @@ int ExecutarRegistrando(const std::string& linhaComando, bool instanciaUnica, bo
     const Contexto::Contagem& c = ctx().contagem;
     // Where the run went; its password was hidden when the string was made.
     if (!c.conexao.empty()) registro.contagem("conexão", c.conexao);
-    if (ensaio) {
+    // A dry run that start-up stopped (another run held the installation, a missing INI, ...)
+    // did nothing: a report of zeros would read as "a real run would do nothing".
+    bool jobRodou = status == SaidaOk || status == SaidaComProblemas;
+    if (ensaio && !jobRodou) {
+        registro.linha("ensaio: o job não foi executado");
+    } else if (ensaio) {
         // Up to where the job went: a job that failed halfway reports what came before.
         std::string relatorio =
             "Ensaio: nada foi gravado; uma execução real teria feito o seguinte.\n";
@@ -144,15 +165,15 @@ int ExecutarRegistrando(const std::string& linhaComando, bool instanciaUnica, bo
                               arquivo + " (" + std::to_string(registros) + " registros)");
     }
 
-    std::string caminho = CaminhoRegistro(), erro;
     bool gravado = AcrescentarRegistro(caminho, registro.bloco(status), 1024 * 1024, 3, &erro);
+    RegistroDaInterrupcao("");
 
     // Another instance of this machine ends silently; every other batch run, one that gave up
     // on another workstation's job included, says in one line what it did.
     const bool silenciosa = status == SaidaOutraInstancia && ctx().linhasRegistro.empty();
     if (!silenciosa && !ui::atual().interativo()) {
         std::string resumo = "Tecora: " + std::string(ensaio ? "ensaio " : "") +
-                             (job.empty() ? std::string("(sem job)") : job) + " status " +
+                             (job.empty() ? std::string("(sem job)") : resumido(job)) + " status " +
                              std::to_string(status) + " (" + textoStatus(status) +
                              "); processos importados " + std::to_string(c.processosImportados) +
                              ", lançamentos gravados " + std::to_string(c.lancamentosGravados) +

@@ -15,11 +15,13 @@
 #include "import/processos.h"
 #include "platform/ini.h"
 #include "platform/instancia.h"
+#include "platform/interrupcao.h"
 #include "platform/io.h"
 #include "platform/janelas.h"
 #include "platform/ui.h"
 #include "startup/guarda_execucao.h"
 #include "startup/registro_execucao.h"
+#include "startup/regras_inicio.h"
 #include "startup/verificacao_instalacao.h"
 
 namespace tecora {
@@ -54,21 +56,41 @@ void uso(std::FILE* saida = stdout) {
         "Status de saida: 0 ok; 1 o inicio encerrou o programa; 2 job ou opcao invalidos;\n"
         "  3 o job relatou ao menos um problema; 4 outra instancia em execucao (nesta\n"
         "  maquina, ou o job de outra estacao no mesmo banco por TECORA_ESPERA_EXECUCAO_S\n"
-        "  segundos, padrao 60).\n"
+        "  segundos, padrao 60); 143 interrompido por SIGTERM (130 SIGINT, 129 SIGHUP).\n"
         "\n"
         "Sem terminal, as caixas vao para stderr e as respostas vem, uma por linha, do\n"
         "arquivo indicado por TECORA_ANSWERS (\"yes\"/\"no\", um texto, ou \"<cancel>\").\n"
         "Cada execucao acrescenta um bloco ao registro $XDG_STATE_HOME/tecora/tecora.log\n"
         "  (~/.local/state/tecora/tecora.log; outro arquivo: TECORA_LOG).\n"
+        "Ao conectar, o servidor tem TECORA_ESPERA_CONEXAO_S segundos (padrao 15) para\n"
+        "  responder.\n"
         "\n"
         "  --dry-run   ensaio: executa o job sobre os dados reais e desfaz tudo no fim (banco,\n"
         "              tabelas do Dovane, INI, Import.log); o arquivo de interface vai para\n"
         "              RVKAR/RVKAP<data>.in.previa, que o ACON2000 nao le; o relatorio do que uma\n"
         "              execucao real faria sai em stdout e no registro\n"
-        "  --check     confere a instalacao sem gravar nada (status 0 ok, 3 avisos, 1 erro);\n"
-        "              com --json, uma linha JSON por item\n"
+        "  --check     confere a instalacao sem gravar nada (status 0 ok, 3 avisos, 1 erro)\n"
+        "  --json      com --check: uma linha JSON por item em stdout\n"
         "  --version   mostra a versao\n"
-        "  --help      mostra este texto\n");
+        "  --help, -h  mostra este texto\n"
+        "Uma opcao desconhecida, ou opcoes que nao combinam, terminam com status 2.\n");
+}
+
+// One line and the usage on stderr, status 2.
+int opcaoInvalida(const std::string& texto) {
+    std::fprintf(stderr, "tecora: %s\n", texto.c_str());
+    uso(stderr);
+    return SaidaJobInvalido;
+}
+
+// The program's arguments from `desde` on, joined with single blanks into one command line.
+std::string juntar(int argc, char** argv, int desde) {
+    std::string linha;
+    for (int i = desde; i < argc; ++i) {
+        if (i > desde) linha += ' ';
+        linha += argv[i];
+    }
+    return linha;
 }
 
 int terminar(int status) {
@@ -201,34 +223,22 @@ int ExecutarLinhaComando(const std::string& linhaComando, bool instanciaUnica, b
         }
         linha = 20;
         c.caminhoIni = semAspasDuplas(elementos[0]);
-        std::string versao = VersaoTexto();
         linha = 30;
-        if (!ArquivoExiste(c.caminhoIni)) {
-            ui::MsgBox("Não foi encontrado o arquivo MIRABE.INI\r\nO sistema será fechado.",
-                       ui::vbCritical, std::string(NomePrograma) + " - " + versao);
-            return terminar(SaidaInicio);
-        }
-        linha = 35;
-        // One run per installation: the lock is named after the INI file, so it needs its path.
-        if (instanciaUnica) {
-            EstadoTrava t = trava.Adquirir(c.caminhoIni);
-            if (t == EstadoTrava::OutraInstancia) return terminar(SaidaOutraInstancia);
-            if (t == EstadoTrava::Indisponivel) {
-                ui::MsgBox(
-                    "Não foi possível garantir uma única execução do Tecora nesta "
-                    "instalação.\r\n" +
-                        trava.Motivo() + "\r\nO sistema será fechado.",
-                    ui::vbCritical, std::string(NomePrograma) + " - " + versao);
-                return terminar(SaidaInicio);
-            }
-        }
-        linha = 40;
-        std::string esperada = LerIni("TECORA", "VERSAO", std::nullopt, c.caminhoIni);
-        if (esperada != versao) {
-            ui::MsgBox("VERSAO DO TECORA DESATUALIZA.\r\nVERSAO ATUAL: " + versao +
-                           "\r\nVERSAO ESPERADA: " + esperada,
-                       ui::vbCritical);
-            return terminar(SaidaInicio);
+        // The rules of the INI file, its lock and the values start-up refuses, as `--check`
+        // applies them; the run ends on the first one broken.
+        std::vector<FalhaInicio> falhas = FalhasDeInicio(
+            c.caminhoIni, instanciaUnica ? ModoTrava::Tomar : ModoTrava::Ignorar, trava);
+        if (!falhas.empty()) {
+            const FalhaInicio& f = falhas.front();
+            linha = f.linha;
+            if (f.status == SaidaOutraInstancia) return terminar(SaidaOutraInstancia);
+            if (f.numero != 0)
+                TrataErro(LocalSubMain, f.linha, f.numero, f.mensagem);
+            else if (f.titulo.empty())
+                ui::MsgBox(f.mensagem, ui::vbCritical);
+            else
+                ui::MsgBox(f.mensagem, ui::vbCritical, f.titulo);
+            return terminar(f.status);
         }
         linha = 50;
         c.tipoBanco =
@@ -305,56 +315,60 @@ int ExecutarLinhaComando(const std::string& linhaComando, bool instanciaUnica, b
 }
 
 int Sub_Main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("%s %s\n", NomePrograma, VersaoTexto().c_str());
-        return 0;
-    }
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        uso();
-        return 0;
-    }
-    if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) {
-        bool json = argc >= 3 && std::strcmp(argv[2], "--json") == 0;
-        int ini = json ? 3 : 2;
-        if (argc == ini + 1 && argv[ini][0] != '-') {
-            ui::definir(ui::escolherPadrao());
-            return ExecutarVerificacao(argv[ini], json);
+    // Before any library can install its own handlers.
+    InstalarInterrupcao();
+    // Options come first; the rest is the job's command line (or the INI of --check).
+    bool check = false, json = false, ensaio = false, versao = false, ajuda = false;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        std::string o = argv[i];
+        if (o == "--check")
+            check = true;
+        else if (o == "--json")
+            json = true;
+        else if (o == "--dry-run")
+            ensaio = true;
+        else if (o == "--version")
+            versao = true;
+        else if (o == "--help" || o == "-h")
+            ajuda = true;
+        else
+            return opcaoInvalida("opcao desconhecida: " + o);
+        // The job's command line follows --dry-run as it stands.
+        if (ensaio) {
+            ++i;
+            break;
         }
-        std::fprintf(stderr, "tecora: --check pede o caminho do arquivo INI\n");
-        uso(stderr);
-        return SaidaJobInvalido;
     }
-    if (argc >= 2 && std::strcmp(argv[1], "--dry-run") == 0) {
+    const int argumentos = argc - i;
+    if (versao || ajuda) {
+        if (argc != 2)
+            return opcaoInvalida(std::string(versao ? "--version" : "--help") +
+                                 " nao combina com outros argumentos");
+        if (versao)
+            std::printf("%s %s\n", NomePrograma, VersaoTexto().c_str());
+        else
+            uso();
+        return SaidaOk;
+    }
+    if (ensaio) {
+        if (check || json)
+            return opcaoInvalida("opcao nao combina com --dry-run: " +
+                                 std::string(check ? "--check" : "--json"));
         // The job's command line follows, joined as for a real run; no other option goes with it.
-        if (argc < 3 || argv[2][0] == '-') {
-            if (argc < 3)
-                std::fprintf(stderr, "tecora: --dry-run pede \"<arquivo INI>|<JOB>\"\n");
-            else
-                std::fprintf(stderr, "tecora: opcao nao combina com --dry-run: %s\n", argv[2]);
-            uso(stderr);
-            return SaidaJobInvalido;
-        }
+        if (argumentos == 0) return opcaoInvalida("--dry-run pede \"<arquivo INI>|<JOB>\"");
+        if (argv[i][0] == '-')
+            return opcaoInvalida(std::string("opcao nao combina com --dry-run: ") + argv[i]);
         ui::definir(ui::escolherPadrao());
-        std::string linha;
-        for (int i = 2; i < argc; ++i) {
-            if (i > 2) linha += ' ';
-            linha += argv[i];
-        }
-        return ExecutarRegistrando(linha, true, true);
+        return ExecutarRegistrando(juntar(argc, argv, i), true, true);
     }
-    // A job's command line never begins with "-": anything that does is an option we lack.
-    if (argc >= 2 && argv[1][0] == '-') {
-        std::fprintf(stderr, "tecora: opcao desconhecida: %s\n", argv[1]);
-        uso(stderr);
-        return SaidaJobInvalido;
+    if (check) {
+        if (argumentos != 1) return opcaoInvalida("--check pede o caminho do arquivo INI");
+        return ExecutarVerificacao(argv[i], json);
     }
+    if (json) return opcaoInvalida("--json vai com --check");
     ui::definir(ui::escolherPadrao());
-    std::string linha;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) linha += ' ';
-        linha += argv[i];
-    }
-    return ExecutarRegistrando(linha, true);
+    return ExecutarRegistrando(juntar(argc, argv, i), true);
 }
 
 }  // namespace tecora

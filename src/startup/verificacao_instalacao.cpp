@@ -17,7 +17,9 @@
 #include "platform/codepage.h"
 #include "platform/ini.h"
 #include "platform/instancia.h"
+#include "platform/ui.h"
 #include "platform/vb.h"
+#include "startup/regras_inicio.h"
 
 namespace tecora {
 
@@ -111,7 +113,6 @@ class Verificacao {
 
     std::vector<ItemVerificacao> executar() {
         if (!ini()) return itens_;
-        travaInstalacao();
         banco();
         dovane();
         pastaSaida();
@@ -131,54 +132,47 @@ class Verificacao {
     }
 
     bool ini() {
-        if (!ArquivoExiste(ini_)) {
-            erro("INI", "Não foi encontrado o arquivo " + ini_ +
-                            ": informe o caminho do MIRABE.INI da instalação");
-            return false;
+        // Start-up's own rules first: what they refuse, every run refuses.
+        TravaInstalacao trava;
+        for (auto& f : FalhasDeInicio(ini_, ModoTrava::Examinar, trava)) {
+            if (f.linha >= 70) {
+                falhasConexao_.push_back(f);
+                continue;
+            }
+            if (f.status != 1)
+                aviso(f.item, f.texto);
+            else
+                erro(f.item, f.texto);
+            if (f.linha == 30) return false;
+            if (f.linha == 60) dovaneRecusado_ = true;
         }
-        std::string versao = lerIni("TECORA", "VERSAO", ini_);
-        if (versao == VersaoTexto())
-            ok("INI", ini_ + ": VERSAO=" + versao);
-        else
-            erro("INI", ini_ + ": VERSAO=" + versao + ", mas este programa é a versão " +
-                            VersaoTexto() + ": ajuste [TECORA] VERSAO ou instale a versão " +
-                            "esperada");
+        auto semFalha = [this](const char* item) {
+            return std::none_of(itens_.begin(), itens_.end(),
+                                [&](const ItemVerificacao& i) { return i.item == item; });
+        };
+        if (semFalha(ItemIni)) ok(ItemIni, ini_ + ": VERSAO=" + VersaoTexto());
+        if (semFalha(ItemTrava)) {
+            std::string motivo;
+            auto arquivo = ArquivoTravaInstalacao(ini_, &motivo);
+            ok(ItemTrava, (arquivo ? *arquivo : motivo) + ": uma execução por vez");
+        }
         std::vector<std::string> faltam, longas;
         for (const char* chave : {"Dovane", "Dados"}) {
             std::string v = lerIni("Dados", chave, ini_);
             if (v.empty()) faltam.push_back(std::string("[Dados] ") + chave);
-            if (codepage::caracteres(v) > 127) longas.push_back(std::string("[Dados] ") + chave);
+            // A long Dovane is refused by start-up itself (above); Dados by the file jobs.
+            if (codepage::caracteres(v) > 127 && std::string(chave) == "Dados")
+                longas.push_back(std::string("[Dados] ") + chave);
         }
         if (!faltam.empty())
-            erro("INI chaves", "faltam " + juntar(faltam) + " em " + ini_ +
-                                   ": informe a pasta das tabelas do Dovane (Dovane) e a pasta " +
-                                   "dos arquivos de integração (Dados)");
+            erro(ItemChaves, "faltam " + juntar(faltam) + " em " + ini_ +
+                                 ": informe a pasta das tabelas do Dovane (Dovane) e a pasta " +
+                                 "dos arquivos de integração (Dados)");
         if (!longas.empty())
-            erro("INI chaves",
+            erro(ItemChaves,
                  juntar(longas) + " com mais de 127 caracteres: use um caminho " + "mais curto");
-        if (faltam.empty() && longas.empty()) ok("INI chaves", "Dovane e Dados informados");
+        if (semFalha(ItemChaves)) ok(ItemChaves, "Dovane e Dados informados");
         return true;
-    }
-
-    // What a run meets at the installation's lock, without taking it.
-    void travaInstalacao() {
-        const std::string item = "Trava da instalação";
-        ExameTrava t = ExaminarTrava(ini_);
-        std::string onde = t.arquivo.empty() ? "" : t.arquivo + ": ";
-        switch (t.situacao) {
-            case ExameTrava::Livre:
-                ok(item, onde + t.texto);
-                break;
-            case ExameTrava::EmUso:
-                aviso(item, onde + t.texto + "; um job iniciado agora termina com status 4");
-                break;
-            case ExameTrava::Substituir:
-                aviso(item, onde + t.texto);
-                break;
-            case ExameTrava::Impedida:
-                erro(item, t.texto + " Enquanto isso, os jobs terminam com status 1.");
-                break;
-        }
     }
 
     void banco() {
@@ -240,13 +234,23 @@ class Verificacao {
             return;
         }
         ok("Banco", "tipo " + tipo + nota);
+        // A value start-up refuses is not tried: the run never gets that far.
+        if (!falhasConexao_.empty()) {
+            for (const auto& f : falhasConexao_) erro(f.item, f.texto);
+            return;
+        }
 
         conexao_ = std::make_unique<ado::Connection>();
         conexao_->ConnectionString = cs;
         try {
             conexao_->Open();
         } catch (const ado::AdoError& e) {
-            erro("Banco conexão", destino + ": " + motivoConexao(e) + " (" + Trim(e.what()) + ")");
+            // Where the driver tells the cause, its words come first.
+            if (e.causa() != ado::CausaConexao::Outra)
+                erro("Banco conexão", destino + ": " + Trim(e.what()) + ": " + motivoConexao(e));
+            else
+                erro("Banco conexão",
+                     destino + ": " + motivoConexao(e) + " (" + Trim(e.what()) + ")");
             conexao_.reset();
             return;
         } catch (const std::exception& e) {
@@ -263,6 +267,12 @@ class Verificacao {
     }
 
     std::string motivoConexao(const ado::AdoError& e) const {
+        // The driver's own words say it all, where it tells the cause.
+        if (e.causa() == ado::CausaConexao::SemResposta)
+            return "confira SERVER, a porta e se o servidor está em execução";
+        if (e.causa() == ado::CausaConexao::EmUso)
+            return "aguarde o fim do outro programa, ou use o servidor Firebird em todas as "
+                   "instalações que abrem este banco";
         switch (e.nativo()) {
             case 335544721:  // network_error
                 return "o servidor não responde: confira SERVER, a porta e se o Firebird está "
@@ -484,7 +494,7 @@ class Verificacao {
 
     void dovane() {
         std::string dir = lerIni("Dados", "Dovane", ini_);
-        if (dir.empty()) return;  // reported with the INI keys
+        if (dir.empty() || dovaneRecusado_) return;  // reported with the INI keys
         dir = AcrescentaBarra(dir);
         std::error_code e;
         if (!fs::is_directory(dir, e)) {
@@ -492,7 +502,8 @@ class Verificacao {
             return;
         }
         dbf::Configuracao cfg;
-        std::vector<std::string> faltam;
+        std::vector<std::string> faltam, dispensaveis;
+        size_t presentes = 0;
         std::vector<int> paginas;
         bool tudoOk = true;
         for (const TabelaDovane& td : TabelasDovane()) {
@@ -500,9 +511,12 @@ class Verificacao {
             const std::string& indice = td.indices.at(0).nome;
             std::string arqT = dbf::achaArquivo(dir, tabela + ".DBF");
             std::string arqI = dbf::achaArquivo(dir, indice + ".NTX");
-            if (arqT.empty()) faltam.push_back(std::string(tabela) + ".DBF");
-            if (arqI.empty()) faltam.push_back(std::string(indice) + ".NTX");
+            // A table no job opens may be missing: every job still runs.
+            auto& ausentes = TabelaAbertaPelosJobs(tabela) ? faltam : dispensaveis;
+            if (arqT.empty()) ausentes.push_back(std::string(tabela) + ".DBF");
+            if (arqI.empty()) ausentes.push_back(std::string(indice) + ".NTX");
             if (arqT.empty()) continue;
+            ++presentes;
             std::vector<std::string> problemas;
             try {
                 auto t = dbf::Tabela::abrir(arqT, cfg);
@@ -538,10 +552,14 @@ class Verificacao {
                                ": confira [Dados] Dovane ou copie os arquivos");
             tudoOk = false;
         }
+        if (!dispensaveis.empty())
+            aviso("Dovane", "faltam em " + dir + ": " + juntar(dispensaveis) +
+                                ", que nenhum job abre: os jobs rodam sem elas; copie-as se o " +
+                                "Dovane as usa");
         if (tudoOk) {
             std::vector<std::string> p;
             for (int c : paginas) p.push_back(std::to_string(c));
-            ok("Dovane", dir + ": " + std::to_string(TabelasDovane().size()) +
+            ok("Dovane", dir + ": " + std::to_string(presentes) +
                              " tabelas e índices íntegros (página de código " + juntar(p) + ")");
         }
         if (trava_) itens_.push_back(*trava_);
@@ -614,6 +632,8 @@ class Verificacao {
 
     std::string ini_;
     std::vector<ItemVerificacao> itens_;
+    std::vector<FalhaInicio> falhasConexao_;  // start-up's rules for the database opening
+    bool dovaneRecusado_ = false;
     std::vector<std::string> ausentes_;
     std::unique_ptr<ado::Connection> conexao_;
     bool embutido_ = false;
@@ -621,6 +641,14 @@ class Verificacao {
 };
 
 }  // namespace
+
+bool TabelaAbertaPelosJobs(const std::string& tabela) {
+    // The set names them, but no import selects them.
+    static const char* const naoAbertas[] = {"RIARZE", "RIITEM", "RIREG4",
+                                             "RIRENU", "RINUME", "RIFRSE"};
+    return std::none_of(std::begin(naoAbertas), std::end(naoAbertas),
+                        [&](const char* t) { return UCase(tabela) == t; });
+}
 
 const std::vector<TabelaUsada>& TabelasUsadasPelosJobs() {
     static const std::vector<TabelaUsada> t = {
@@ -834,6 +862,9 @@ const std::vector<TabelaUsada>& TabelasUsadasPelosJobs() {
 }
 
 std::vector<ItemVerificacao> VerificarInstalacao(const std::string& caminhoIni) {
+    // The check shows no box, whatever it meets (a box would wait for a person on a desktop):
+    // a recording interface takes them, and what they say is in the report.
+    ui::ScriptedGuard semCaixas;
     return Verificacao(caminhoIni).executar();
 }
 

@@ -34,6 +34,10 @@ struct TabelaUsada {
 
 const std::vector<TabelaUsada>& TabelasUsadasPelosJobs();
 
+// Whether a job opens the customs table (a name of the customs set): one it never opens may be
+// missing from the customs folder.
+bool TabelaAbertaPelosJobs(const std::string& tabela);
+
 // The check of the installation described by the INI file at `caminhoIni`.
 std::vector<ItemVerificacao> VerificarInstalacao(const std::string& caminhoIni);
 

@@ -513,5 +513,26 @@ TEST_F(Binario, AnImporterWhoseClientImportFailsIsRefusedAndTheOthersAreImported
     }
 }
 
+// A list of processes keeps one Import.log: the box shown for one process names the file, and a
+// later process of the list adds to it instead of removing it.
+TEST_F(Binario, ImportLogOfAListKeepsTheRejectionsOfEveryProcess) {
+    sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
+    recomecar(
+        {{"RIREGI", {processo("P1", "000099"), processo("P2", "000005"), processo("P3", "000098")}},
+         {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
+    for (const char* job : {"IMP_PROCESSO:P1:P2:P3", "IMP_DESPESAS:P1:P2:P3"}) {
+        SCOPED_TRACE(job);
+        fs::remove(logPrograma_);
+        Saida r = rodar(job);
+        // Both boxes named the file; it is there, with both rejections.
+        size_t p = r.saida.find("Verificar " + logPrograma_);
+        ASSERT_NE(p, std::string::npos) << r.saida;
+        EXPECT_NE(r.saida.find("Verificar " + logPrograma_, p + 1), std::string::npos) << r.saida;
+        EXPECT_EQ(test::lerArquivo(logPrograma_),
+                  "P1 - Cliente : 000099 nao foi encontrado no dovane\r\n"
+                  "P3 - Cliente : 000098 nao foi encontrado no dovane\r\n");
+    }
+}
+
 }  // namespace
 }  // namespace tecora::teste

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/estado.h"
@@ -65,6 +66,47 @@ TEST(RegistroExecucao, BlockHoldsBoxesCountsAndStatusAsTheyWereGiven) {
         << b;
     EXPECT_NE(b.find(" status 3\n"), std::string::npos) << b;
     EXPECT_EQ(b.back(), '\n');
+}
+
+// One run adds a bounded block whatever it met: 4,000 boxes (a list of bad process numbers) or a
+// line of 100,000 characters; what was asked and how the run ended stay.
+TEST(RegistroExecucao, OneRunsBlockIsBounded) {
+    struct Caso {
+        const char* nome;
+        std::function<void(tecora::RegistroExecucao&)> encher;
+    };
+    const Caso casos[] = {
+        {"many boxes",
+         [](tecora::RegistroExecucao& r) {
+             for (int i = 0; i < 4000; ++i)
+                 r.caixa("ERRO", "Tecora",
+                         "Processo " + std::to_string(100000 + i) +
+                             " nao encontrado no Dovane: confira o numero",
+                         "OK");
+         }},
+        {"one long line",
+         [&](tecora::RegistroExecucao& r) {
+             std::string l(RegistroExecucao::LimiteLinha - 45, 'x');
+             r.linha(l + std::string(100000, 'y'));
+         }},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        tecora::RegistroExecucao r("/dados/MIRABE.INI|IMP_PROCESSO:1:2");
+        r.linha("job: IMP_PROCESSO");
+        c.encher(r);
+        r.contagem("processos importados", "0");
+        std::string b = r.bloco(3);
+        EXPECT_LE(b.size(), RegistroExecucao::LimiteBloco);
+        EXPECT_EQ(b.rfind("=== execução ", 0), 0u);
+        EXPECT_NE(b.find("\nlinha de comando: /dados/MIRABE.INI|IMP_PROCESSO:1:2\njob: "),
+                  std::string::npos);
+        EXPECT_NE(b.find("\nprocessos importados: 0\n=== fim "), std::string::npos);
+        EXPECT_EQ(b.substr(b.size() - 10), " status 3\n");
+        std::istringstream linhas(b);
+        for (std::string l; std::getline(linhas, l);)
+            EXPECT_LE(l.size(), RegistroExecucao::LimiteLinha) << l.substr(0, 80);
+    }
 }
 
 TEST(AcrescentarRegistro, CreatesTheFolderAndRotatesKeepingTheNewest) {

@@ -395,6 +395,11 @@ TEST_F(Ensaio, WhileAnotherRunHoldsTheInstallationItEndsSilentlyWith4) {
     auto e = ensaio("IMP_PROCESSO");
     EXPECT_EQ(e.status, 4);
     EXPECT_EQ(e.saida, "");
+    // Nothing ran, so the log has no report, whose zeros would say a real run did nothing.
+    std::string log = lerArquivo(raiz_ + "estado/tecora/tecora.log");
+    EXPECT_NE(log.find("\nensaio: o job não foi executado\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("processos importados"), std::string::npos) << log;
+    EXPECT_NE(log.find(" status 4\n"), std::string::npos) << log;
 }
 
 TEST_F(Ensaio, OptionsThatDoNotGoWithItGetOneLineAndTheUsage) {

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
+#include <set>
 
 #include "db/texto.h"
 #include "support/db_fixture.h"
@@ -42,6 +44,68 @@ TEST(Processo, VersionAndHelp) {
     EXPECT_NE(h.saida.find("IMP_DESPESAS"), std::string::npos);
     EXPECT_NE(h.saida.find("TECORA_ANSWERS"), std::string::npos);
     EXPECT_NE(h.saida.find("--dry-run"), std::string::npos);
+}
+
+// An option that does not go with the others is named as such, never called unknown; each
+// gets one line and the usage on stderr, status 2.
+TEST(Processo, OptionsThatDoNotCombineGetTheirOwnLine) {
+    struct Caso {
+        std::vector<std::string> argumentos;
+        std::string linha;
+    };
+    const Caso casos[] = {
+        {{"--version", "--check"}, "tecora: --version nao combina com outros argumentos"},
+        {{"--check", "--version", "MIRABE.INI"},
+         "tecora: --version nao combina com outros argumentos"},
+        {{"--help", "/dados/MIRABE.INI|IMP_PROCESSO"},
+         "tecora: --help nao combina com outros argumentos"},
+        {{"--json", "MIRABE.INI"}, "tecora: --json vai com --check"},
+        {{"--check", "A.INI", "B.INI"}, "tecora: --check pede o caminho do arquivo INI"},
+        {{"--versao"}, "tecora: opcao desconhecida: --versao"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(testing::PrintToString(c.argumentos));
+        auto r = rodar(c.argumentos);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.saida.substr(0, r.saida.find('\n')), c.linha) << r.saida;
+        EXPECT_EQ(r.saida.compare(c.linha.size() + 1, 5, "Uso: "), 0) << r.saida;
+    }
+}
+
+// The manual page and --help list the same options and the same exit statuses.
+TEST(Processo, ManualPageAndHelpAgree) {
+    auto ajuda = rodar({"--help"});
+    ASSERT_EQ(ajuda.status, 0);
+    std::ifstream f(TECORA_SOURCE_DIR "/man/tecora.1");
+    std::string man((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(man.empty());
+    // roff writes a minus as "\-".
+    for (size_t p; (p = man.find("\\-")) != std::string::npos;) man.replace(p, 2, "-");
+
+    auto opcoes = [](const std::string& texto) {
+        std::set<std::string> r;
+        const std::regex opcao(R"((?:^|[^A-Za-z0-9-])(--[a-z][a-z-]*|-h)\b)");
+        for (std::sregex_iterator i(texto.begin(), texto.end(), opcao), fim; i != fim; ++i)
+            r.insert((*i)[1]);
+        return r;
+    };
+    EXPECT_EQ(opcoes(man), opcoes(ajuda.saida));
+    EXPECT_TRUE(opcoes(ajuda.saida).count("--json"));
+
+    // The statuses: the help's "Status de saida" paragraph, the page's section of that name.
+    std::set<std::string> statusAjuda, statusMan;
+    std::string paragrafo = ajuda.saida.substr(ajuda.saida.find("Status de saida:"));
+    paragrafo = paragrafo.substr(0, paragrafo.find("\n\n"));
+    const std::regex numero(R"((?:: |; |\n\s*)([0-9]+) )");
+    for (std::sregex_iterator i(paragrafo.begin(), paragrafo.end(), numero), fim; i != fim; ++i)
+        statusAjuda.insert((*i)[1]);
+    std::string secao = man.substr(man.find(".SH STATUS DE SAÍDA\n"));
+    secao = secao.substr(0, secao.find("\n.SH", 1));
+    const std::regex item(R"(\n\.B ([0-9]+)\n)");
+    for (std::sregex_iterator i(secao.begin(), secao.end(), item), fim; i != fim; ++i)
+        statusMan.insert((*i)[1]);
+    EXPECT_EQ(statusMan, statusAjuda);
+    EXPECT_EQ(statusAjuda, (std::set<std::string>{"0", "1", "2", "3", "4", "143"}));
 }
 
 TEST(Processo, StartUpMessagesAndExitStatus) {
@@ -181,7 +245,10 @@ class UmaExecucao : public ::testing::Test {
         return ini;
     }
     Ambiente ambiente(const std::optional<std::string>& xdgRuntime) const {
-        return {{"XDG_RUNTIME_DIR", xdgRuntime}, {"TECORA_*", std::nullopt}};
+        // The silent server holds a run until the test closes its connection.
+        return {{"XDG_RUNTIME_DIR", xdgRuntime},
+                {"TECORA_*", std::nullopt},
+                {"TECORA_ESPERA_CONEXAO_S", "600"}};
     }
     std::string copiaDoBinario(const std::string& pasta) {
         fs::create_directories(raiz_ + "/" + pasta);

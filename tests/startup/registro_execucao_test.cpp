@@ -117,12 +117,14 @@ class RegistroDoPrograma : public ::testing::Test {
         return n;
     }
 
-    // The blocks of a log, each from its heading to its end line.
+    // The blocks of a log, each from its heading to its end line (the line each run writes
+    // when it begins stands apart).
     static std::vector<std::string> blocos(const std::string& texto) {
         std::vector<std::string> r;
         std::istringstream in(texto);
         std::string l;
         while (std::getline(in, l)) {
+            if (l.rfind("=== início ", 0) == 0) continue;
             if (l.rfind("=== execução ", 0) == 0) r.emplace_back();
             if (!r.empty()) r.back() += l + "\n";
         }

@@ -10,6 +10,7 @@
 #include "db/contexto.h"
 #include "db/texto.h"
 #include "platform/ui.h"
+#include "startup/casos_inicio.h"
 #include "support/banco_contexto.h"
 
 namespace fs = std::filesystem;
@@ -115,6 +116,30 @@ TEST_F(Inicio, ConnectionFailuresEndTheStartUpWithoutLogRow) {
         << caixas_->caixas[0].texto;
     EXPECT_EQ(caixas_->caixas[0].texto.find("plonverto"), std::string::npos);  // no password
     EXPECT_EQ(contar("select count(*) from HISTORICO"), 0);
+}
+
+// Each rule of the shared table ends the run with its status and its one box (the check's side
+// of the same table is in verificacao_test).
+TEST_F(Inicio, EachStartUpRuleEndsTheRunAsTheTableSays) {
+    const std::string raiz = dir_.string() + "/";
+    const test::LocalInstalacao l{
+        raiz, ini_, banco_.arquivo, raiz, raiz + "saida/", raiz + "travas/"};
+    for (const auto& caso : test::CasosInicio()) {
+        SCOPED_TRACE(caso.nome);
+        fs::remove_all(l.travas);
+        fs::remove(raiz + "alvo");
+        auto vivo = test::prepararCaso(caso, l);
+        caixas_->caixas.clear();
+        EXPECT_EQ(ExecutarLinhaComando(ini_ + "|IMP_DESPESAS", true), caso.status);
+        if (*caso.mensagem == '\0') {
+            EXPECT_TRUE(caixas_->caixas.empty()) << caixas_->caixas[0].texto;
+            continue;
+        }
+        ASSERT_EQ(caixas_->caixas.size(), 1u);
+        EXPECT_NE(caixas_->caixas[0].texto.find(caso.mensagem), std::string::npos)
+            << caixas_->caixas[0].texto;
+        EXPECT_EQ(caixas_->caixas[0].flags, ui::vbCritical);
+    }
 }
 
 TEST_F(Inicio, ImpDespesasWithoutListReadsConfigAndImportsNothing) {

@@ -20,9 +20,13 @@
 #include "db/banco.h"
 #include "db/texto.h"
 #include "dbf/tabela.h"
+#include "import/layout_dovane.h"
 #include "sample-dovane/amostra_dovane.h"
+#include "startup/casos_inicio.h"
 #include "startup/verificacao_instalacao.h"
 #include "support/db_fixture.h"
+#include "support/execucao.h"
+#include "support/filho.h"
 
 namespace tecora {
 namespace {
@@ -36,6 +40,16 @@ std::string lerArquivo(const std::string& caminho) {
     return s.str();
 }
 
+// Holds the database of a connection string open until a line arrives on its input.
+TECORA_FILHO(segura_banco) {
+    auto c = test::abrir(argumentos.at(0));
+    std::printf("aberto\n");
+    std::fflush(stdout);
+    std::getchar();
+    c->Close();
+    return 0;
+}
+
 class Verificacao : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -44,6 +58,8 @@ class Verificacao : public ::testing::Test {
         dovane_ = raiz_ + "dovane/";
         saida_ = raiz_ + "saida/";
         config_ = raiz_ + "config/";
+        travas_ = raiz_ + "travas/";
+        fs::create_directories(travas_);
         fs::create_directories(saida_);
         fs::create_directories(config_);
         amostra::gerarAmostra(dovane_);
@@ -69,7 +85,7 @@ class Verificacao : public ::testing::Test {
     void gravarIni(const std::string& dados, const std::string& versao = VersaoTexto()) {
         std::ofstream(ini_, std::ios::binary)
             << "; installation of the check\r\n[TECORA]\r\nVERSAO=" << versao
-            << "\r\n\r\n[Dados]\r\n"
+            << "\r\nDIRETORIO_TRAVA=" << travas_ << "\r\n\r\n[Dados]\r\n"
             << dados << "Dovane=" << dovane_ << "\r\nDados=" << saida_ << "\r\n";
     }
 
@@ -102,7 +118,7 @@ class Verificacao : public ::testing::Test {
 
     test::BancoTeste banco_;
     std::unique_ptr<ado::Connection> conexao_;
-    std::string raiz_, dovane_, saida_, config_, ini_;
+    std::string raiz_, dovane_, saida_, config_, ini_, travas_;
     std::optional<std::string> xdgAnterior_;
 };
 
@@ -128,6 +144,28 @@ TEST_F(Verificacao, SampleInstallationIsAllOkAndNothingIsWritten) {
         EXPECT_TRUE(depois[chave] == valor) << chave << " changed";
     }
     EXPECT_FALSE(fs::exists(config_ + "Tecora.INI"));
+}
+
+// The check applies start-up's own rules: each case of the shared table gets the verdict that
+// matches how start-up ends a run (start-up's side is in sub_main_test).
+TEST_F(Verificacao, StartUpRulesGiveTheCheckTheirVerdict) {
+    const test::LocalInstalacao l{raiz_, ini_, banco_.arquivo, dovane_, saida_, travas_};
+    for (const auto& caso : test::CasosInicio()) {
+        SCOPED_TRACE(caso.nome);
+        fs::remove_all(travas_);
+        fs::remove(raiz_ + "alvo");
+        auto vivo = test::prepararCaso(caso, l);
+        auto itens = VerificarInstalacao(ini_);
+        const ItemVerificacao* i = nullptr;
+        for (const auto& x : itens)
+            if (x.item == caso.item && x.nivel == caso.nivel) i = &x;
+        EXPECT_NE(i, nullptr) << relatorio(itens);
+        EXPECT_EQ(StatusVerificacao(itens), caso.statusCheck) << relatorio(itens);
+        // Where the lock could be had, the check left no lock file behind.
+        if (caso.statusCheck == 0) {
+            EXPECT_TRUE(fs::is_empty(travas_));
+        }
+    }
 }
 
 class VerificacaoFalhas;
@@ -218,6 +256,16 @@ const std::vector<Falha>& falhas() {
          "Dovane RIPAIS", E::Erro, "código de página não suportado", 1},
         {"index missing", [](VerificacaoFalhas& v) { fs::remove(v.dovane_ + "RIPREC.NTX"); },
          "Dovane", E::Erro, "RIPREC.NTX", 1},
+        {"tables no job opens missing",
+         [](VerificacaoFalhas& v) {
+             for (const char* t : {"RIARZE", "RIREG4", "RIRENU", "RINUME", "RIFRSE"}) {
+                 fs::remove(v.dovane_ + t + ".DBF");
+                 fs::remove(v.dovane_ + t + ".NTX");
+             }
+             fs::remove(v.dovane_ + "RIITEM.DBF");
+             fs::remove(v.dovane_ + "RIIT01.NTX");
+         },
+         "Dovane", E::Aviso, "RIITEM.DBF, RIIT01.NTX", 3},
         {"output folder missing", [](VerificacaoFalhas& v) { fs::remove_all(v.saida_); }, "Saída",
          E::Erro, "não existe ou não é uma pasta", 1},
         {"a file in place of the output folder",
@@ -417,6 +465,77 @@ TEST_F(Verificacao, UnknownOptionGetsOneLineAndTheUsageWithStatus2) {
         EXPECT_EQ(e.erros.compare(quebra + 1, 5, "Uso: "), 0) << e.erros;
     }
     EXPECT_NE(rodar(raiz_, "--nada").erros.find("opcao desconhecida: --nada\n"), std::string::npos);
+}
+
+// The check never shows a box (on a desktop it would wait for a person): an INI in a folder that
+// does not exist gives its ERRO line, and with --json stdout holds JSON lines only.
+TEST_F(Verificacao, NoBoxAndOnlyJsonLinesOnStdout) {
+    conexao_->Close();
+    for (const std::string& ini : {raiz_ + "nao-existe/MIRABE.INI", ini_}) {
+        SCOPED_TRACE(ini);
+        auto e = rodar(raiz_, "--check --json '" + ini + "'");
+        EXPECT_EQ(e.erros, "");
+        std::istringstream linhas(e.saida);
+        int n = 0;
+        const std::regex objeto(
+            R"re(\{"nivel":"(OK|AVISO|ERRO)","item":"([^"\\]|\\.)*","texto":"([^"\\]|\\.)*"\})re");
+        for (std::string l; std::getline(linhas, l); ++n)
+            EXPECT_TRUE(std::regex_match(l, objeto)) << l;
+        EXPECT_GE(n, 1);
+    }
+    auto semPasta = rodar(raiz_, "--check '" + raiz_ + "nao-existe/MIRABE.INI'");
+    EXPECT_EQ(semPasta.status, 1);
+    EXPECT_EQ(semPasta.erros, "");
+    EXPECT_NE(semPasta.saida.find("ERRO  INI: Não foi encontrado o arquivo " + raiz_ +
+                                  "nao-existe/MIRABE.INI"),
+              std::string::npos)
+        << semPasta.saida;
+    EXPECT_NE(semPasta.saida.find("O diretório especificado não existe"), std::string::npos)
+        << semPasta.saida;
+    conexao_ = test::abrir(banco_.conexao);
+}
+
+// The embedded database held by another process: the check and a job say so, not "check the
+// path in SERVER".
+TEST_F(Verificacao, EmbeddedDatabaseHeldByAnotherProgramIsNamed) {
+    conexao_->Close();
+    test::Execucao outro({.binario = test::binarioDosTestes(),
+                          .argumentos = test::linhaFilho("segura_banco", {banco_.conexao}),
+                          .entradaAberta = true});
+    ASSERT_TRUE(outro.esperarLinha("aberto")) << outro.esperarFim().saida;
+
+    auto itens = VerificarInstalacao(ini_);
+    const ItemVerificacao* c = achar(itens, "Banco conexão");
+    ASSERT_NE(c, nullptr) << relatorio(itens);
+    EXPECT_EQ(c->nivel, NivelVerificacao::Erro);
+    EXPECT_NE(c->texto.find("o banco " + banco_.arquivo + " está aberto em outro programa"),
+              std::string::npos)
+        << c->texto;
+    EXPECT_EQ(c->texto.find("confira o caminho"), std::string::npos) << c->texto;
+    auto job = rodar(raiz_, "'" + ini_ + "|IMP_DESPESAS'");
+    EXPECT_EQ(job.status, 1) << job.erros;
+    EXPECT_NE(job.erros.find("está aberto em outro programa"), std::string::npos) << job.erros;
+
+    outro.continuar();
+    EXPECT_EQ(outro.esperarFim().status, 0);
+    conexao_ = test::abrir(banco_.conexao);
+}
+
+// A customs table counts as one the jobs open when the import code names it; the check lets
+// only the others be missing.
+TEST(VerificacaoTabelas, CustomsTablesNoJobOpensAreThoseTheImportCodeNeverNames) {
+    std::string codigo;
+    for (const auto& e : fs::directory_iterator(std::string(TECORA_SOURCE_DIR) + "/src/import")) {
+        if (e.path().extension() != ".cpp" || e.path().filename() == "layout_dovane.cpp") continue;
+        codigo += lerArquivo(e.path().string());
+    }
+    int naoAbertas = 0;
+    for (const auto& t : TabelasDovane()) {
+        bool nomeada = codigo.find("\"" + t.nome + "\"") != std::string::npos;
+        EXPECT_EQ(TabelaAbertaPelosJobs(t.nome), nomeada) << t.nome;
+        naoAbertas += !nomeada;
+    }
+    EXPECT_EQ(naoAbertas, 6);
 }
 
 TEST(VerificacaoTabelas, EveryTableTheJobsSqlNamesIsChecked) {

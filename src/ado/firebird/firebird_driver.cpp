@@ -1,6 +1,7 @@
 // Firebird through libfbclient's ISC API. Text travels as WIN1252 on the wire (the connection's
 // lc_ctype) and is UTF-8 inside the program; the engine transliterates other column character
 // sets to WIN1252.
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +95,37 @@ bool ehConflito(const ISC_STATUS* sv) {
                    nativo);
 }
 
+bool contem(const ISC_STATUS* sv, ISC_STATUS codigo) {
+    for (size_t i = 0; sv[i] != isc_arg_end && i < ISC_STATUS_LENGTH - 1;) {
+        if (sv[i] == isc_arg_gds && sv[i + 1] == codigo) return true;
+        i += sv[i] == isc_arg_cstring ? 3 : 2;
+    }
+    return false;
+}
+
+constexpr ISC_STATUS kConexaoRecusada = 335544421;  // connect_reject
+constexpr ISC_STATUS kErroRede = 335544721;         // network_error
+constexpr ISC_STATUS kJaAberto = 335545107;         // already opened by an incompatible instance
+
+// A failed attach, told apart where it matters to the operator: a server that stayed silent for
+// the whole wait, or a local file another program (a server, another embedded engine) holds.
+[[noreturn]] void lancarAnexo(const Status& st, const DestinoFirebird& d, double segundos) {
+    bool local = !d.dbname.empty() && d.dbname[0] == '/';
+    if (!local && (contem(st.v, kConexaoRecusada) || contem(st.v, kErroRede)) &&
+        segundos >= EsperaConexaoSegundos() * 0.9) {
+        size_t doisPontos = d.dbname.find(':');
+        erroSemResposta(d.dbname.substr(0, doisPontos), mensagem(st.v), st.v[1]);
+    }
+    if (local && contem(st.v, kJaAberto))
+        throw AdoError(adErrConnection,
+                       "o banco " + d.dbname +
+                           " está aberto em outro programa (um servidor Firebird ou outra "
+                           "instalação com o motor embutido) - " +
+                           mensagem(st.v) + " (native code " + std::to_string(st.v[1]) + ")",
+                       st.v[1], CausaConexao::EmUso);
+    lancar(st, adErrConnection);
+}
+
 [[noreturn]] void lancarComando(const Status& st) {
     lancar(st, ehConflito(st.v) ? adErrUnspecified : adErrStatement);
 }
@@ -129,6 +161,15 @@ std::string montarDpb(const DestinoFirebird& d, bool criar) {
     // clear error instead of a silent network attach to localhost.
     bool local = !d.dbname.empty() && d.dbname[0] == '/';
     dpbTexto(dpb, isc_dpb_config, local ? "Providers=Engine12" : "Providers=Remote");
+    if (!local) {
+        // Bounds the wait for the server's answer too, not only the TCP connect: without it a
+        // server that takes the connection and stays silent holds the attach for the
+        // configuration's ConnectionTimeout (180 s).
+        dpb += static_cast<char>(isc_dpb_connect_timeout);
+        dpb += static_cast<char>(4);
+        int32_t segundos = EsperaConexaoSegundos();
+        dpb.append(reinterpret_cast<const char*>(&segundos), 4);
+    }
     if (criar) {
         dpbTexto(dpb, isc_dpb_set_db_charset, "WIN1252");
         dpb += static_cast<char>(isc_dpb_page_size);
@@ -665,9 +706,13 @@ class FirebirdDriver : public Driver {
         prepararAmbiente();
         std::string dpb = montarDpb(d, false);
         Status st;
+        auto inicio = std::chrono::steady_clock::now();
         fb().isc_attach_database(&st, 0, d.dbname.c_str(), &a_->db, static_cast<short>(dpb.size()),
                                  dpb.data());
-        if (st.falhou()) lancar(st, adErrConnection);
+        if (st.falhou())
+            lancarAnexo(
+                st, d,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count());
     }
     ~FirebirdDriver() override {
         try {

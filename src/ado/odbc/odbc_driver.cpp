@@ -2,6 +2,7 @@
 // encoding); numbers, dates and booleans are read in their binary C types.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,20 @@ Diagnostico diagnostico(SQLSMALLINT tipo, SQLHANDLE h) {
     if (!codepage::utf8Valido(d.mensagem))
         d.mensagem = codepage::paraUtf8(d.mensagem, codepage::CP1252);
     return d;
+}
+
+// Where a connection string goes (its SERVER, else its DBQ), for a message: never the rest,
+// which holds the password.
+std::string servidorOdbc(const std::string& cs) {
+    std::string baixo = texto::minusculas(cs);
+    for (const char* chave : {"server=", "dbq="}) {
+        for (size_t p = baixo.find(chave); p != std::string::npos; p = baixo.find(chave, p + 1)) {
+            if (p > 0 && baixo[p - 1] != ';') continue;
+            size_t ini = p + std::strlen(chave);
+            return cs.substr(ini, cs.find(';', ini) - ini);
+        }
+    }
+    return "(servidor não informado)";
 }
 
 // The link to the server is gone: a communication failure (class 08), or the server ending the
@@ -418,16 +433,33 @@ class OdbcDriver : public Driver {
                       0);
         verificar(SQLAllocHandle(SQL_HANDLE_DBC, a_->env, &a_->dbc), SQL_HANDLE_ENV, a_->env,
                   adErrConnection);
+        // The login and every later request but a statement wait for the server at most this
+        // long; a driver that lacks either setting keeps its own.
+        const auto espera = static_cast<SQLULEN>(EsperaConexaoSegundos());
+        SQLSetConnectAttr(a_->dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(espera), 0);
+        SQLSetConnectAttr(a_->dbc, SQL_ATTR_CONNECTION_TIMEOUT,
+                          reinterpret_cast<SQLPOINTER>(espera), 0);
         SQLCHAR saida[1024];
         SQLSMALLINT n = 0;
+        auto inicio = std::chrono::steady_clock::now();
         SQLRETURN r = SQLDriverConnect(a_->dbc, nullptr,
                                        reinterpret_cast<SQLCHAR*>(const_cast<char*>(cs.c_str())),
                                        SQL_NTS, saida, sizeof saida, &n, SQL_DRIVER_NOPROMPT);
         if (!SQL_SUCCEEDED(r)) {
+            double segundos =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
             Diagnostico d = diagnostico(SQL_HANDLE_DBC, a_->dbc);
             // A driver may quote the connection string it was given.
             d.mensagem = conexao::ocultarSenha(d.mensagem);
             liberar();
+            // HYT00/HYT01: the driver's own timeout; others word it as a failed connection.
+            bool tempo = d.estado == "HYT00" || d.estado == "HYT01" ||
+                         (d.estado.rfind("08", 0) == 0 && segundos >= espera * 0.9);
+            if (tempo)
+                erroSemResposta(servidorOdbc(cs),
+                                d.mensagem + " (SQLSTATE " + d.estado + ", native code " +
+                                    std::to_string(d.nativo) + ")",
+                                d.nativo);
             lancar(d, adErrConnection);
         }
         a_->conectado = true;
