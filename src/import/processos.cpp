@@ -1,7 +1,6 @@
 #include "import/processos.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -20,6 +19,7 @@
 #include "import/tabelas_dovane.h"
 #include "platform/estado.h"
 #include "platform/ini.h"
+#include "platform/io.h"
 #include "platform/janelas.h"
 #include "platform/ui.h"
 
@@ -122,7 +122,7 @@ void gravarLog(const std::vector<Rejeicao>& rejeicoes) {
         return;
     }
     std::string caminho = CaminhoImportLog();
-    if (ArquivoExiste(caminho)) std::filesystem::remove(caminho);
+    if (ArquivoExiste(caminho)) io::remover(caminho);
     for (const auto& r : rejeicoes) {
         int n = AbrirArquivo(caminho, ModoAcrescimo);
         if (std::FILE* f = ArquivoAberto(n)) {

@@ -6,6 +6,7 @@
 
 #include "db/banco.h"
 #include "db/contexto.h"
+#include "platform/console.h"
 #include "platform/ini.h"
 #include "platform/registro.h"
 #include "platform/ui.h"
@@ -106,9 +107,11 @@ int ExecutarRegistrando(const std::string& linhaComando, bool instanciaUnica, bo
     std::string job = elementos.size() < 2 ? "" : semAspasDuplas(elementos[1]);
     if (!ini.empty()) {
         registro.linha("INI: " + ini);
-        // The SQL Server password is an INI value: it may appear in a connection error.
+        // The SQL Server password is an INI value: it may appear in a connection error. A missing
+        // file or folder is the start-up's to report, once.
         try {
-            if (ArquivoExiste(ini)) registro.segredo(LerIni("DADOS", "PASS_DB", std::nullopt, ini));
+            if (ArquivoPresente(ini))
+                registro.segredo(LerIni("DADOS", "PASS_DB", std::nullopt, ini));
         } catch (...) {
         }
     }
@@ -140,7 +143,7 @@ int ExecutarRegistrando(const std::string& linhaComando, bool instanciaUnica, bo
         }
         // Another instance ends silently, a dry one as well.
         if (status != SaidaOutraInstancia) {
-            std::fputs(registro.ocultar(relatorio).c_str(), stdout);
+            EscreverSaida(stdout, registro.ocultar(relatorio));
             std::fflush(stdout);
         }
     } else {
@@ -163,9 +166,9 @@ int ExecutarRegistrando(const std::string& linhaComando, bool instanciaUnica, bo
                              ", lançamentos gravados " + std::to_string(c.lancamentosGravados) +
                              ", arquivos gravados " + std::to_string(c.arquivos.size()) + "; ";
         resumo += gravado ? "registro em " + caminho : "registro não gravado: " + erro;
-        std::fprintf(stderr, "%s\n", registro.ocultar(resumo).c_str());
+        EscreverSaida(stderr, registro.ocultar(resumo) + "\n");
     } else if (!gravado) {
-        std::fprintf(stderr, "Tecora: registro não gravado: %s\n", erro.c_str());
+        EscreverSaida(stderr, "Tecora: registro não gravado: " + erro + "\n");
     }
     return status;
 }

@@ -13,6 +13,7 @@
 #include "export/interface_acon.h"
 #include "import/despesas.h"
 #include "import/processos.h"
+#include "platform/console.h"
 #include "platform/ini.h"
 #include "platform/instancia.h"
 #include "platform/io.h"
@@ -34,7 +35,51 @@ std::string semAspasDuplas(const std::string& s) {
     return r;
 }
 
+#ifdef _WIN32
+// The usage on Windows: boxes on the desktop, the run log under %LOCALAPPDATA%, the installation
+// lock a named mutex. A change to the jobs or options goes into both texts. Lines of at most 79
+// characters: a classic console is 80 wide.
+constexpr const char* kUsoWindows =
+    "Uso: tecora.exe \"<arquivo INI>|<JOB>[:<processo>[:<processo>...]]\"\n"
+    "     tecora.exe --dry-run \"<arquivo INI>|<JOB>[:<processo>...]\"\n"
+    "     tecora.exe --check [--json] \"<arquivo INI>\"\n"
+    "\n"
+    "Jobs:\n"
+    "  IMP_PROCESSO[:n...]    importa os processos listados (sem lista: os marcados)\n"
+    "  IMP_DESPESAS:n[:n...]  importa os processos listados e suas despesas\n"
+    "  ACON2000_FATURAMENTO   gera o arquivo de contas a receber para o ACON2000\n"
+    "  ACON2000_LANCAMENTOS   gera o arquivo de contas a pagar para o ACON2000\n"
+    "\n"
+    "Chaves do INI lidas: [TECORA] VERSAO; [Dados] DATABASE, Dovane, SERVER,\n"
+    "  Dados; [DADOS] PWDB, USER_DB, PASS_DB; [SOTALU] DESP_VIGILUX.\n"
+    "Uma execução por instalação (arquivo INI) de cada vez nesta máquina.\n"
+    "\n"
+    "Status de saída: 0 ok; 1 o início encerrou o programa; 2 job ou opção\n"
+    "  inválidos; 3 o job relatou ao menos um problema; 4 outra instância em\n"
+    "  execução.\n"
+    "\n"
+    "As mensagens e perguntas aparecem em caixas do Windows. Com a variável\n"
+    "TECORA_ANSWERS (ou sem área de trabalho, como num serviço), vão para a saída\n"
+    "de erros e as respostas vêm, uma por linha, do arquivo que ela indica\n"
+    "(\"yes\"/\"no\", um texto, ou \"<cancel>\").\n"
+    "Cada execução acrescenta um bloco ao registro\n"
+    "  %LOCALAPPDATA%\\Tecora\\tecora.log (outro arquivo: TECORA_LOG).\n"
+    "\n"
+    "  --dry-run   ensaio: executa o job sobre os dados reais e desfaz tudo no fim\n"
+    "              (banco, tabelas do Dovane, INI, Import.log); o arquivo de\n"
+    "              interface vai para RVKAR/RVKAP<data>.in.previa, que o ACON2000\n"
+    "              não lê; o relatório do que uma execução real faria sai na saída\n"
+    "              padrão e no registro\n"
+    "  --check     confere a instalação sem gravar nada (status 0 ok, 3 avisos,\n"
+    "              1 erro); com --json, uma linha JSON por item\n"
+    "  --version   mostra a versão\n"
+    "  --help, /?  mostra este texto\n";
+#endif
+
 void uso(std::FILE* saida = stdout) {
+#ifdef _WIN32
+    EscreverSaida(saida, kUsoWindows);
+#else
     std::fprintf(
         saida,
         "Uso: tecora \"<arquivo INI>|<JOB>[:<processo>[:<processo>...]]\"\n"
@@ -66,6 +111,7 @@ void uso(std::FILE* saida = stdout) {
         "              com --json, uma linha JSON por item\n"
         "  --version   mostra a versao\n"
         "  --help      mostra este texto\n");
+#endif
 }
 
 int terminar(int status) {
@@ -269,10 +315,16 @@ int ExecutarLinhaComando(const std::string& linhaComando, bool instanciaUnica, b
 
 int Sub_Main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("%s %s\n", NomePrograma, VersaoTexto().c_str());
+        EscreverSaida(stdout, std::string(NomePrograma) + " " + VersaoTexto() + "\n");
         return 0;
     }
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    bool ajuda =
+        argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+#ifdef _WIN32
+    // A Windows user asks a command for help with "/?"; it is never an INI path.
+    ajuda = ajuda || (argc == 2 && std::strcmp(argv[1], "/?") == 0);
+#endif
+    if (ajuda) {
         uso();
         return 0;
     }
@@ -283,7 +335,7 @@ int Sub_Main(int argc, char** argv) {
             ui::definir(ui::escolherPadrao());
             return ExecutarVerificacao(argv[ini], json);
         }
-        std::fprintf(stderr, "tecora: --check pede o caminho do arquivo INI\n");
+        EscreverSaida(stderr, "tecora: --check pede o caminho do arquivo INI\n");
         uso(stderr);
         return SaidaJobInvalido;
     }
@@ -291,9 +343,10 @@ int Sub_Main(int argc, char** argv) {
         // The job's command line follows, joined as for a real run; no other option goes with it.
         if (argc < 3 || argv[2][0] == '-') {
             if (argc < 3)
-                std::fprintf(stderr, "tecora: --dry-run pede \"<arquivo INI>|<JOB>\"\n");
+                EscreverSaida(stderr, "tecora: --dry-run pede \"<arquivo INI>|<JOB>\"\n");
             else
-                std::fprintf(stderr, "tecora: opcao nao combina com --dry-run: %s\n", argv[2]);
+                EscreverSaida(stderr, std::string("tecora: opcao nao combina com --dry-run: ") +
+                                          argv[2] + "\n");
             uso(stderr);
             return SaidaJobInvalido;
         }
@@ -307,7 +360,7 @@ int Sub_Main(int argc, char** argv) {
     }
     // A job's command line never begins with "-": anything that does is an option we lack.
     if (argc >= 2 && argv[1][0] == '-') {
-        std::fprintf(stderr, "tecora: opcao desconhecida: %s\n", argv[1]);
+        EscreverSaida(stderr, std::string("tecora: opcao desconhecida: ") + argv[1] + "\n");
         uso(stderr);
         return SaidaJobInvalido;
     }
