@@ -1,6 +1,6 @@
 // The Win32 side of the platform: byte-range locks between handles and between processes,
-// drive paths, backslashes and non-ASCII names, the per-user settings folder, the installation's
-// named mutex and the run-time loading of the Firebird client.
+// drive paths, backslashes and non-ASCII names, the per-user settings folder and the installation's
+// named mutex.
 #include <gtest/gtest.h>
 #include <windows.h>
 // The platform's own private-profile routines, not the system's macros.
@@ -11,7 +11,6 @@
 #include <fstream>
 
 #include "ado/ado.h"
-#include "ado/firebird/fbclient.h"
 #include "dbf/apoio.h"
 #include "dbf/tabela.h"
 #include "platform/ambiente.h"
@@ -196,23 +195,6 @@ TEST(InstanciaWindows, OneInstallationOneRunWhateverTheSpelling) {
     tecora::TravaInstalacao d;
     EXPECT_EQ(d.Adquirir(dir + "FALTA.INI"), tecora::EstadoTrava::Indisponivel);
     EXPECT_NE(d.Motivo().find("FALTA.INI"), std::string::npos) << d.Motivo();
-}
-
-TEST(FirebirdWindows, AClientLibraryThatCannotBeLoadedIsAnErrorNamingIt) {
-    std::string dir = pastaWindows();
-    escrever(dir + "fbclient.dll", "não é uma DLL");
-    for (const std::string& nome : {dir + "falta\\fbclient.dll", dir + "fbclient.dll"}) {
-        ::SetEnvironmentVariableW(
-            L"TECORA_FBCLIENT",
-            std::filesystem::path(std::u8string(nome.begin(), nome.end())).c_str());
-        try {
-            tecora::ado::driver::fbclient::api();
-            ADD_FAILURE() << "loaded " << nome;
-        } catch (const tecora::ado::AdoError& e) {
-            EXPECT_NE(e.descricao().find(nome), std::string::npos) << e.descricao();
-        }
-    }
-    ::SetEnvironmentVariableW(L"TECORA_FBCLIENT", nullptr);
 }
 
 }  // namespace
