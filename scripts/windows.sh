@@ -19,9 +19,9 @@ case "${1:-}" in
 esac
 
 PACKAGES=(cmake g++-mingw-w64-x86-64-posix mingw-w64 firebird-dev)
-# The MSI installer is made with wixl. Wine for the tests; Xvfb, xdotool and netpbm for the dialog
-# check and its screenshots.
-[ "$modo" != build ] && PACKAGES+=(wixl)
+# The MSI installer is made with wixl (the tests read it back with msitools). Wine for the tests;
+# Xvfb, xdotool and netpbm for the dialog check and its screenshots.
+[ "$modo" != build ] && PACKAGES+=(wixl msitools)
 [ "$modo" = test ] && PACKAGES+=(wine64 googletest python3 xvfb xdotool x11-apps netpbm)
 
 missing=()
