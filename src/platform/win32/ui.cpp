@@ -103,7 +103,6 @@ constexpr UINT kWmDpiMudou = 0x02E0;  // WM_DPICHANGED, Windows 8.1 and later
 struct Janela {
     HWND h = nullptr, rotulo = nullptr, rotulo2 = nullptr, barra = nullptr;
     HFONT fonte = nullptr;
-    int altura = 0;  // at 100% (96 DPI)
 };
 
 // The scale of the screen a window is on (96 = 100%). The program is per-monitor DPI aware (its
@@ -260,15 +259,15 @@ class Desktop : public Interface {
 
     void criar(Janela& j, int id) {
         HINSTANCE inst = ::GetModuleHandleW(nullptr);
-        j.altura = id == 0 ? 130 : 150;
+        const int alturaBase = id == 0 ? 130 : 150;  // at 100% (96 DPI)
         // Made hidden, sized for its screen's scale, centred on the main screen, then shown.
         j.h = ::CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kClasseProgresso, L"Tecora",
-                                WS_POPUP | WS_CAPTION, 0, 0, 420, j.altura, nullptr, nullptr, inst,
-                                nullptr);
+                                WS_POPUP | WS_CAPTION, 0, 0, 420, alturaBase, nullptr, nullptr,
+                                inst, nullptr);
         ::SetWindowLongPtrW(j.h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&j));
         UINT dpi = dpiDe(j.h);
         int largura = ::MulDiv(420, static_cast<int>(dpi), 96);
-        int altura = ::MulDiv(j.altura, static_cast<int>(dpi), 96);
+        int altura = ::MulDiv(alturaBase, static_cast<int>(dpi), 96);
         ::SetWindowPos(j.h, nullptr, (::GetSystemMetrics(SM_CXSCREEN) - largura) / 2,
                        (::GetSystemMetrics(SM_CYSCREEN) - altura) / 2, largura, altura,
                        SWP_NOZORDER | SWP_NOACTIVATE);
