@@ -2,10 +2,11 @@
 # Tecora for Windows, cross-compiled on Debian 12 with MinGW-w64 (as root, from any folder):
 #   bash scripts/windows.sh            installs what it needs, builds build-windows/tecora.exe
 #                                      and build-windows/tecora-dbf.exe (no DLL of ours)
-#   bash scripts/windows.sh --test     also builds the Windows test programs and runs them, and
-#                                      tecora.exe itself, under wine64 in a private WINEPREFIX
+#   bash scripts/windows.sh --test     also builds the Windows test programs and the installer and
+#                                      runs them, and tecora.exe itself, under wine64 in a private
+#                                      WINEPREFIX
 #   bash scripts/windows.sh --package  also writes build-windows/tecora-<version>-win64.zip and
-#                                      the installer build-windows/tecora-<version>-setup.exe
+#                                      the installer build-windows/tecora-<version>-win64.msi
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,9 +19,10 @@ case "${1:-}" in
 esac
 
 PACKAGES=(cmake g++-mingw-w64-x86-64-posix mingw-w64 firebird-dev)
-# Wine for the tests; Xvfb, xdotool and netpbm for the dialog check and its screenshots.
+# The MSI installer is made with wixl (the tests read it back with msitools). Wine for the tests;
+# Xvfb, xdotool and netpbm for the dialog check and its screenshots.
+[ "$modo" != build ] && PACKAGES+=(wixl msitools)
 [ "$modo" = test ] && PACKAGES+=(wine64 googletest python3 xvfb xdotool x11-apps netpbm)
-[ "$modo" = package ] && PACKAGES+=(nsis)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -52,9 +54,10 @@ for exe in build-windows/tecora.exe build-windows/tecora-dbf.exe; do
 done
 echo "built: build-windows/tecora.exe build-windows/tecora-dbf.exe"
 
+if [ "$modo" != build ]; then
+  cmake --build build-windows --target package_windows
+  echo "built: build-windows/tecora-*-win64.zip build-windows/tecora-*-win64.msi"
+fi
 if [ "$modo" = test ]; then
   exec bash tests/windows/run.sh build-windows
-fi
-if [ "$modo" = package ]; then
-  cmake --build build-windows --target package_windows
 fi

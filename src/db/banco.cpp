@@ -1,7 +1,6 @@
 #include "db/banco.h"
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "ado/cadeia_conexao.h"
 #include "db/contexto.h"
@@ -9,6 +8,7 @@
 #include "db/texto.h"
 #include "platform/ambiente.h"
 #include "platform/ini.h"
+#include "platform/io.h"
 #include "platform/janelas.h"
 #include "platform/ui.h"
 
@@ -169,10 +169,9 @@ void CompactaDados(const std::string& caminho) {
             FecharDB();
         }
         linha = 20;
-        std::string temp = std::filesystem::path(caminho).parent_path().string() + "/Temp.mdb";
+        std::string temp = AcrescentaBarra(io::pastaAcima(caminho)) + "Temp.mdb";
         MostraMensagem("Criando arquivo temporário");
-        std::error_code ec;
-        std::filesystem::remove(temp, ec);
+        io::remover(temp);
         linha = 30;
         MostraMensagem("Compactando " + caminho);
         ado::Connection jet;
@@ -181,8 +180,8 @@ void CompactaDados(const std::string& caminho) {
         jet.Compact();
         linha = 40;
         MostraMensagem("Apagando arquivo temporário");
-        if (std::filesystem::exists(caminho)) std::filesystem::remove(caminho);
-        std::filesystem::rename(temp, caminho);
+        // The compacted copy takes the original's place.
+        io::renomear(temp, caminho);
         FechaMensagem();
     } catch (const VbError& e) {
         FechaMensagem();

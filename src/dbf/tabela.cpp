@@ -103,8 +103,13 @@ bool ascii(std::string_view s) {
 
 void separaCaminho(const std::string& caminho, std::string& dir, std::string& nome) {
     std::string c = caminho;
+#ifdef _WIN32
+    // Either separator; the folder keeps the one it was written with, as messages show it.
+    auto barra = c.find_last_of("/\\");
+#else
     std::replace(c.begin(), c.end(), '\\', '/');
     auto barra = c.rfind('/');
+#endif
     if (barra == std::string::npos) {
         dir = "./";
         nome = c;

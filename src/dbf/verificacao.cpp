@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ini.h"
 #include "platform/io.h"
 
 namespace tecora::dbf {
@@ -25,10 +26,9 @@ std::vector<std::string> arquivosCom(const std::string& dir, const std::string& 
 
 std::string semExtensao(const std::string& n) { return n.substr(0, n.size() - 4); }
 
-std::string comBarra(std::string dir) {
+std::string comBarra(const std::string& dir) {
     if (dir.empty()) return "./";
-    if (dir.back() != '/') dir += '/';
-    return dir;
+    return AcrescentaBarra(dir);
 }
 
 // Words of an expression that name a field.
@@ -38,12 +38,13 @@ bool expressaoServe(const std::string& texto, const Tabela& t) {
 }
 
 std::string textoNtx(const std::string& caminho) {
-    FILE* f = std::fopen(caminho.c_str(), "rb");
-    if (!f) return {};
     char h[278] = {};
-    size_t n = std::fread(h, 1, sizeof h, f);
-    std::fclose(f);
-    if (n < sizeof h) return {};
+    try {
+        io::Arquivo f = io::Arquivo::abrir(caminho, io::Modo::Leitura);
+        if (f.ler(0, h, sizeof h) < sizeof h) return {};
+    } catch (const io::ErroIo&) {
+        return {};
+    }
     return std::string(h + 22, strnlen(h + 22, 256));
 }
 

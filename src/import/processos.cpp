@@ -1,7 +1,6 @@
 #include "import/processos.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,6 +20,7 @@
 #include "import/tabelas_dovane.h"
 #include "platform/estado.h"
 #include "platform/ini.h"
+#include "platform/io.h"
 #include "platform/janelas.h"
 #include "platform/ui.h"
 
@@ -128,7 +128,7 @@ void gravarLog(const std::vector<Rejeicao>& rejeicoes) {
         return;
     }
     std::string caminho = CaminhoImportLog();
-    if (!execucaoLista.logIniciado && ArquivoExiste(caminho)) std::filesystem::remove(caminho);
+    if (!execucaoLista.logIniciado && ArquivoExiste(caminho)) io::remover(caminho);
     if (execucaoLista.lista) execucaoLista.logIniciado = true;
     for (const auto& r : rejeicoes) {
         if (execucaoLista.lista && !execucaoLista.linhasLog.insert(r.processo + r.motivo).second)

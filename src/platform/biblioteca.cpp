@@ -10,7 +10,18 @@ std::unique_ptr<Biblioteca> Biblioteca::Carregar(const std::string& nome, std::s
     void* h = ::dlopen(nome.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {
         const char* e = ::dlerror();
-        erro = e ? e : "dlopen";
+        std::string motivo = e ? e : "dlopen";
+        // The loader's text names the file it failed on: this one, or one it needs.
+        bool esta = motivo.rfind(nome + ":", 0) == 0;
+        if (motivo.find("wrong ELF class") != std::string::npos)
+            erro = "é de outra arquitetura (32 bits)";
+        else if (esta && motivo.find("No such file") != std::string::npos)
+            erro = "não foi encontrada";
+        else if (esta && (motivo.find("invalid ELF header") != std::string::npos ||
+                          motivo.find("file too short") != std::string::npos))
+            erro = "não é uma biblioteca válida";
+        else
+            erro = "não pôde ser carregada (" + motivo + ")";
         return nullptr;
     }
     std::unique_ptr<Biblioteca> b(new Biblioteca);

@@ -9,8 +9,9 @@ namespace tecora {
 
 class Biblioteca {
   public:
-    // The library by file name (searched as the system searches) or path; nullptr, with the
-    // system's reason in `erro`, when it cannot be loaded.
+    // The library by file name (searched as the system searches) or path; nullptr when it
+    // cannot be loaded, with why in `erro` as the end of a sentence that names it ("não foi
+    // encontrada", "é de 32 bits, e o Tecora é de 64 bits", ...).
     static std::unique_ptr<Biblioteca> Carregar(const std::string& nome, std::string& erro);
     ~Biblioteca();
     Biblioteca(const Biblioteca&) = delete;

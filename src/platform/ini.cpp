@@ -508,11 +508,28 @@ std::string& MensagemCompartilhada() {
     return m;
 }
 
+namespace {
+
+// The folder part (with its separator) and the name of a path.
+void separar(const std::string& caminho, std::string& dir, std::string& nome) {
+    size_t barra = caminho.find_last_of(sistema::kSeparadores);
+    dir = barra == std::string::npos ? "" : caminho.substr(0, barra + 1);
+    nome = barra == std::string::npos ? caminho : caminho.substr(barra + 1);
+}
+
+}  // namespace
+
+bool ArquivoPresente(const std::string& caminho) {
+    std::string dir, nome;
+    separar(caminho, dir, nome);
+    if (nome.empty() || caminho.find('\0') != std::string::npos) return false;
+    return sistema::ProcurarArquivoSemCaixa(dir, nome) == 0;
+}
+
 bool ArquivoExiste(const std::string& caminho, bool mostrarMensagem) {
     const std::string titulo = "Erro na abertura do arquivo";
-    size_t barra = caminho.find_last_of(sistema::kSeparadores);
-    std::string dir = barra == std::string::npos ? "" : caminho.substr(0, barra + 1);
-    std::string nome = barra == std::string::npos ? caminho : caminho.substr(barra + 1);
+    std::string dir, nome;
+    separar(caminho, dir, nome);
     int erro = 0;
     if (nome.empty() || caminho.find('\0') != std::string::npos) {
         erro = vberr::BadFileName;

@@ -46,6 +46,8 @@ void ManterIniComoEsta(bool sim);
 std::string DiretorioWindows();
 std::string AcrescentaBarra(const std::string& caminho);
 bool ArquivoExiste(const std::string& caminho, bool mostrarMensagem = false);
+// The same lookup without any box, for a caller that reports a missing file in its own words.
+bool ArquivoPresente(const std::string& caminho);
 
 // Modes of AbrirArquivo.
 constexpr int ModoBinario = 1, ModoLeitura = 2, ModoGravacao = 3, ModoAcrescimo = 4;

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -137,6 +138,17 @@ bool arquivoRegular(const std::string& caminho) {
 bool existe(const std::string& caminho) {
     struct stat st {};
     return ::stat(caminho.c_str(), &st) == 0;
+}
+
+bool ehDiretorio(const std::string& caminho) {
+    struct stat st {};
+    return ::stat(caminho.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<uint64_t> espacoLivre(const std::string& diretorio) {
+    struct statvfs s {};
+    if (::statvfs(diretorio.c_str(), &s) != 0) return std::nullopt;
+    return static_cast<uint64_t>(s.f_bavail) * s.f_frsize;
 }
 
 std::vector<std::string> nomesNoDiretorio(const std::string& diretorio) {

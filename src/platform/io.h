@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -98,6 +99,13 @@ void escreverArquivo(const std::string& caminho, const std::string& conteudo);
 // A plain file (not a folder or device) exists at the path.
 bool arquivoRegular(const std::string& caminho);
 bool existe(const std::string& caminho);
+// A folder exists at the path.
+bool ehDiretorio(const std::string& caminho);
+// The bytes this account may still write on the folder's volume; nullopt when it cannot be read.
+std::optional<uint64_t> espacoLivre(const std::string& diretorio);
+// The folder that holds the path, a trailing separator ignored ("C:\dados" for "C:\dados\saida\",
+// "C:\" for "C:\dados"); the path itself for a root, "" when it names no folder.
+std::string pastaAcima(const std::string& caminho);
 // The names in a folder ("." and ".." left out); empty when it cannot be read.
 std::vector<std::string> nomesNoDiretorio(const std::string& diretorio);
 // Rename or ErroIo; replaces an existing target.

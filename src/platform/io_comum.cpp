@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/io.h"
+#include "platform/sistema.h"
 
 namespace tecora::io {
 
@@ -161,6 +162,19 @@ uint64_t Arquivo::tamanho() const {
 
 void Arquivo::sincronizar() {
     if (!retidas_) sincronizarDisco();
+}
+
+std::string pastaAcima(const std::string& caminho) {
+    auto separador = [](char c) { return std::strchr(sistema::kSeparadores, c) != nullptr; };
+    auto raizDeDrive = [](const std::string& c) { return c.size() == 3 && c[1] == ':'; };
+    std::string c = caminho;
+    while (c.size() > 1 && separador(c.back()) && !raizDeDrive(c)) c.pop_back();
+    size_t p = c.find_last_of(sistema::kSeparadores);
+    if (p == std::string::npos) return "";
+    // The root keeps its separator: "/" above "/home", "C:\" above "C:\dados".
+    if (p == 0) return c.substr(0, 1);
+    if (p == 2 && c[1] == ':') return c.substr(0, 3);
+    return c.substr(0, p);
 }
 
 }  // namespace tecora::io

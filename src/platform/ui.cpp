@@ -4,8 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
+
+#include "platform/ambiente.h"
+#include "platform/console.h"
+#include "platform/io.h"
 
 namespace tecora::ui {
 
@@ -55,34 +58,46 @@ std::string minusculas(std::string s) {
 class Batch : public Interface {
   public:
     Batch() {
-        if (const char* f = std::getenv("TECORA_ANSWERS"); f && *f) {
-            std::ifstream in(f);
-            std::string linha;
-            while (std::getline(in, linha)) {
-                if (!linha.empty() && linha.back() == '\r') linha.pop_back();
-                respostas_.push_back(linha);
-            }
+        auto f = VariavelAmbiente("TECORA_ANSWERS");
+        if (!f) return;
+        // The file's whole text, read through the platform (any characters in its name).
+        std::string tudo;
+        try {
+            io::Arquivo a = io::Arquivo::abrir(*f, io::Modo::Leitura);
+            tudo.resize(a.tamanho());
+            tudo.resize(a.ler(0, tudo.data(), tudo.size()));
+        } catch (const io::ErroIo&) {
+            return;
+        }
+        size_t i = 0;
+        while (i < tudo.size()) {
+            size_t fim = tudo.find('\n', i);
+            std::string linha = tudo.substr(i, fim == std::string::npos ? fim : fim - i);
+            if (!linha.empty() && linha.back() == '\r') linha.pop_back();
+            respostas_.push_back(linha);
+            if (fim == std::string::npos) break;
+            i = fim + 1;
         }
     }
     int caixa(const std::string& texto, int flags, const std::string& titulo) override {
-        std::fprintf(stderr, "[%s] %s\n%s\n", nomeIcone(flags), titulo.c_str(),
-                     quebras(texto).c_str());
+        EscreverSaida(stderr, std::string("[") + nomeIcone(flags) + "] " + titulo + "\n" +
+                                  quebras(texto) + "\n");
         if ((flags & 0x7) != vbYesNo) return vbOK;
         std::optional<std::string> r = proxima();
         bool sim = r && (minusculas(*r) == "yes" || minusculas(*r) == "sim" ||
                          minusculas(*r) == "s" || minusculas(*r) == "y");
-        std::fprintf(stderr, "-> %s\n", sim ? "Sim" : "Não");
+        EscreverSaida(stderr, sim ? "-> Sim\n" : "-> Não\n");
         return sim ? vbYes : vbNo;
     }
     std::optional<std::string> entrada(const std::string& prompt, const std::string& titulo,
                                        const std::string&) override {
-        std::fprintf(stderr, "[ENTRADA] %s\n%s\n", titulo.c_str(), quebras(prompt).c_str());
+        EscreverSaida(stderr, "[ENTRADA] " + titulo + "\n" + quebras(prompt) + "\n");
         std::optional<std::string> r = proxima();
         if (!r || *r == "<cancel>") {
-            std::fprintf(stderr, "-> <cancelado>\n");
+            EscreverSaida(stderr, "-> <cancelado>\n");
             return std::nullopt;
         }
-        std::fprintf(stderr, "-> %s\n", r->c_str());
+        EscreverSaida(stderr, "-> " + *r + "\n");
         return r;
     }
     void janela(int, const Progresso&) override {}
@@ -102,11 +117,11 @@ class Terminal : public Interface {
   public:
     int caixa(const std::string& texto, int flags, const std::string& titulo) override {
         limparBarra();
-        std::fprintf(stderr, "\n== %s: %s ==\n%s\n", nomeIcone(flags), titulo.c_str(),
-                     quebras(texto).c_str());
+        EscreverSaida(stderr, std::string("\n== ") + nomeIcone(flags) + ": " + titulo + " ==\n" +
+                                  quebras(texto) + "\n");
         if ((flags & 0x7) == vbYesNo) {
             for (;;) {
-                std::fprintf(stderr, "[s/n] ");
+                EscreverSaida(stderr, "[s/n] ");
                 std::string linha;
                 if (!std::getline(std::cin, linha)) return vbNo;
                 linha = minusculas(linha);
@@ -114,7 +129,7 @@ class Terminal : public Interface {
                 if (linha == "n" || linha == "nao" || linha == "não" || linha == "no") return vbNo;
             }
         }
-        std::fprintf(stderr, "[Enter] ");
+        EscreverSaida(stderr, "[Enter] ");
         std::string linha;
         std::getline(std::cin, linha);
         return vbOK;
@@ -122,8 +137,8 @@ class Terminal : public Interface {
     std::optional<std::string> entrada(const std::string& prompt, const std::string& titulo,
                                        const std::string& padrao) override {
         limparBarra();
-        std::fprintf(stderr, "\n== %s ==\n%s\n(vazio = %s; Ctrl-D cancela) > ", titulo.c_str(),
-                     quebras(prompt).c_str(), padrao.c_str());
+        EscreverSaida(stderr, "\n== " + titulo + " ==\n" + quebras(prompt) +
+                                  "\n(vazio = " + padrao + "; Ctrl-D cancela) > ");
         std::string linha;
         if (!std::getline(std::cin, linha)) return std::nullopt;
         return linha.empty() ? padrao : linha;
@@ -144,7 +159,7 @@ class Terminal : public Interface {
                      std::to_string(static_cast<int>(f * 100)) + "%";
         }
         if (linha.size() > 110) linha.resize(110);
-        std::fprintf(stderr, "\r\033[K%s", quebras(linha).c_str());
+        EscreverSaida(stderr, "\r\033[K" + quebras(linha));
         std::fflush(stderr);
         barra_ = true;
     }
@@ -152,7 +167,7 @@ class Terminal : public Interface {
 
   private:
     void limparBarra() {
-        if (barra_) std::fprintf(stderr, "\r\033[K");
+        if (barra_) EscreverSaida(stderr, "\r\033[K");
         barra_ = false;
     }
     bool barra_ = false;
@@ -167,8 +182,7 @@ std::unique_ptr<Interface> criarBatch() { return std::make_unique<Batch>(); }
 std::unique_ptr<Interface> escolherPadrao() {
 #ifdef _WIN32
     // The answers file always means batch: a run started by a script is answered by it.
-    const char* respostas = std::getenv("TECORA_ANSWERS");
-    if ((!respostas || !*respostas) && desktopPresente()) return criarDesktop();
+    if (!VariavelAmbiente("TECORA_ANSWERS") && desktopPresente()) return criarDesktop();
 #endif
     if (isatty(STDIN_FILENO) && isatty(STDERR_FILENO)) return criarTerminal();
     return criarBatch();

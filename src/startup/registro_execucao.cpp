@@ -7,6 +7,7 @@
 
 #include "db/banco.h"
 #include "db/contexto.h"
+#include "platform/console.h"
 #include "platform/ini.h"
 #include "platform/interrupcao.h"
 #include "platform/registro.h"
@@ -154,7 +155,7 @@ int ExecutarRegistrando(const std::string& linhaComando, bool instanciaUnica, bo
         }
         // A run that another instance kept from its job has nothing to report.
         if (status != SaidaOutraInstancia) {
-            std::fputs(relatorio.c_str(), stdout);
+            EscreverSaida(stdout, relatorio);
             std::fflush(stdout);
         }
     } else {
@@ -179,9 +180,9 @@ int ExecutarRegistrando(const std::string& linhaComando, bool instanciaUnica, bo
                              ", lançamentos gravados " + std::to_string(c.lancamentosGravados) +
                              ", arquivos gravados " + std::to_string(c.arquivos.size()) + "; ";
         resumo += gravado ? "registro em " + caminho : "registro não gravado: " + erro;
-        std::fprintf(stderr, "%s\n", resumo.c_str());
+        EscreverSaida(stderr, resumo + "\n");
     } else if (!gravado) {
-        std::fprintf(stderr, "Tecora: registro não gravado: %s\n", erro.c_str());
+        EscreverSaida(stderr, "Tecora: registro não gravado: " + erro + "\n");
     }
     return status;
 }

@@ -13,6 +13,7 @@
 #include "export/interface_acon.h"
 #include "import/despesas.h"
 #include "import/processos.h"
+#include "platform/console.h"
 #include "platform/ini.h"
 #include "platform/instancia.h"
 #include "platform/interrupcao.h"
@@ -37,7 +38,56 @@ std::string semAspasDuplas(const std::string& s) {
     return r;
 }
 
+#ifdef _WIN32
+// The usage on Windows: boxes on the desktop, the run log under %LOCALAPPDATA%, the installation
+// lock a file beside the INI. A change to the jobs or options goes into both texts. Lines of at
+// most 79 characters: a classic console is 80 wide.
+constexpr const char* kUsoWindows =
+    "Uso: tecora.exe \"<arquivo INI>|<JOB>[:<processo>[:<processo>...]]\"\n"
+    "     tecora.exe --dry-run \"<arquivo INI>|<JOB>[:<processo>...]\"\n"
+    "     tecora.exe --check [--json] \"<arquivo INI>\"\n"
+    "\n"
+    "Jobs:\n"
+    "  IMP_PROCESSO[:n...]    importa os processos listados (sem lista: os marcados)\n"
+    "  IMP_DESPESAS:n[:n...]  importa os processos listados e suas despesas\n"
+    "  ACON2000_FATURAMENTO   gera o arquivo de contas a receber para o ACON2000\n"
+    "  ACON2000_LANCAMENTOS   gera o arquivo de contas a pagar para o ACON2000\n"
+    "\n"
+    "Chaves do INI lidas: [TECORA] VERSAO; [Dados] DATABASE, Dovane, SERVER,\n"
+    "  Dados; [DADOS] PWDB, USER_DB, PASS_DB; [SOTALU] DESP_VIGILUX.\n"
+    "Uma execução por instalação (arquivo INI) de cada vez nesta máquina.\n"
+    "\n"
+    "Status de saída: 0 ok; 1 o início encerrou o programa; 2 job ou opção\n"
+    "  inválidos; 3 o job relatou ao menos um problema; 4 outra instância em\n"
+    "  execução (nesta máquina, ou o job de outra estação no mesmo banco por\n"
+    "  TECORA_ESPERA_EXECUCAO_S segundos, padrão 60).\n"
+    "\n"
+    "As mensagens e perguntas aparecem em caixas do Windows. Com a variável\n"
+    "TECORA_ANSWERS (ou sem área de trabalho, como num serviço), vão para a saída\n"
+    "de erros e as respostas vêm, uma por linha, do arquivo que ela indica\n"
+    "(\"yes\"/\"no\", um texto, ou \"<cancel>\").\n"
+    "Cada execução acrescenta um bloco ao registro\n"
+    "  %LOCALAPPDATA%\\Tecora\\tecora.log (outro arquivo: TECORA_LOG).\n"
+    "Ao conectar, o servidor tem TECORA_ESPERA_CONEXAO_S segundos (padrão 15)\n"
+    "  para responder.\n"
+    "\n"
+    "  --dry-run   ensaio: executa o job sobre os dados reais e desfaz tudo no fim\n"
+    "              (banco, tabelas do Dovane, INI, Import.log); o arquivo de\n"
+    "              interface vai para RVKAR/RVKAP<data>.in.previa, que o ACON2000\n"
+    "              não lê; o relatório do que uma execução real faria sai na saída\n"
+    "              padrão e no registro\n"
+    "  --check     confere a instalação sem gravar nada (status 0 ok, 3 avisos,\n"
+    "              1 erro)\n"
+    "  --json      com --check: uma linha JSON por item na saída padrão\n"
+    "  --version   mostra a versão\n"
+    "  --help, /?  mostra este texto\n"
+    "Uma opção desconhecida, ou opções que não combinam, terminam com status 2.\n";
+#endif
+
 void uso(std::FILE* saida = stdout) {
+#ifdef _WIN32
+    EscreverSaida(saida, kUsoWindows);
+#else
     std::fprintf(
         saida,
         "Uso: tecora \"<arquivo INI>|<JOB>[:<processo>[:<processo>...]]\"\n"
@@ -74,11 +124,12 @@ void uso(std::FILE* saida = stdout) {
         "  --version   mostra a versao\n"
         "  --help, -h  mostra este texto\n"
         "Uma opcao desconhecida, ou opcoes que nao combinam, terminam com status 2.\n");
+#endif
 }
 
 // One line and the usage on stderr, status 2.
 int opcaoInvalida(const std::string& texto) {
-    std::fprintf(stderr, "tecora: %s\n", texto.c_str());
+    EscreverSaida(stderr, "tecora: " + texto + "\n");
     uso(stderr);
     return SaidaJobInvalido;
 }
@@ -185,10 +236,9 @@ bool GuardarExecucao(GuardaExecucao& guarda, bool ensaio) {
     auto segundos = [](double s) { return std::to_string(static_cast<long>(s + 0.5)) + " s"; };
     EstadoGuarda e = guarda.Adquirir(c.conexao->ConnectionString, limite, ensaio, [&] {
         // A run may now wait a minute: whoever started it learns why at once.
-        std::fprintf(stderr,
-                     "Tecora: outra estação executa um job desta instalação; aguardando até "
-                     "%s\n",
-                     segundos(limite).c_str());
+        EscreverSaida(stderr,
+                      "Tecora: outra estação executa um job desta instalação; aguardando até " +
+                          segundos(limite) + "\n");
         std::fflush(stderr);
     });
     if (e == EstadoGuarda::OutraEstacao) {
@@ -340,13 +390,20 @@ int Sub_Main(int argc, char** argv) {
             break;
         }
     }
+#ifdef _WIN32
+    // A Windows user asks a command for help with "/?"; it is never an INI path.
+    if (i < argc && std::strcmp(argv[i], "/?") == 0) {
+        ajuda = true;
+        ++i;
+    }
+#endif
     const int argumentos = argc - i;
     if (versao || ajuda) {
         if (argc != 2)
             return opcaoInvalida(std::string(versao ? "--version" : "--help") +
                                  " nao combina com outros argumentos");
         if (versao)
-            std::printf("%s %s\n", NomePrograma, VersaoTexto().c_str());
+            EscreverSaida(stdout, std::string(NomePrograma) + " " + VersaoTexto() + "\n");
         else
             uso();
         return SaidaOk;

@@ -1,8 +1,8 @@
 #include "startup/verificacao_instalacao.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
@@ -15,8 +15,10 @@
 #include "import/despesas.h"
 #include "import/layout_dovane.h"
 #include "platform/codepage.h"
+#include "platform/console.h"
 #include "platform/ini.h"
 #include "platform/instancia.h"
+#include "platform/io.h"
 #include "platform/ui.h"
 #include "platform/vb.h"
 #include "startup/regras_inicio.h"
@@ -24,8 +26,6 @@
 namespace tecora {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr TipoUsado T = TipoUsado::Texto, N = TipoUsado::Numero, D = TipoUsado::Data,
                     H = TipoUsado::Hora, Q = TipoUsado::Qualquer;
@@ -86,22 +86,29 @@ std::string juntarAte(const std::vector<std::string>& v) {
     return juntar(primeiros) + " e mais " + std::to_string(v.size() - 10);
 }
 
-// A temporary file created exclusively and removed again: the folder takes new files.
+// A temporary file created exclusively and removed again: the folder takes new files. Every
+// file call goes through the platform, which reaches any name (UTF-16 on Windows).
 std::string testarGravacao(const std::string& dir) {
     std::mt19937_64 gerador{std::random_device{}()};
     for (int tentativa = 0; tentativa < 20; ++tentativa) {
         std::string nome = dir + ".tecora-verificacao-" + std::to_string(gerador() % 1000000000);
-        std::FILE* f = std::fopen(nome.c_str(), "wx");
-        if (!f) {
-            std::error_code e;
-            if (fs::exists(nome, e)) continue;
+        io::Arquivo f;
+        try {
+            f = io::Arquivo::abrir(nome, io::Modo::CriarNovo);
+        } catch (const io::ErroIo& x) {
+            if (x.codigo() == EEXIST) continue;
             return "não é possível criar arquivos em " + dir;
         }
-        bool escreveu = std::fputc('x', f) != EOF;
-        bool fechou = std::fclose(f) == 0;
-        std::error_code e;
-        fs::remove(nome, e);
-        if (!escreveu || !fechou) return "não é possível gravar em " + dir + " (disco cheio?)";
+        bool gravou = true;
+        try {
+            f.escrever(0, "x", 1);
+            f.sincronizar();
+        } catch (const io::ErroIo&) {
+            gravou = false;
+        }
+        f.fechar();
+        io::remover(nome);
+        if (!gravou) return "não é possível gravar em " + dir + " (disco cheio?)";
         return "";
     }
     return "não foi possível criar um arquivo temporário em " + dir;
@@ -496,8 +503,7 @@ class Verificacao {
         std::string dir = lerIni("Dados", "Dovane", ini_);
         if (dir.empty() || dovaneRecusado_) return;  // reported with the INI keys
         dir = AcrescentaBarra(dir);
-        std::error_code e;
-        if (!fs::is_directory(dir, e)) {
+        if (!io::ehDiretorio(dir)) {
             erro("Dovane", dir + " não existe ou não é uma pasta: confira [Dados] Dovane");
             return;
         }
@@ -587,13 +593,12 @@ class Verificacao {
         std::string dir = lerIni("Dados", "Dados", ini_);
         if (dir.empty()) return;  // reported with the INI keys
         dir = AcrescentaBarra(dir);
-        std::error_code e;
-        if (!fs::is_directory(dir, e)) {
+        if (!io::ehDiretorio(dir)) {
             erro("Saída", dir + " não existe ou não é uma pasta: crie-a ou corrija [Dados] Dados");
             return;
         }
-        auto espaco = fs::space(dir, e);
-        if (!e && espaco.available == 0) {
+        auto espaco = io::espacoLivre(dir);
+        if (espaco && *espaco == 0) {
             erro("Saída", dir + ": disco cheio: libere espaço");
             return;
         }
@@ -610,8 +615,7 @@ class Verificacao {
             erro("Configuração", "a conta não tem pasta pessoal: defina XDG_CONFIG_HOME ou HOME");
             return;
         }
-        std::error_code e;
-        if (fs::is_directory(dir, e)) {
+        if (io::ehDiretorio(dir)) {
             std::string falha = testarGravacao(dir);
             if (falha.empty())
                 ok("Configuração", dir + ": gravável");
@@ -620,10 +624,10 @@ class Verificacao {
             return;
         }
         // Missing: created on first use; its nearest existing parent must take it.
-        fs::path p = fs::path(dir).parent_path();
-        while (!p.empty() && !fs::exists(p, e) && p != p.parent_path()) p = p.parent_path();
-        std::string pai = AcrescentaBarra(p.string());
-        std::string falha = fs::is_directory(p, e) ? testarGravacao(pai) : pai + " não é pasta";
+        std::string p = io::pastaAcima(dir);
+        while (!p.empty() && !io::existe(p) && io::pastaAcima(p) != p) p = io::pastaAcima(p);
+        std::string pai = AcrescentaBarra(p);
+        std::string falha = io::ehDiretorio(p) ? testarGravacao(pai) : pai + " não é pasta";
         if (falha.empty())
             ok("Configuração", dir + ": ainda não existe; será criada no primeiro uso");
         else
@@ -894,7 +898,7 @@ int ExecutarVerificacao(const std::string& argumento, bool json) {
     std::string ini = argumento.substr(0, argumento.find('|'));
     ini.erase(std::remove(ini.begin(), ini.end(), '"'), ini.end());
     auto itens = VerificarInstalacao(ini);
-    for (const auto& i : itens) std::printf("%s\n", LinhaVerificacao(i, json).c_str());
+    for (const auto& i : itens) EscreverSaida(stdout, LinhaVerificacao(i, json) + "\n");
     std::fflush(stdout);
     return StatusVerificacao(itens);
 }

@@ -148,6 +148,38 @@ TEST(Processo, StartUpMessagesAndExitStatus) {
     fs::remove_all(dir);
 }
 
+// An INI in a folder that does not exist is reported once: a run shows the folder's box and then
+// its own closing box; the installation check says it in its own line, without a box.
+TEST(Processo, AMissingFolderIsReportedOnce) {
+    fs::path dir = tecora::test::diretorioTemporario("tecora-pasta");
+    const std::string ini = (dir / "falta" / "MIRABE.INI").string();
+    const std::string caixa = "O diretório especificado não existe\n" + ini;
+    struct Caso {
+        std::vector<std::string> argumentos;
+        size_t caixas;
+        std::string texto;
+    };
+    const Caso casos[] = {
+        {{ini + "|IMP_PROCESSO"}, 1, "Não foi encontrado o arquivo MIRABE.INI"},
+        {{"--check", ini}, 0, "ERRO  INI: Não foi encontrado o arquivo " + ini},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(testing::PrintToString(c.argumentos));
+        auto r = tecora::test::rodar({.binario = kBinario,
+                                      .argumentos = c.argumentos,
+                                      .ambiente = {{"TECORA_*", std::nullopt},
+                                                   {"TECORA_LOG", (dir / "tecora.log").string()},
+                                                   {"XDG_CONFIG_HOME", dir.string()}}});
+        EXPECT_EQ(r.status, 1) << r.saida;
+        size_t vezes = 0;
+        for (size_t p = r.saida.find(caixa); p != std::string::npos; p = r.saida.find(caixa, p + 1))
+            ++vezes;
+        EXPECT_EQ(vezes, c.caixas) << r.saida;
+        EXPECT_NE(r.saida.find(c.texto), std::string::npos) << r.saida;
+    }
+    fs::remove_all(dir);
+}
+
 // The Firebird client library is loaded when the database is opened: without it the start-up
 // ends with a message naming the library, and no database file is made.
 TEST(Processo, MissingFirebirdClientLibraryEndsTheStartUpNamingIt) {
@@ -162,7 +194,8 @@ TEST(Processo, MissingFirebirdClientLibraryEndsTheStartUpNamingIt) {
          .argumentos = {(dir / "MIRABE.INI").string() + "|IMP_PROCESSO"},
          .ambiente = {{"TECORA_*", std::nullopt}, {"TECORA_FBCLIENT", biblioteca}}});
     EXPECT_EQ(r.status, 1) << r.saida;
-    EXPECT_NE(r.saida.find("The Firebird client library " + biblioteca + " could not be loaded"),
+    EXPECT_NE(r.saida.find("A biblioteca cliente do Firebird " + biblioteca +
+                           " não foi encontrada: instale o pacote libfbclient2"),
               std::string::npos)
         << r.saida;
     EXPECT_FALSE(fs::exists(dir / "pakiro.fdb"));

@@ -15,7 +15,6 @@
 #include <fstream>
 
 #include "ado/ado.h"
-#include "ado/firebird/fbclient.h"
 #include "dbf/apoio.h"
 #include "dbf/tabela.h"
 #include "platform/ambiente.h"
@@ -279,23 +278,6 @@ TEST(CaminhosWindows, IniInEachEncodingNamesTheFolderWithAccents) {
         EXPECT_EQ(lido, dovane);
         EXPECT_TRUE(tecora::ArquivoExiste(lido + "riregi.dbf"));
     }
-}
-
-TEST(FirebirdWindows, AClientLibraryThatCannotBeLoadedIsAnErrorNamingIt) {
-    std::string dir = pastaWindows();
-    escrever(dir + "fbclient.dll", "não é uma DLL");
-    for (const std::string& nome : {dir + "falta\\fbclient.dll", dir + "fbclient.dll"}) {
-        ::SetEnvironmentVariableW(
-            L"TECORA_FBCLIENT",
-            std::filesystem::path(std::u8string(nome.begin(), nome.end())).c_str());
-        try {
-            tecora::ado::driver::fbclient::api();
-            ADD_FAILURE() << "loaded " << nome;
-        } catch (const tecora::ado::AdoError& e) {
-            EXPECT_NE(e.descricao().find(nome), std::string::npos) << e.descricao();
-        }
-    }
-    ::SetEnvironmentVariableW(L"TECORA_FBCLIENT", nullptr);
 }
 
 }  // namespace

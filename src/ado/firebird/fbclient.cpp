@@ -13,8 +13,13 @@ namespace {
 
 #ifdef _WIN32
 constexpr const char* kNomePadrao = "fbclient.dll";
+constexpr const char* kInstalar =
+    "instale o cliente do Firebird 3 (ou posterior) de 64 bits, ou copie o fbclient.dll de 64 "
+    "bits para a pasta do tecora.exe";
 #else
 constexpr const char* kNomePadrao = "libfbclient.so.2";
+constexpr const char* kInstalar =
+    "instale o pacote libfbclient2 (o cliente do Firebird 3 ou posterior)";
 #endif
 
 }  // namespace
@@ -33,13 +38,13 @@ const Api& api() {
     Biblioteca* lib = Biblioteca::Carregar(nome, motivo).release();
     if (!lib)
         erro(adErrUnspecified,
-             "The Firebird client library " + nome + " could not be loaded: " + motivo);
+             "A biblioteca cliente do Firebird " + nome + " " + motivo + ": " + kInstalar + ".");
     Api a;
 #define TECORA_FBCLIENT_SIMBOLO(rotina)                                     \
     a.rotina = reinterpret_cast<decltype(a.rotina)>(lib->Simbolo(#rotina)); \
     if (!a.rotina)                                                          \
-        erro(adErrUnspecified,                                              \
-             "The Firebird client library " + nome + " lacks the routine " #rotina);
+        erro(adErrUnspecified, "A biblioteca cliente do Firebird " + nome + \
+                                   " não tem a rotina " #rotina ": " + kInstalar + ".");
     TECORA_FBCLIENT_ROTINAS(TECORA_FBCLIENT_SIMBOLO)
 #undef TECORA_FBCLIENT_SIMBOLO
     carregada = a;

@@ -137,6 +137,18 @@ bool arquivoRegular(const std::string& caminho) {
 
 bool existe(const std::string& caminho) { return atributos(caminho) != INVALID_FILE_ATTRIBUTES; }
 
+bool ehDiretorio(const std::string& caminho) {
+    DWORD a = atributos(caminho);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::optional<uint64_t> espacoLivre(const std::string& diretorio) {
+    ULARGE_INTEGER livre{};
+    if (!::GetDiskFreeSpaceExW(win32::amplo(diretorio).c_str(), &livre, nullptr, nullptr))
+        return std::nullopt;
+    return static_cast<uint64_t>(livre.QuadPart);
+}
+
 std::vector<std::string> nomesNoDiretorio(const std::string& diretorio) {
     std::vector<std::string> nomes;
     std::string padrao = diretorio.empty() ? "*" : diretorio;

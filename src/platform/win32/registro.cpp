@@ -40,8 +40,15 @@ void girar(const std::wstring& caminho, int manter) {
 
 }  // namespace
 
-bool AcrescentarRegistro(const std::string& caminho, const std::string& bloco, uint64_t limite,
+bool AcrescentarRegistro(const std::string& caminho, const std::string& blocoLf, uint64_t limite,
                          int manter, std::string* erro) {
+    // A Windows text file: lines end in CR LF, so Notepad and the family's viewers show them.
+    std::string bloco;
+    bloco.reserve(blocoLf.size() + blocoLf.size() / 16);
+    for (size_t i = 0; i < blocoLf.size(); ++i) {
+        if (blocoLf[i] == '\n' && (i == 0 || blocoLf[i - 1] != '\r')) bloco += '\r';
+        bloco += blocoLf[i];
+    }
     auto falha = [&](const std::string& oque, DWORD e) {
         if (erro) *erro = oque + " " + caminho + ": " + win32::textoErro(e);
         return false;

@@ -98,16 +98,72 @@ INT_PTR CALLBACK procEntrada(HWND d, UINT m, WPARAM w, LPARAM l) {
 }
 
 const wchar_t* const kClasseProgresso = L"TecoraProgresso";
+constexpr UINT kWmDpiMudou = 0x02E0;  // WM_DPICHANGED, Windows 8.1 and later
+
+struct Janela {
+    HWND h = nullptr, rotulo = nullptr, rotulo2 = nullptr, barra = nullptr;
+    HFONT fonte = nullptr;
+};
+
+// The scale of the screen a window is on (96 = 100%). The program is per-monitor DPI aware (its
+// manifest): its own windows are laid out for that scale, not stretched by the system.
+UINT dpiDe(HWND h) {
+    using Funcao = UINT(WINAPI*)(HWND);
+    static const auto porJanela = reinterpret_cast<Funcao>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    if (porJanela && h) return porJanela(h);
+    HDC dc = ::GetDC(nullptr);
+    int d = ::GetDeviceCaps(dc, LOGPIXELSY);
+    ::ReleaseDC(nullptr, dc);
+    return d > 0 ? static_cast<UINT>(d) : 96;
+}
+
+// The system's message font at the window's scale.
+HFONT fonteDe(UINT dpi) {
+    NONCLIENTMETRICSW m{};
+    m.cbSize = sizeof m;
+    if (!::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0))
+        return static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
+    // The metrics come at the system's scale (that of the main screen at log-on).
+    m.lfMessageFont.lfHeight =
+        ::MulDiv(m.lfMessageFont.lfHeight, static_cast<int>(dpi), static_cast<int>(dpiDe(nullptr)));
+    return ::CreateFontIndirectW(&m.lfMessageFont);
+}
+
+// The labels and the bar placed for the window's scale, with the font of that scale.
+void dispor(Janela& j) {
+    UINT dpi = dpiDe(j.h);
+    auto px = [dpi](int v) { return ::MulDiv(v, static_cast<int>(dpi), 96); };
+    HFONT nova = fonteDe(dpi);
+    ::MoveWindow(j.rotulo, px(12), px(10), px(390), px(36), TRUE);
+    ::MoveWindow(j.rotulo2, px(12), px(48), px(390), px(18), TRUE);
+    ::MoveWindow(j.barra, px(12), px(72), px(390), px(18), TRUE);
+    for (HWND c : {j.rotulo, j.rotulo2})
+        ::SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(nova), TRUE);
+    if (j.fonte && j.fonte != ::GetStockObject(DEFAULT_GUI_FONT)) ::DeleteObject(j.fonte);
+    j.fonte = nova;
+}
 
 LRESULT CALLBACK procProgresso(HWND h, UINT m, WPARAM w, LPARAM l) {
     // The windows show the run's progress; closing one would not stop the run.
     if (m == WM_CLOSE) return 0;
+    // Moved to a screen of another scale: the size the system proposes, the contents laid out
+    // again.
+    if (m == kWmDpiMudou) {
+        const RECT* r = reinterpret_cast<const RECT*>(l);
+        ::SetWindowPos(h, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+        if (auto* j = reinterpret_cast<Janela*>(::GetWindowLongPtrW(h, GWLP_USERDATA))) dispor(*j);
+        return 0;
+    }
     return ::DefWindowProcW(h, m, w, l);
 }
 
-struct Janela {
-    HWND h = nullptr, rotulo = nullptr, rotulo2 = nullptr, barra = nullptr;
-};
+void destruir(Janela& j) {
+    if (j.h) ::DestroyWindow(j.h);
+    if (j.fonte && j.fonte != ::GetStockObject(DEFAULT_GUI_FONT)) ::DeleteObject(j.fonte);
+    j = Janela{};
+}
 
 class Desktop : public Interface {
   public:
@@ -123,8 +179,7 @@ class Desktop : public Interface {
         ::RegisterClassW(&c);
     }
     ~Desktop() override {
-        for (auto& j : janelas_)
-            if (j.h) ::DestroyWindow(j.h);
+        for (auto& j : janelas_) destruir(j);
     }
 
     int caixa(const std::string& t, int flags, const std::string& titulo) override {
@@ -168,8 +223,7 @@ class Desktop : public Interface {
         if (id < 0 || id > 1) return;
         Janela& j = janelas_[id];
         if (!p.visivel) {
-            if (j.h) ::DestroyWindow(j.h);
-            j = Janela{};
+            destruir(j);
             return;
         }
         if (!j.h) criar(j, id);
@@ -205,21 +259,26 @@ class Desktop : public Interface {
 
     void criar(Janela& j, int id) {
         HINSTANCE inst = ::GetModuleHandleW(nullptr);
-        int largura = 420, altura = id == 0 ? 130 : 150;
-        int x = (::GetSystemMetrics(SM_CXSCREEN) - largura) / 2;
-        int y = (::GetSystemMetrics(SM_CYSCREEN) - altura) / 2;
+        const int alturaBase = id == 0 ? 130 : 150;  // at 100% (96 DPI)
+        // Made hidden, sized for its screen's scale, centred on the main screen, then shown.
         j.h = ::CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kClasseProgresso, L"Tecora",
-                                WS_POPUP | WS_CAPTION | WS_VISIBLE, x, y, largura, altura, nullptr,
-                                nullptr, inst, nullptr);
-        HFONT fonte = static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
-        j.rotulo = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT, 12, 10,
-                                     390, 36, j.h, nullptr, inst, nullptr);
-        j.rotulo2 = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT, 12, 48,
-                                      390, 18, j.h, nullptr, inst, nullptr);
-        j.barra = ::CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE, 12, 72, 390, 18,
-                                    j.h, nullptr, inst, nullptr);
-        for (HWND c : {j.rotulo, j.rotulo2})
-            ::SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(fonte), TRUE);
+                                WS_POPUP | WS_CAPTION, 0, 0, 420, alturaBase, nullptr, nullptr,
+                                inst, nullptr);
+        ::SetWindowLongPtrW(j.h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&j));
+        UINT dpi = dpiDe(j.h);
+        int largura = ::MulDiv(420, static_cast<int>(dpi), 96);
+        int altura = ::MulDiv(alturaBase, static_cast<int>(dpi), 96);
+        ::SetWindowPos(j.h, nullptr, (::GetSystemMetrics(SM_CXSCREEN) - largura) / 2,
+                       (::GetSystemMetrics(SM_CYSCREEN) - altura) / 2, largura, altura,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+        j.rotulo = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT, 0, 0, 0, 0,
+                                     j.h, nullptr, inst, nullptr);
+        j.rotulo2 = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT, 0, 0, 0,
+                                      0, j.h, nullptr, inst, nullptr);
+        j.barra = ::CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, j.h,
+                                    nullptr, inst, nullptr);
+        dispor(j);
+        ::ShowWindow(j.h, SW_SHOWNOACTIVATE);
     }
 
     Janela janelas_[2];
