@@ -190,13 +190,13 @@ if [ -z "${TECORA_PGSERVER_HOST:-}" ] && [ -x scripts/pgserver.sh ] &&
 fi
 
 # tecora.exe on the SQL Server stand-in through Wine's ODBC, on the server's empty database: the
-# connection opens and the first query of the start-up reaches the server, which has no finance
-# tables yet; the run ends at start-up, reporting it, without a crash.
+# connection opens and the first query of the start-up (the installation's guard) reaches the
+# server, which has no finance tables yet; the run ends at start-up, reporting it, without a crash.
 if [ -n "${TECORA_PGSERVER_HOST:-}" ]; then
   printf '[TECORA]\r\nVERSAO=%s\r\n[Dados]\r\nDATABASE=SQLSERVER\r\nSERVER=%s\r\nDovane=C:\\dados\\dovane\r\n[DADOS]\r\nUSER_DB=sa\r\nPASS_DB=%s\r\n' \
     "$versao" "$TECORA_PGSERVER_HOST" "$TECORA_PGSERVER_PASSWORD" >"$c/dados/PG.INI"
   TECORA_SQLSERVER_ODBC_DRIVER="PostgreSQL ANSI" verifica "SQL Server stand-in through Wine's ODBC" \
-    1 'relation "planocontasconfig" does not exist' -- 'C:\dados\PG.INI|IMP_PROCESSO'
+    1 'relation "configintegracao" does not exist' -- 'C:\dados\PG.INI|IMP_PROCESSO'
 fi
 
 # IMP_PROCESSO for real on the stand-in: tecora.exe under Wine and the Linux build each on a
