@@ -65,6 +65,16 @@ class Driver {
     }
 };
 
+// Whether a driver keeps the prepared statement of `sql` for the next execution: statements with
+// parameters (the ones the jobs repeat per row) and the savepoint statements of a transaction
+// that commits several processes at once; a literal statement is prepared anew each time.
+inline bool guardarPreparado(const std::string& sql, bool temParametros) {
+    if (temParametros) return true;
+    for (const char* p : {"SAVEPOINT ", "RELEASE SAVEPOINT ", "ROLLBACK TO SAVEPOINT "})
+        if (sql.rfind(p, 0) == 0) return true;
+    return false;
+}
+
 struct DestinoFirebird {
     std::string dbname, usuario, senha;
 };
