@@ -337,13 +337,20 @@ TECORA_FILHO(importa_processos) {
     ctx().dirDovane = argumentos.at(1);
     ctx().conexao = test::abrir(argumentos.at(0));
     ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    ctx().conexao->Close();
     return 0;
 }
 
 // Another connection sees a group's processes all at once when the group is committed, none of
 // them before, and their customs flags only after the commit.
 TEST_P(Processos, AnotherConnectionSeesAGroupAtOnceAndItsFlagsAfterItsCommit) {
-    if (!backEnd().servidor) GTEST_SKIP() << "an embedded database serves one program at a time";
+    // Firebird through its server when one runs: an embedded database serves one program.
+    auto porta = test::portaServidorFirebird();
+    if (porta && !backEnd().servidor)
+        conectar(test::criarBancoFirebird(test::scriptEsquema(), "grupos.fdb",
+                                          "localhost/" + std::to_string(*porta) + ":"));
+    else if (!backEnd().servidor)
+        GTEST_SKIP() << "an embedded database serves one program at a time";
     sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
     std::vector<RegistroDbf> registros;
     for (int i = 1; i <= 6; ++i) registros.push_back(processo("P" + std::to_string(i), "000005"));
