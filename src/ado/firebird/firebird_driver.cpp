@@ -451,8 +451,20 @@ void preencherParametros(Anexo& a, isc_tr_handle& tr, Sqlda& in,
             v.sqlscale = 0;
         } else {
             double x = p.toDouble();
-            usar(SQL_DOUBLE, &x, 8);
-            v.sqlscale = 0;
+            // A scaled NUMERIC/DECIMAL gets the number's decimal rounded to its scale, as the
+            // engine rounds a literal; the binary double could fall just below a half.
+            long long escalado = 0;
+            if ((alvo == SQL_SHORT || alvo == SQL_LONG || alvo == SQL_INT64) && v.sqlscale < 0 &&
+                texto::decimalEscalado(texto::decimalExato(x, p.kind() == VarType::Single),
+                                       -v.sqlscale, escalado)) {
+                const short escala = v.sqlscale;
+                int64_t y = escalado;
+                usar(SQL_INT64, &y, 8);
+                v.sqlscale = escala;
+            } else {
+                usar(SQL_DOUBLE, &x, 8);
+                v.sqlscale = 0;
+            }
         }
     }
 }

@@ -234,6 +234,24 @@ struct Comando {
                 indicadores[i] = 0;
                 r = SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
                                      b.data(), 0, &indicadores[i]);
+            } else if (std::string d =
+                           p.kind() == VarType::Single || p.kind() == VarType::Double
+                               ? texto::decimalExato(p.toDouble(), p.kind() == VarType::Single)
+                               : std::string();
+                       !d.empty()) {
+                // As the decimal the literal had: a NUMERIC column rounds it as it rounded the
+                // literal, a FLOAT one reads back the same double.
+                size_t ponto = d.find('.');
+                SQLSMALLINT casas =
+                    ponto == std::string::npos ? 0 : static_cast<SQLSMALLINT>(d.size() - ponto - 1);
+                SQLULEN digitos = 0;
+                for (char c : d) digitos += c >= '0' && c <= '9';
+                guardar(d.data(), d.size());
+                b.push_back(0);
+                indicadores[i] = static_cast<SQLLEN>(d.size());
+                r = SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC,
+                                     std::max<SQLULEN>(digitos, 1), casas, b.data(),
+                                     static_cast<SQLLEN>(b.size()), &indicadores[i]);
             } else if (p.kind() == VarType::Single || p.kind() == VarType::Double) {
                 double x = p.toDouble();
                 guardar(&x, sizeof x);
