@@ -193,7 +193,10 @@ Medida medir(bench::BancoBench& banco, const std::string& tipoBanco, const std::
     c.conexao.reset();
     auto e = escritas(comandos);
     m.escritas = e.size();
+    // What the job left to write back reaches the disk before the floors are timed.
+    ::sync();
     m.piso = piso(banco, e, csPiso, false);
+    ::sync();
     m.pisoNovo = piso(banco, e, csPisoNovo, true);
     return m;
 }
