@@ -11,12 +11,12 @@
 
 namespace tecora::importacao {
 
-// The size of a group: TECORA_GRUPO_PROCESSOS processes (default 200) or TECORA_GRUPO_MS
-// milliseconds since its first process (default 2000), whichever comes first. A back-end
+// The size of a group: TECORA_GRUPO_PROCESSOS processes (default 500) or TECORA_GRUPO_MS
+// milliseconds since its first process (default 1000), whichever comes first. A back-end
 // without savepoints (Jet) commits every process by itself.
 struct TamanhoGrupo {
-    int processos = 200;
-    int milissegundos = 2000;
+    int processos = 500;
+    int milissegundos = 1000;
     static TamanhoGrupo DoAmbiente();
 };
 
