@@ -328,6 +328,42 @@ INSTANTIATE_TEST_SUITE_P(
                        310}),
     [](const ::testing::TestParamInfo<FalhaProcessos>& i) { return i.param.nome; });
 
+// The progress window counts the processes committed, group by group, under its text.
+TEST_P(Processos, TheProgressWindowCountsTheCommittedProcesses) {
+    sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
+    sql("insert into ProcessosAbertos (Registro) values ('X0')");
+    std::vector<RegistroDbf> registros;
+    for (int i = 1; i <= 5; ++i) registros.push_back(processo("P" + std::to_string(i), "000005"));
+    gravarDovane(dir_, {{"RIREGI", registros}, {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
+    struct Grupos {
+        Grupos() {
+            ::setenv("TECORA_GRUPO_PROCESSOS", "2", 1);
+            ::setenv("TECORA_GRUPO_MS", "600000", 1);
+        }
+        ~Grupos() {
+            ::unsetenv("TECORA_GRUPO_PROCESSOS");
+            ::unsetenv("TECORA_GRUPO_MS");
+        }
+    };
+    {
+        Grupos deDois;
+        ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    }
+    std::vector<std::string> contagens;
+    for (const auto& [id, janela] : caixas_->janelas)
+        if (id == 0 && !janela.texto2.empty() &&
+            (contagens.empty() || contagens.back() != janela.texto2))
+            contagens.push_back(janela.texto2);
+    EXPECT_EQ(contagens,
+              (std::vector<std::string>{
+                  "Processos confirmados: 2", "Processos confirmados: 4",
+                  "Processos confirmados: 5", "Dados de processos confirmados: 2",
+                  "Dados de processos confirmados: 4", "Dados de processos confirmados: 5"}));
+    EXPECT_EQ(um("select count(*) from DadosProcesso"), "5");
+    EXPECT_EQ(ctx().contagem.processosConfirmados, 5);
+    EXPECT_EQ(ctx().contagem.gruposConfirmados, 3);
+}
+
 // The child of the two-connection test: IMP_PROCESSO of every flagged process of a database
 // (connection string) and customs folder, of the kind given.
 TECORA_FILHO(importa_processos) {
