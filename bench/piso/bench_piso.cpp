@@ -2,7 +2,8 @@
 // job sent (captured by the connection's trace, with its parameters), replayed straight through
 // the driver inside one transaction on an identical copy of the database, in the same run; once
 // as the driver runs them (a statement with parameters prepared once) and once with every
-// statement prepared anew. The ratio job / floor is what the job costs beyond its writes.
+// statement prepared anew (TECORA_PREPARADOS=0 for the replay). The ratio job / floor is what
+// the job costs beyond its writes.
 //   bench_piso [--sqlserver] [--vezes K] [N ...]
 // N processes (default 10000 100000) flagged in RIREGI for IMP_PROCESSO (of 200 importers the
 // finance side has); then IMP_DESPESAS over the first N/10, three fees and one other expense
@@ -145,19 +146,19 @@ bench::Comandos escritas(const bench::Comandos& comandos) {
     return e;
 }
 
-// Seconds to run `comandos` inside one transaction on the database of `cs`. With `anew` each
-// statement's text is made unique (a comment with its number), so the driver prepares every
-// one anew, as a job that builds each statement as text has it prepared.
+// Seconds to run `comandos` inside one transaction on the database of `cs`. With `anew` the
+// driver keeps no prepared statement (TECORA_PREPARADOS=0): every one is prepared anew, as for
+// a job that builds each statement as text.
 double piso(bench::BancoBench& banco, const bench::Comandos& comandos, const std::string& cs,
             bool anew) {
     bench::Comandos uma;
     uma.push_back({ado::Connection::Comando::Inicio, "", {}});
-    for (const auto& k : comandos) {
-        uma.push_back(k);
-        if (anew) uma.back().sql += " /* " + std::to_string(uma.size()) + " */";
-    }
+    uma.insert(uma.end(), comandos.begin(), comandos.end());
     uma.push_back({ado::Connection::Comando::Confirmacao, "", {}});
-    return banco.repetir(uma, cs);
+    if (anew) ::setenv("TECORA_PREPARADOS", "0", 1);
+    double s = banco.repetir(uma, cs);
+    if (anew) ::unsetenv("TECORA_PREPARADOS");
+    return s;
 }
 
 struct Medida {

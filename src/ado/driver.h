@@ -74,6 +74,10 @@ inline bool guardarPreparado(const std::string& sql, bool temParametros) {
         if (sql.rfind(p, 0) == 0) return true;
     return false;
 }
+// Whether a connection opened now keeps prepared statements at all: TECORA_PREPARADOS=0 makes
+// every statement prepared anew, as a way out should a driver mishandle a kept statement, and
+// for the benchmarks that measure what preparing costs.
+bool preparadosLigados();
 
 struct DestinoFirebird {
     std::string dbname, usuario, senha;

@@ -161,6 +161,7 @@ struct Anexo {
     std::set<FbCursor*> cursores;
     std::map<std::string, std::unique_ptr<Comando>> preparados;
     std::map<std::string, std::vector<std::string>> chaves;
+    const bool guardar = preparadosLigados();
 
     ~Anexo();
     void esquecerPreparados();
@@ -626,7 +627,7 @@ Comando* preparado(Anexo& a, isc_tr_handle& tr, const std::string& sql) {
 // A statement for one execution: the kept one when it is to be kept, else one of its own.
 Comando* comandoPara(Anexo& a, isc_tr_handle& tr, const std::string& sql, bool guardar,
                      std::unique_ptr<Comando>& proprio) {
-    if (guardar)
+    if (guardar && a.guardar)
         if (Comando* c = preparado(a, tr, sql)) return c;
     proprio = std::make_unique<Comando>(a, tr, sql);
     if (proprio->ddl()) a.esquecerPreparados();

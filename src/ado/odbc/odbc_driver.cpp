@@ -149,6 +149,7 @@ struct Ambiente {
     // and the primary keys the recordsets asked for; a DDL statement forgets both.
     std::map<std::string, std::shared_ptr<Comando>> preparados;
     std::map<std::string, std::vector<std::string>> chaves;
+    const bool guardar = preparadosLigados();
     void esquecerPreparados();
 
     // Raises the failure of `r` on handle `h`, noting a lost link first.
@@ -347,7 +348,7 @@ bool ehDdl(const std::string& sql) {
 // else one of its own.
 std::shared_ptr<Comando> comandoPara(const std::shared_ptr<Ambiente>& a, const std::string& sql,
                                      bool parametros) {
-    if (!guardarPreparado(sql, parametros)) {
+    if (!a->guardar || !guardarPreparado(sql, parametros)) {
         if (ehDdl(sql)) a->esquecerPreparados();
         return std::make_shared<Comando>(a);
     }
