@@ -151,6 +151,11 @@ class Recordset {
     // Opens a SELECT (or, with adCmdTableDirect, a table name) on the connection.
     void Open(const std::string& source, Connection& conexao, int cursorType = adOpenForwardOnly,
               int lockType = adLockReadOnly, int options = adOptionUnspecified);
+    // The same for a SELECT with "?" parameters, given in order (a command's Parameters): the
+    // connection prepares a statement it is given again only once.
+    void Open(const std::string& source, Connection& conexao,
+              const std::vector<Variant>& parametros, int cursorType = adOpenForwardOnly,
+              int lockType = adLockReadOnly, int options = adOptionUnspecified);
     // Disconnected recordset: append fields, then Open() without a source.
     void FieldsAppend(const std::string& nome, int tipo, int32_t tamanho = 0,
                       int atributos = adFldIsNullable | adFldMayBeNull);
@@ -232,10 +237,20 @@ class Connection {
     // Executes a statement outside a recordset; returns the rows affected. Outside an explicit
     // transaction each statement commits by itself.
     int32_t Execute(const std::string& sql, int opcoes = adOptionUnspecified);
+    // The same with "?" parameters, given in order: a statement with parameters is prepared once
+    // per connection and kept, so a job that repeats it per row pays its preparation once.
+    int32_t Execute(const std::string& sql, const std::vector<Variant>& parametros,
+                    int opcoes = adOptionUnspecified);
     void BeginTrans();
     void CommitTrans();
     void RollbackTrans();
     bool InTransaction() const;
+    // Savepoints inside the open transaction: a part of it undone alone, the rest kept. False
+    // from SupportsSavepoints where the back-end has none (Jet); the others then raise.
+    bool SupportsSavepoints() const;
+    void Savepoint(const std::string& nome);
+    void RollbackToSavepoint(const std::string& nome);
+    void ReleaseSavepoint(const std::string& nome);
     // Columns schema rowset (TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, COLUMN_NAME, DATA_TYPE,
     // CHARACTER_MAXIMUM_LENGTH, IS_NULLABLE, ORDINAL_POSITION) restricted by
     // (catalog, schema, table, column); empty restrictions match everything. Names compare

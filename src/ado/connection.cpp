@@ -62,6 +62,51 @@ int32_t Connection::Execute(const std::string& sql, int) {
     return impl_->aberto().executar(sql, {});
 }
 
+int32_t Connection::Execute(const std::string& sql, const std::vector<Variant>& parametros, int) {
+    return impl_->aberto().executar(sql, parametros);
+}
+
+bool Connection::SupportsSavepoints() const {
+    if (!impl_->drv || !impl_->drv->aberto()) return false;
+    auto p = impl_->drv->pontoSalvamento("TECORA");
+    return !p.criar.empty() && !p.voltar.empty();
+}
+
+namespace {
+
+driver::Driver& comTransacao(Connection::Impl& im) {
+    auto& d = im.aberto();
+    if (!d.emTransacao()) erro(adErrNoTransaction, "No transaction is active.");
+    return d;
+}
+
+const std::string& exigir(const std::string& sql) {
+    if (sql.empty())
+        erro(adErrFeatureNotAvailable,
+             "Object or provider is not capable of performing requested operation: the "
+             "back-end has no savepoints.");
+    return sql;
+}
+
+}  // namespace
+
+void Connection::Savepoint(const std::string& nome) {
+    auto& d = comTransacao(*impl_);
+    d.executar(exigir(d.pontoSalvamento(nome).criar), {});
+}
+
+void Connection::RollbackToSavepoint(const std::string& nome) {
+    auto& d = comTransacao(*impl_);
+    d.executar(exigir(d.pontoSalvamento(nome).voltar), {});
+}
+
+void Connection::ReleaseSavepoint(const std::string& nome) {
+    auto& d = comTransacao(*impl_);
+    // Where the back-end has no release the savepoint simply stays until the transaction ends.
+    std::string liberar = d.pontoSalvamento(nome).liberar;
+    if (!liberar.empty()) d.executar(liberar, {});
+}
+
 void Connection::BeginTrans() {
     auto& d = impl_->aberto();
     if (d.emTransacao())

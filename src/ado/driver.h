@@ -65,6 +65,20 @@ class Driver {
     }
 };
 
+// Whether a driver keeps the prepared statement of `sql` for the next execution: statements with
+// parameters (the ones the jobs repeat per row) and the savepoint statements of a transaction
+// that commits several processes at once; a literal statement is prepared anew each time.
+inline bool guardarPreparado(const std::string& sql, bool temParametros) {
+    if (temParametros) return true;
+    for (const char* p : {"SAVEPOINT ", "RELEASE SAVEPOINT ", "ROLLBACK TO SAVEPOINT "})
+        if (sql.rfind(p, 0) == 0) return true;
+    return false;
+}
+// Whether a connection opened now keeps prepared statements at all: TECORA_PREPARADOS=0 makes
+// every statement prepared anew, as a way out should a driver mishandle a kept statement, and
+// for the benchmarks that measure what preparing costs.
+bool preparadosLigados();
+
 struct DestinoFirebird {
     std::string dbname, usuario, senha;
 };

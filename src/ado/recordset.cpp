@@ -120,7 +120,7 @@ void Recordset::Impl::buscarPrimeira() {
 }
 
 void Recordset::Impl::executar() {
-    cursor = drv->consultar(sql, {});
+    cursor = drv->consultar(sql, parametros);
     colunas = cursor->colunas();
     if (tabela.empty()) {
         std::string t;
@@ -306,7 +306,7 @@ void Recordset::Impl::cancelar() {
 void Recordset::Impl::requery() {
     cursor.reset();
     linhas.clear();
-    cursor = drv->consultar(sql, {});
+    cursor = drv->consultar(sql, parametros);
     buscarPrimeira();
 }
 
@@ -324,6 +324,7 @@ void Recordset::Impl::limpar() {
     pos = -1;
     tabela.clear();
     sql.clear();
+    parametros.clear();
     desconectado = servidor = servidorVazio = moveu = false;
 }
 
@@ -347,8 +348,15 @@ Recordset::~Recordset() = default;
 
 void Recordset::Open(const std::string& source, Connection& conexao, int cursorType, int lockType,
                      int options) {
+    Open(source, conexao, {}, cursorType, lockType, options);
+}
+
+void Recordset::Open(const std::string& source, Connection& conexao,
+                     const std::vector<Variant>& parametros, int cursorType, int lockType,
+                     int options) {
     auto& im = *impl_;
     if (im.aberto) erro(adErrObjectOpen);
+    im.parametros = parametros;
     if (!conexao.impl_->drv || !conexao.impl_->drv->aberto()) erro(adErrConnectionInvalid);
     im.drv = conexao.impl_->drv;
     im.lockType = lockType == adLockUnspecified ? adLockReadOnly : lockType;

@@ -30,6 +30,7 @@ struct Recordset::Impl {
     int lockType = adLockReadOnly;
     std::shared_ptr<driver::Driver> drv;
     std::string sql;
+    std::vector<Variant> parametros;
     std::string tabela;
     std::vector<driver::Coluna> colunas;
     std::deque<Field> campos;

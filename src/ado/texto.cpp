@@ -1,5 +1,7 @@
 #include "ado/texto.h"
 
+#include <charconv>
+
 namespace tecora::ado::texto {
 
 size_t caracteresUtf8(const std::string& texto) {
@@ -33,6 +35,51 @@ std::string maiusculasAscii(const std::string& texto) {
 
 bool iguaisSemCaixa(const std::string& a, const std::string& b) {
     return minusculas(a) == minusculas(b);
+}
+
+std::string decimalExato(double valor, bool simples) {
+    char buf[64];
+    auto r = simples ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(valor),
+                                     std::chars_format::general)
+                     : std::to_chars(buf, buf + sizeof buf, valor, std::chars_format::general);
+    std::string t(buf, r.ptr);
+    if (t.find_first_of("eEni") != std::string::npos) return "";  // exponent, inf or nan
+    return t;
+}
+
+bool decimalEscalado(const std::string& decimal, int casas, long long& resultado) {
+    bool negativo = !decimal.empty() && decimal[0] == '-';
+    std::string digitos;
+    int depoisDoPonto = -1;
+    for (size_t i = negativo ? 1 : 0; i < decimal.size(); ++i) {
+        char c = decimal[i];
+        if (c == '.') {
+            depoisDoPonto = 0;
+            continue;
+        }
+        if (c < '0' || c > '9') return false;
+        digitos += c;
+        if (depoisDoPonto >= 0) ++depoisDoPonto;
+    }
+    if (depoisDoPonto < 0) depoisDoPonto = 0;
+    // Digits past the scale decide the rounding; missing ones are zeros.
+    int sobra = depoisDoPonto - casas;
+    bool arredondaCima = false;
+    if (sobra > 0) {
+        arredondaCima = digitos[digitos.size() - static_cast<size_t>(sobra)] >= '5';
+        digitos.resize(digitos.size() - static_cast<size_t>(sobra));
+    } else {
+        digitos.append(static_cast<size_t>(-sobra), '0');
+    }
+    unsigned long long n = 0;
+    for (char c : digitos) {
+        if (n > (9223372036854775807ULL - 9) / 10) return false;
+        n = n * 10 + static_cast<unsigned long long>(c - '0');
+    }
+    if (arredondaCima) ++n;
+    if (n > 9223372036854775807ULL) return false;
+    resultado = negativo ? -static_cast<long long>(n) : static_cast<long long>(n);
+    return true;
 }
 
 }  // namespace tecora::ado::texto

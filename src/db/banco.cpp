@@ -134,6 +134,15 @@ void SQLExecute(const std::string& sql, int32_t& registrosAfetados, int16_t opco
 
 void SQLExecute(const std::string& sql) { SQLExecute(sql, ctx().registrosAfetados, -1); }
 
+void SQLExecute(const std::string& sql, const std::vector<Variant>& parametros,
+                int32_t& registrosAfetados) {
+    registrosAfetados = conexao().Execute(sql, parametros);
+}
+
+void SQLExecute(const std::string& sql, const std::vector<Variant>& parametros) {
+    SQLExecute(sql, parametros, ctx().registrosAfetados);
+}
+
 void OpenSchema(RecordsetPtr& rs, int esquema, const std::vector<Variant>& restricoes) {
     rs = std::make_unique<ado::Recordset>();
     conexao().OpenSchema(esquema, restricoes, *rs);
@@ -141,10 +150,15 @@ void OpenSchema(RecordsetPtr& rs, int esquema, const std::vector<Variant>& restr
 
 void AbrirRs(RecordsetPtr& rs, const std::string& sql, int16_t cursorLocation, int cursorType,
              int lockType, int16_t opcoes) {
+    AbrirRs(rs, sql, {}, cursorLocation, cursorType, lockType, opcoes);
+}
+
+void AbrirRs(RecordsetPtr& rs, const std::string& sql, const std::vector<Variant>& parametros,
+             int16_t cursorLocation, int cursorType, int lockType, int16_t opcoes) {
     if (!rs) rs = std::make_unique<ado::Recordset>();
     if (rs->State() != ado::adStateClosed) rs->Close();
     rs->CursorLocation = cursorLocation;
-    rs->Open(sql, conexao(), cursorType, lockType, opcoes);
+    rs->Open(sql, conexao(), parametros, cursorType, lockType, opcoes);
 }
 
 void FecharRs(RecordsetPtr& rs, bool liberar) {

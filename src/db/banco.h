@@ -30,9 +30,16 @@ void CommitTrans();
 void RollbackTrans();
 void SQLExecute(const std::string& sql, int32_t& registrosAfetados, int16_t opcoes = -1);
 void SQLExecute(const std::string& sql);  // uses ctx().registrosAfetados
+// With "?" parameters, given in order (text, numbers, dates and Null keep their types; no
+// literal to format): the statements a job repeats per row, prepared once by the connection.
+void SQLExecute(const std::string& sql, const std::vector<Variant>& parametros,
+                int32_t& registrosAfetados);
+void SQLExecute(const std::string& sql, const std::vector<Variant>& parametros);
 void OpenSchema(RecordsetPtr& rs, int esquema, const std::vector<Variant>& restricoes);
 void AbrirRs(RecordsetPtr& rs, const std::string& sql, int16_t cursorLocation, int cursorType,
              int lockType, int16_t opcoes);
+void AbrirRs(RecordsetPtr& rs, const std::string& sql, const std::vector<Variant>& parametros,
+             int16_t cursorLocation, int cursorType, int lockType, int16_t opcoes);
 void FecharRs(RecordsetPtr& rs, bool liberar = true);
 void CompactaDados(const std::string& caminho);
 

@@ -73,12 +73,13 @@ struct Contexto {
         std::string conexao;          // the run's connection string, its password hidden
         int processosImportados = 0;  // DadosProcesso rows written by the process import
         int lancamentosGravados = 0;  // fees and taxes posted (committed per process)
-        std::vector<std::pair<std::string, int>> arquivos;  // interface files, record counts
-        int clientesNovos = 0, clientesAtualizados = 0;     // Clientes rows saved
-        int processosNovos = 0, processosAtualizados = 0;   // ProcessosAbertos rows saved
-        std::vector<Lancamento> lancamentos;                // committed postings
-        std::vector<Lancamento> lancamentosPendentes;       // of the transaction still open
-        int movimentosMarcados = 0;                         // payables marked as sent
+        std::vector<std::pair<std::string, int>> arquivos;    // interface files, record counts
+        int clientesNovos = 0, clientesAtualizados = 0;       // Clientes rows saved
+        int processosNovos = 0, processosAtualizados = 0;     // ProcessosAbertos rows saved
+        int processosConfirmados = 0, gruposConfirmados = 0;  // data rows committed, in groups
+        std::vector<Lancamento> lancamentos;                  // committed postings
+        std::vector<Lancamento> lancamentosPendentes;         // of the transaction still open
+        int movimentosMarcados = 0;                           // payables marked as sent
         int envios = 0;                      // LOGINTEGRACAO rows of the invoices sent
         int historicoIntegracao = 0;         // HISTINTEGRACAO rows written
         int historico = 0;                   // HISTORICO rows written

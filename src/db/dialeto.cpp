@@ -1,5 +1,7 @@
 #include "db/dialeto.h"
 
+#include <cmath>
+
 #include "db/contexto.h"
 #include "db/erros.h"
 #include "db/texto.h"
@@ -41,6 +43,11 @@ std::string DataSql(const Variant& valor) {
     if (tipo() == "FIREBIRD") return "'" + d.format("mm/dd/yyyy") + "'";
     if (tipo() == "SQLSERVER") return "'" + d.format("dd/mm/yyyy") + "'";
     return "";
+}
+
+Variant DataParametro(const Variant& valor) {
+    if (!valor.isDate()) return Variant::null();
+    return Variant(VbDate{std::floor(valor.toDate().serial)});
 }
 
 std::string FormataSql(const std::string& expressao, const std::string& formato) {

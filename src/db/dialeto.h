@@ -10,6 +10,9 @@ namespace tecora {
 
 std::string Delimita(const std::string& valor);
 std::string DataSql(const Variant& valor);
+// The value of a date parameter where DataSql writes a literal: the day alone, or Null when the
+// value is not a date; no text, so no day-first or month-first reading.
+Variant DataParametro(const Variant& valor);
 std::string FormataSql(const std::string& expressao, const std::string& formato);
 std::string MaiusculaSql(const std::string& expressao);
 std::string AbsSql(const std::string& expressao);

@@ -1,6 +1,7 @@
 #include "import/comum.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -52,6 +53,14 @@ std::string NumeroTexto(double v) {
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, r.ptr);
 }
+
+Variant NumeroParametro(double v) {
+    if (v == std::floor(v) && v >= -2147483648.0 && v <= 2147483647.0)
+        return Variant(static_cast<int32_t>(v));
+    return Variant(v);
+}
+
+Variant NumeroParametro(const std::string& texto) { return NumeroParametro(Numero(texto)); }
 
 bool Verdadeiro(const Variant& v) {
     if (v.isNull() || v.isEmpty()) return false;

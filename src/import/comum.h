@@ -35,6 +35,10 @@ std::string NumeroTexto(double v);
 // -1 / 0 of a database boolean (Null, Empty: false).
 bool Verdadeiro(const Variant& v);
 inline const char* Flag(bool b) { return b ? "-1" : "0"; }
+// The value of a statement parameter for what was written as a plain number in SQL: a whole
+// number as a Long, any other as a Double (a text that is no number raises type mismatch).
+Variant NumeroParametro(double v);
+Variant NumeroParametro(const std::string& texto);
 
 // Selects a table and its index. False (no exception) when the table cannot be selected or
 // its index is not open; the work area has then shown its own box.

@@ -11,6 +11,7 @@
 #include "db/texto.h"
 #include "dbf/clsCodeBase.h"
 #include "import/comum.h"
+#include "import/grupo.h"
 #include "platform/janelas.h"
 #include "platform/ui.h"
 
@@ -306,9 +307,9 @@ void abrirDados(Copia& r, const std::string& registro) {
             "VEICULO, Chegada, Mercadoria, CONHECIMENTO, PesoBruto, Volumes, "
             "Fob_Real, Cif_Real, NR_LI, EXPORTADOR, Procedencia, HOUSE, codfilialfat, "
             "CodViatransp, CIF_Dolar, Fob_Dolar, Especie, CI from DadosProcesso where "
-            "registro = " +
-                Aspas(registro) + " order by registro",
-            jet ? ado::adUseServer : ado::adUseClient, jet ? ado::adOpenDynamic : ado::adOpenKeyset,
+            "registro = ? order by registro",
+            {Variant(registro)}, jet ? ado::adUseServer : ado::adUseClient,
+            jet ? ado::adOpenDynamic : ado::adOpenKeyset,
             jet ? ado::adLockOptimistic : ado::adLockPessimistic, -1);
 }
 
@@ -322,9 +323,8 @@ void novaLinhaDados(Copia& r, ado::Recordset& d, const std::string& registro) {
             "join processosabertos on (Clientes.CodigoChave = "
             "ProcessosAbertos.CodigoCliente  and Clientes.CodFilial = "
             "Processosabertos.CodFilialCliente)  Where ProcessosAbertos.Registro "
-            "= " +
-                Aspas(registro),
-            ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+            "= ?",
+            {Variant(registro)}, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
     if (!r.rsCliente->Eof()) {
         ado::Recordset& c = *r.rsCliente;
         ado::Recordset& config = *r.rsConfig;
@@ -419,8 +419,10 @@ bool marcar(Copia& r, const std::string& registro) {
     return true;
 }
 
-// Phase 2: one process's DadosProcesso row created or refreshed unless protected, then flagged.
-void gravarDados(Copia& r, ado::Recordset& st, int32_t posicao, int32_t total, bool protegido) {
+// Phase 2: one process's DadosProcesso row created or refreshed unless protected; its flag
+// waits for the commit of its group.
+void gravarDados(Copia& r, ado::Recordset& st, int32_t posicao, int32_t total, bool protegido,
+                 GrupoDeProcessos& grupo) {
     r.linha = 130;
     std::string registro = TiraNulo(st.Fields("Registro").Value());
     if (r.janelaFixa) {
@@ -440,7 +442,7 @@ void gravarDados(Copia& r, ado::Recordset& st, int32_t posicao, int32_t total, b
     } else if (!Verdadeiro(d.Fields("AlteracaoDovane").Value()) && protegido) {
         // Protected by the user: left exactly as it is, and done.
         FecharRs(r.rsDados);
-        marcar(r, registro);
+        grupo.ConcluirProcesso(registro, [&r, registro] { marcar(r, registro); });
         return;
     }
 
@@ -450,13 +452,15 @@ void gravarDados(Copia& r, ado::Recordset& st, int32_t posicao, int32_t total, b
 
     r.linha = 190;
     d.Update();
-    ++ctx().contagem.processosImportados;
     PontoDeTeste("dados", registro);
-    r.linha = 195;
-    if (marcar(r, registro)) PontoDeTeste("marca", registro);
 
     r.linha = 200;
     FecharRs(r.rsDados);
+    grupo.ConcluirProcesso(registro, [&r, registro] {
+        ++ctx().contagem.processosImportados;
+        r.linha = 195;
+        if (marcar(r, registro)) PontoDeTeste("marca", registro);
+    });
 }
 
 // Phase 2: the staged rows into DadosProcesso.
@@ -467,10 +471,22 @@ void gravarStaging(Copia& r) {
     const int32_t total = st.RecordCount();
     int32_t posicao = 0;
     const bool protegido = Verdadeiro(valor(*r.rsConfig, "AlteracaoDovaneManual"));
+    GrupoDeProcessos grupo("Dados de processos confirmados: ", true);
     while (!st.Eof()) {
-        gravarDados(r, st, ++posicao, total, protegido);
+        grupo.IniciarProcesso();
+        try {
+            gravarDados(r, st, ++posicao, total, protegido, grupo);
+        } catch (...) {
+            // The processes of the group before this one stay, flagged; the report names this
+            // process's line.
+            const int32_t linha = r.linha;
+            grupo.Interromper();
+            r.linha = linha;
+            throw;
+        }
         st.MoveNext();
     }
+    grupo.Confirmar();
 }
 
 // The call's recordsets and the staging table are closed; its own window too.

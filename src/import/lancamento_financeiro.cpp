@@ -103,7 +103,8 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
     int16_t CodConta = 1;
     bool contaAtualizada = false;
     std::string registro = Aspas(UCase(Registro));
-    std::string data = DataSql(Variant(DataLancto));
+    const Variant registroParametro(UCase(Registro));
+    const Variant dataParametro = DataParametro(Variant(DataLancto));
     try {
         linha = 10;
         negativo = ValorNumerico(Variant(Trim(Valor))) * -1;
@@ -124,6 +125,7 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
                 if (CodConta == 0) CodConta = 1;
                 linha = 40;
                 bool kn = c.nota == "KN";
+                // With parameters: one statement for every posting of the run, prepared once.
                 std::string sql =
                     "INSERT INTO Movimentacao ( Codigo, DataMovto, NatOperacao, CodPlanoContas, "
                     "Registro, DataEmissao, DataVencimento, Valor, CodConta, Usuario,  "
@@ -132,33 +134,41 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
                     sql += "FLAG_INTEGRACAO, ";
                     if (fornecedorServico(CodPlanoContas)) sql += "CODFORNECSERVICO, ";
                 }
-                sql += " FilialLancto)  VALUES ( ";
-                sql += numero(int64_t{CodMov}) + ", " + data + ", " + "'Pagamento' , " +
-                       numero(int64_t{CodPlanoContas}) + ", " + registro + ", " + data + ", " +
-                       data + ", " + Valor + ", " + numero(int64_t{CodConta}) + ", " +
-                       Aspas(Trim(c.usuario)) + ", " + numero(int64_t{CodigoCliente}) + ", " +
-                       numero(int64_t{CodFilialCliente}) + ", ";
+                sql += " FilialLancto)  VALUES ( ?, ?, 'Pagamento' , ?, ?, ?, ?, ?, ?, ?, ?, ?, ";
+                std::vector<Variant> valores = {Variant(CodMov),
+                                                dataParametro,
+                                                Variant(CodPlanoContas),
+                                                registroParametro,
+                                                dataParametro,
+                                                dataParametro,
+                                                Variant(negativo),
+                                                Variant(CodConta),
+                                                Variant(Trim(c.usuario)),
+                                                Variant(CodigoCliente),
+                                                Variant(CodFilialCliente)};
                 if (kn) {
                     sql += "'S', ";
                     if (fornecedorServico(CodPlanoContas)) sql += "2, ";
                 }
-                sql += numero(int64_t{CodFilialCliente}) + ") ";
+                sql += "?) ";
+                valores.push_back(Variant(CodFilialCliente));
                 if (!PagoPeloCliente) {
                     linha = 50;
                     if (!movimentoInserido) {
-                        SQLExecute(sql);
+                        SQLExecute(sql, valores);
                         CodigoGravado("Movimentacao", "Codigo", CodMov);
                     }
                     movimentoInserido = true;
                     linha = 60;
                     if (!saldoClienteAtualizado)
-                        SQLExecute("UPDATE Clientes SET Saldo = Saldo + " + Valor +
-                                   " WHERE CodigoChave = " + numero(int64_t{CodigoCliente}) +
-                                   " AND CodFilial = " + numero(int64_t{CodFilialCliente}));
+                        SQLExecute(
+                            "UPDATE Clientes SET Saldo = Saldo + ? WHERE CodigoChave = ? AND "
+                            "CodFilial = ?",
+                            {Variant(negativo), Variant(CodigoCliente), Variant(CodFilialCliente)});
                     saldoClienteAtualizado = true;
                     linha = 70;
-                    SQLExecute("UPDATE ProcessosAbertos SET Saldo = Saldo + " + Valor +
-                               " WHERE Registro = " + registro);
+                    SQLExecute("UPDATE ProcessosAbertos SET Saldo = Saldo + ? WHERE Registro = ?",
+                               {Variant(negativo), registroParametro});
                     movimentoGravado = true;
                     linha = 80;
                     GravaDocumentosAnexos(CodMov, OrigemCodigo::Movimentacao, CodPlanoContas,
@@ -172,11 +182,11 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
                 linha = 100;
                 SQLExecute(
                     "Insert Into Lancamentos (Codigo, Registro, Lancamento, CodPlanoContas, Data, "
-                    "Valor,  PagtoComissaria, CPMF ) Values ( " +
-                    numero(int64_t{CodLanc}) + ", " + registro + ", " +
-                    (PagoPeloCliente ? "0" : numero(int64_t{CodMov})) + ", " +
-                    numero(int64_t{CodPlanoContas}) + ", " + data + ", " + Valor + ", " +
-                    (PagoPeloCliente ? "0" : "-1") + ", 0 )");
+                    "Valor,  PagtoComissaria, CPMF ) Values ( ?, ?, ?, ?, ?, ?, ?, 0 )",
+                    {Variant(CodLanc), registroParametro,
+                     Variant(PagoPeloCliente ? int32_t{0} : CodMov), Variant(CodPlanoContas),
+                     dataParametro, Variant(negativo),
+                     Variant(PagoPeloCliente ? int32_t{0} : int32_t{-1})});
                 CodigoGravado("Lancamentos", "Codigo", CodLanc);
                 lancamentoGravado = true;
             }

@@ -17,6 +17,7 @@
 #include "import/clientes.h"
 #include "import/comum.h"
 #include "import/dados_processo.h"
+#include "import/grupo.h"
 #include "import/tabelas_dovane.h"
 #include "platform/estado.h"
 #include "platform/ini.h"
@@ -521,18 +522,18 @@ void importarExportacao(Rodada& r) {
 bool podeAtualizar(Rodada& r, const std::string& numero) {
     r.linha = 270;
     if (!r.protegido) return true;
-    AbrirRs(r.rsDados,
-            "Select AlteracaoDovane from DadosProcesso Where Registro = " + Aspas(numero),
-            ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+    AbrirRs(r.rsDados, "Select AlteracaoDovane from DadosProcesso Where Registro = ?",
+            {Variant(numero)}, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
     bool atualizar = Verdadeiro(valor(*r.rsDados, "AlteracaoDovane"));
     FecharRs(r.rsDados);
     return atualizar;
 }
 
 // A staged process into ProcessosAbertos; an invoiced one keeps its client and gets no data.
-void gravarProcesso(Rodada& r, ado::Recordset& st, const std::string& numero) {
+void gravarProcesso(Rodada& r, ado::Recordset& st, const std::string& numero,
+                    GrupoDeProcessos& grupo) {
     r.linha = 260;
-    AbrirRs(r.rsProcessos, "select * from ProcessosAbertos where Registro = " + Aspas(numero),
+    AbrirRs(r.rsProcessos, "select * from ProcessosAbertos where Registro = ?", {Variant(numero)},
             ado::adUseClient, ado::adOpenKeyset, ado::adLockPessimistic, -1);
     ado::Recordset& p = *r.rsProcessos;
     bool novo = p.Eof();
@@ -557,16 +558,19 @@ void gravarProcesso(Rodada& r, ado::Recordset& st, const std::string& numero) {
         p.Fields("Referencia") = Variant(TiraNulo(st.Fields("Referencia").Value()));
         p.Fields("Tipo") = Variant(std::string("Importação"));
         p.Update();
-        SQLExecute("Update Movimentacao Set CodClienteForn = " + codigoCliente +
-                   " , CodFilCliente = " + codFilial + " Where Registro = " + Aspas(numero));
+        SQLExecute(
+            "Update Movimentacao Set CodClienteForn = ? , CodFilCliente = ? Where Registro = ?",
+            {NumeroParametro(codigoCliente), NumeroParametro(codFilial), Variant(numero)});
     }
     // Saved here, also when no client data changed.
     r.linha = 290;
     if (p.EditMode() != ado::adEditNone) p.Update();
-    ++(novo ? ctx().contagem.processosNovos : ctx().contagem.processosAtualizados);
     PontoDeTeste("processo", numero);
     FecharRs(r.rsProcessos);
     if (!faturado) r.paraDados.push_back(numero);
+    grupo.ConcluirProcesso(numero, [novo] {
+        ++(novo ? ctx().contagem.processosNovos : ctx().contagem.processosAtualizados);
+    });
 }
 
 // The staged processes written, each saved before the next; a blank flag was examined only.
@@ -577,14 +581,28 @@ void gravarStaging(Rodada& r) {
     if (st.RecordCount() > 0) st.MoveFirst();
     const int32_t total = st.RecordCount();
     int32_t n = 0;
+    GrupoDeProcessos grupo("Processos confirmados: ", false);
     while (!st.Eof()) {
         r.linha = 250;
         std::string numero = AteNulo(TiraNulo(st.Fields("Registro").Value()));
         MostraMensagem("Importando Processos - " + numero);
         AtualizaBarra(++n, total);
-        if (st.Fields("rrrFla").Value().toString() != " ") gravarProcesso(r, st, numero);
+        if (st.Fields("rrrFla").Value().toString() != " ") {
+            grupo.IniciarProcesso();
+            try {
+                gravarProcesso(r, st, numero, grupo);
+            } catch (...) {
+                // The processes of the group before this one stay; the report names this line.
+                const int32_t linha = r.linha;
+                grupo.Interromper();
+                r.linha = linha;
+                throw;
+            }
+        }
         st.MoveNext();
     }
+    r.linha = 255;
+    grupo.Confirmar();
 }
 
 // The data rows of the written processes; then the customs tables are flushed and closed.

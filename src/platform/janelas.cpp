@@ -55,6 +55,13 @@ void AtualizaBarra(int32_t valor, int32_t maximo) {
     ui::DoEvents();
 }
 
+void MostraDetalhe(const std::string& texto) {
+    auto& j = estado().msgFixa;
+    j.texto2 = texto;
+    if (j.visivel) ui::atual().janela(0, j);
+    ui::DoEvents();
+}
+
 void FechaMensagem() {
     auto& j = estado().msgFixa;
     if (j.visivel) {

@@ -9,6 +9,9 @@ namespace tecora {
 
 void MostraMensagem(const std::string& texto, int16_t valor = 0);
 void AtualizaBarra(int32_t valor, int32_t maximo);
+// A second line under the fixed message window's text (how much is committed, for instance);
+// it stays while the window's text changes, until the window closes.
+void MostraDetalhe(const std::string& texto);
 void FechaMensagem();
 void MostraCarregando(const std::string& pagina, const std::optional<std::string>& rotulo = {},
                       const std::optional<std::string>& titulo = {});

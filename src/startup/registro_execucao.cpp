@@ -160,6 +160,10 @@ int ExecutarRegistrando(const std::string& linhaComando, bool instanciaUnica, bo
         }
     } else {
         registro.contagem("processos importados", std::to_string(c.processosImportados));
+        if (c.gruposConfirmados > 0)
+            registro.contagem("processos confirmados",
+                              std::to_string(c.processosConfirmados) + " em " +
+                                  std::to_string(c.gruposConfirmados) + " grupos");
         registro.contagem("lançamentos gravados", std::to_string(c.lancamentosGravados));
         for (const auto& [arquivo, registros] : c.arquivos)
             registro.contagem("arquivo gravado",

@@ -545,6 +545,86 @@ TEST_P(ConexaoRecordset, TextWindows1252CannotHoldIsAStatementError) {
     EXPECT_EQ(valor("SELECT COUNT(*) FROM notas").toLong(), 2);
 }
 
+// A statement with parameters, prepared once and run again with other values, stores what the
+// same statement written with literals stores: accented text, decimals (a half at the column's
+// last place), dates with time, Null.
+TEST_P(ConexaoRecordset, ParametrosRepetidosGravamOQueOsLiteraisGravam) {
+    struct Caso {
+        std::string nome, literalSaldo, literalData;
+        Variant saldo, data;
+    };
+    const Caso casos[] = {
+        {"João Ávila", "10.075", "'2024-01-15 10:30:00'", Variant(10.075),
+         Variant(VbDate::of(2024, 1, 15, 10, 30, 0))},
+        {"Çedilha", "-3.125", "'2023-12-31 00:00:00'", Variant(-3.125),
+         Variant(VbDate::of(2023, 12, 31, 0, 0, 0))},
+        {"", "1250.5", "NULL", Variant(1250.5), Variant::null()},
+        {"x", "NULL", "'1999-02-28 23:59:59'", Variant::null(),
+         Variant(VbDate::of(1999, 2, 28, 23, 59, 59))},
+    };
+    int codigo = 10;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome + " " + c.literalSaldo);
+        con_->Execute("INSERT INTO clientes (codigo, nome, saldo, nascimento) VALUES (" +
+                      std::to_string(codigo) + ", '" + c.nome + "', " + c.literalSaldo + ", " +
+                      c.literalData + ")");
+        EXPECT_EQ(con_->Execute("INSERT INTO clientes (codigo, nome, saldo, nascimento) VALUES "
+                                "(?, ?, ?, ?)",
+                                {Variant(codigo + 1), Variant(c.nome), c.saldo, c.data}),
+                  1);
+        for (const char* coluna : {"nome", "saldo", "nascimento"}) {
+            SCOPED_TRACE(coluna);
+            const std::string sql =
+                std::string("SELECT ") + coluna + " FROM clientes WHERE codigo = ?";
+            Recordset literal, parametro;
+            literal.Open(sql, *con_, {Variant(codigo)});
+            parametro.Open(sql, *con_, {Variant(codigo + 1)});  // the same statement, still open
+            ASSERT_FALSE(literal.Eof());
+            ASSERT_FALSE(parametro.Eof());
+            EXPECT_EQ(parametro.Fields(size_t{0}).Value().toString(),
+                      literal.Fields(size_t{0}).Value().toString());
+            EXPECT_EQ(parametro.Fields(size_t{0}).Value().isNull(),
+                      literal.Fields(size_t{0}).Value().isNull());
+        }
+        codigo += 2;
+    }
+}
+
+// A change of a table's columns reaches the statements the connection keeps prepared.
+TEST_P(ConexaoRecordset, DdlChegaAosComandosPreparados) {
+    auto colunas = [&] {
+        Recordset rs;
+        rs.Open("SELECT * FROM notas WHERE valor = ?", *con_, {Variant(int32_t{1})});
+        return rs.FieldCount();
+    };
+    EXPECT_EQ(colunas(), 2u);
+    con_->Execute("INSERT INTO notas (texto, valor) VALUES (?, ?)", {Variant("c"), Variant(3)});
+    con_->Execute("ALTER TABLE notas ADD extra INTEGER");
+    EXPECT_EQ(colunas(), 3u);
+    con_->Execute("INSERT INTO notas (texto, valor) VALUES (?, ?)", {Variant("d"), Variant(4)});
+    EXPECT_EQ(valor("SELECT COUNT(*) FROM notas").toLong(), 4);
+}
+
+// A savepoint undoes only what came after it; the transaction keeps the rest.
+TEST_P(ConexaoRecordset, PontoDeSalvamentoDesfazSoOQueVeioDepois) {
+    ASSERT_TRUE(con_->SupportsSavepoints());
+    EXPECT_EQ(erroDe([&] { con_->Savepoint("P"); }), adErrNoTransaction);
+    con_->BeginTrans();
+    for (int i = 1; i <= 3; ++i) {
+        con_->Savepoint("P");
+        con_->Execute("INSERT INTO notas VALUES (?, ?)", {Variant("s"), Variant(10 + i)});
+        if (i == 2) {
+            // a failed statement inside the savepoint, as a refused row would be
+            EXPECT_NE(erroDe([&] { con_->Execute("INSERT INTO clientes (codigo) VALUES (1)"); }),
+                      0);
+            con_->RollbackToSavepoint("P");
+        }
+        con_->ReleaseSavepoint("P");
+    }
+    con_->CommitTrans();
+    EXPECT_EQ(valor("SELECT SUM(valor) FROM notas WHERE texto = 's'").toLong(), 11 + 13);
+}
+
 TEST_P(ConexaoRecordset, CompactarNaoExisteNestesMotores) {
     EXPECT_EQ(erroDe([&] { con_->Compact(); }), adErrFeatureNotAvailable);
 }

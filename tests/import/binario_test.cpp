@@ -38,6 +38,11 @@ class Binario : public Importacao {
                          .argumentos = {ini_ + "|" + job},
                          .ambiente = {{"TECORA_*", std::nullopt}}};
         if (!pausa.empty()) p.ambiente["TECORA_TESTE_PAUSA_PROCESSO"] = pausa;
+        // Groups of grupo_ processes, never cut by the clock, so the moments are known.
+        if (!grupo_.empty()) {
+            p.ambiente["TECORA_GRUPO_PROCESSOS"] = grupo_;
+            p.ambiente["TECORA_GRUPO_MS"] = "600000";
+        }
         Saida r = test::rodar(p, pausa.empty() ? "" : "pausa ", naPausa);
         ctx().conexao = test::abrir(banco_.conexao);
         return r;
@@ -54,6 +59,7 @@ class Binario : public Importacao {
     }
 
     std::string bin_, ini_, logPrograma_;
+    std::string grupo_;  // TECORA_GRUPO_PROCESSOS of the runs; the program's default when empty
 };
 
 void copiarSobre(const std::string& de, const std::string& para) {
@@ -274,20 +280,137 @@ TEST_F(Binario, KilledAtAnyMomentTheNextRunCompletesEveryProcess) {
                   std::string(flags[i % 4]) == "T" ? " " : "F");
 
     // The moments: inside an export process, after the first and the last process row, after
-    // a data row before its flag, after a flag, and once everything is flagged.
-    for (const char* momento : {"exportacao:1", "exportacao:2", "processo:1", "processo:18",
-                                "dados:1", "dados:9", "marca:1", "marca:9", "marca:18"}) {
-        SCOPED_TRACE(momento);
+    // a data row before its flag, after a flag, and once everything is flagged; with groups,
+    // on each side of a group's end and right after a commit, before the group's flags. The 18
+    // processes make groups 1 to 5 of process rows and 6 to 10 of data rows in fours.
+    struct Serie {
+        const char* grupo;
+        std::vector<const char*> momentos;
+    };
+    const Serie series[] = {
+        {"",
+         {"exportacao:1", "exportacao:2", "processo:1", "processo:18", "grupo:1", "dados:1",
+          "dados:9", "grupo:2", "marca:1", "marca:9", "marca:18"}},
+        {"1", {"processo:1", "grupo:1", "grupo:19", "dados:1", "marca:1"}},
+        {"4",
+         {"processo:4", "processo:5", "grupo:1", "grupo:5", "dados:4", "dados:5", "grupo:6",
+          "marca:4", "marca:5", "grupo:7", "grupo:10", "marca:18"}},
+    };
+    for (const auto& serie : series) {
+        grupo_ = serie.grupo;
+        for (const char* momento : serie.momentos) {
+            SCOPED_TRACE(std::string("groups of ") + (*serie.grupo ? serie.grupo : "default") +
+                         ", " + momento);
+            recomecar(dovane);
+            Saida morta = rodar("IMP_PROCESSO", momento);
+            ASSERT_TRUE(morta.pausou) << morta.saida;
+            ASSERT_TRUE(morta.morto) << morta.saida;
+            customsConsistentes();
+
+            Saida seguinte = rodar("IMP_PROCESSO");
+            EXPECT_EQ(seguinte.status, 0) << seguinte.saida;
+            EXPECT_EQ(estado(), esperado);
+            customsConsistentes();
+        }
+    }
+}
+
+// Every file of a folder, by name, with its bytes.
+std::map<std::string, std::string> arquivosDe(const std::string& pasta) {
+    std::map<std::string, std::string> r;
+    for (const auto& e : fs::directory_iterator(pasta))
+        r[e.path().filename()] = lerArquivo(e.path());
+    return r;
+}
+
+// Committing in groups changes when rows become visible, never what is written: the same run
+// with groups of one, of four and of the default size leaves the same rows in every finance
+// table, the same customs files byte for byte and the same log of rejected processes.
+TEST_F(Binario, GroupsOfAnySizeWriteTheSameRowsAndFiles) {
+    sql("update ConfigMirabe set Nota = 'ZARAZOD', AlteracaoDovaneManual = -1");
+    sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
+    std::vector<RegistroDbf> registros;
+    const char* flags[] = {"X", "T", "F", "I"};
+    for (int i = 1; i <= 22; ++i) {
+        RegistroDbf p = processo("P" + std::to_string(100 + i), "000005", flags[i % 4]);
+        p["VEICULO"] = "navio " + std::to_string(i);
+        p["PESO_BRUTO"] = std::to_string(i) + ".25";
+        registros.push_back(p);
+    }
+    registros.push_back(processo("P199", "000099", "I"));  // client not in RIIMPO
+    const std::map<std::string, std::vector<RegistroDbf>> dovane = {
+        {"RIREGI", registros},
+        {"RIIMPO", {cliente("000005", "ALFA", "5")}},
+        {"FTREGI", {{{"REGISTRO", "E1BFE"}, {"CLIENTE", "000005"}}}}};
+    struct Resultado {
+        std::map<std::string, std::string> tabelas, customs;
+        std::string log;
+    };
+    auto rodada = [&](const std::string& grupo) {
         recomecar(dovane);
-        Saida morta = rodar("IMP_PROCESSO", momento);
-        ASSERT_TRUE(morta.pausou) << morta.saida;
-        ASSERT_TRUE(morta.morto) << morta.saida;
+        // A protected data row that the run must leave as it is, invoice flag and all.
+        sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo, "
+            "FATURADO) values ('P108', 5, 1, 0, 0)");
+        sql("insert into DadosProcesso (Registro, AlteracaoDovane, VEICULO) values ('P108', 0, "
+            "'MANUAL')");
+        grupo_ = grupo;
+        Saida r = rodar("IMP_PROCESSO");
+        EXPECT_EQ(r.status, 0) << r.saida;
+        return Resultado{test::retratoDasTabelas(*ctx().conexao), arquivosDe(dir_),
+                         fs::exists(logPrograma_) ? lerArquivo(logPrograma_) : ""};
+    };
+    const Resultado deUm = rodada("1");
+    // The 16 flagged processes (the protected one kept as it was) and the export process.
+    ASSERT_EQ(um("select count(*) from DadosProcesso"), "17");
+    ASSERT_EQ(um("select VEICULO from DadosProcesso where Registro = 'P108'"), "MANUAL");
+    ASSERT_EQ(deUm.log, "P199 - Cliente : 000099 nao foi encontrado no dovane\r\n");
+    for (const char* grupo : {"4", ""}) {
+        SCOPED_TRACE(std::string("groups of ") + (*grupo ? grupo : "default"));
+        const Resultado n = rodada(grupo);
+        EXPECT_EQ(n.tabelas, deUm.tabelas);
+        EXPECT_EQ(n.customs, deUm.customs);
+        EXPECT_EQ(n.log, deUm.log);
+    }
+}
+
+// A process whose data row the database refuses is undone alone: the processes committed before
+// it, in its group or an earlier one, stay with their flags, as with groups of one; it and the
+// processes after it stay flagged, and the next run completes them.
+TEST_F(Binario, AProcessThatFailsInsideAGroupIsUndoneAlone) {
+    sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
+    std::vector<RegistroDbf> registros;
+    for (int i = 1; i <= 6; ++i) registros.push_back(processo("P" + std::to_string(i), "000005"));
+    const std::map<std::string, std::vector<RegistroDbf>> dovane = {
+        {"RIREGI", registros}, {"RIIMPO", {cliente("000005", "ALFA", "5")}}};
+    for (const char* grupo : {"1", "2", "4"}) {
+        SCOPED_TRACE(std::string("groups of ") + grupo);
+        grupo_ = grupo;
+        recomecar(dovane);
+        sql("alter table DadosProcesso add constraint CK_TESTE_P3 check (Registro <> 'P3')");
+        Saida r = rodar("IMP_PROCESSO");
+        EXPECT_EQ(r.status, 3) << r.saida;
+        EXPECT_NE(um("select DESCRICAO from HISTORICO")
+                      .find(" em modImportDados.ImportarDadosProcessos na linha 190"),
+                  std::string::npos);
+        EXPECT_EQ(linhas("select Registro from ProcessosAbertos order by Registro"),
+                  (std::vector<std::string>{"P1", "P2", "P3", "P4", "P5", "P6"}));
+        EXPECT_EQ(linhas("select Registro from DadosProcesso order by Registro"),
+                  (std::vector<std::string>{"P1", "P2"}));
+        std::string flagsDepois;
+        for (int i = 1; i <= 6; ++i)
+            flagsDepois += campoDbf("RIREGI", "P" + std::to_string(i), "RRRFLA");
+        EXPECT_EQ(flagsDepois, "FFIIII");
         customsConsistentes();
 
+        sql("alter table DadosProcesso drop constraint CK_TESTE_P3");
+        sql("delete from HISTORICO");
         Saida seguinte = rodar("IMP_PROCESSO");
         EXPECT_EQ(seguinte.status, 0) << seguinte.saida;
-        EXPECT_EQ(estado(), esperado);
-        customsConsistentes();
+        EXPECT_EQ(um("select count(*) from DadosProcesso"), "6");
+        flagsDepois.clear();
+        for (int i = 1; i <= 6; ++i)
+            flagsDepois += campoDbf("RIREGI", "P" + std::to_string(i), "RRRFLA");
+        EXPECT_EQ(flagsDepois, "FFFFFF");
     }
 }
 

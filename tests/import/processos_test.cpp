@@ -1,5 +1,7 @@
 // Process import (IMP_PROCESSO) end to end: RIREGI into ProcessosAbertos and DadosProcesso.
 #include "importacao_fixture.h"
+#include "support/execucao.h"
+#include "support/filho.h"
 
 namespace tecora::teste {
 namespace {
@@ -325,6 +327,108 @@ INSTANTIATE_TEST_SUITE_P(
                        "",
                        310}),
     [](const ::testing::TestParamInfo<FalhaProcessos>& i) { return i.param.nome; });
+
+// The progress window counts the processes committed, group by group, under its text.
+TEST_P(Processos, TheProgressWindowCountsTheCommittedProcesses) {
+    sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
+    sql("insert into ProcessosAbertos (Registro) values ('X0')");
+    std::vector<RegistroDbf> registros;
+    for (int i = 1; i <= 5; ++i) registros.push_back(processo("P" + std::to_string(i), "000005"));
+    gravarDovane(dir_, {{"RIREGI", registros}, {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
+    struct Grupos {
+        Grupos() {
+            ::setenv("TECORA_GRUPO_PROCESSOS", "2", 1);
+            ::setenv("TECORA_GRUPO_MS", "600000", 1);
+        }
+        ~Grupos() {
+            ::unsetenv("TECORA_GRUPO_PROCESSOS");
+            ::unsetenv("TECORA_GRUPO_MS");
+        }
+    };
+    {
+        Grupos deDois;
+        ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    }
+    std::vector<std::string> contagens;
+    for (const auto& [id, janela] : caixas_->janelas)
+        if (id == 0 && !janela.texto2.empty() &&
+            (contagens.empty() || contagens.back() != janela.texto2))
+            contagens.push_back(janela.texto2);
+    EXPECT_EQ(contagens,
+              (std::vector<std::string>{
+                  "Processos confirmados: 2", "Processos confirmados: 4",
+                  "Processos confirmados: 5", "Dados de processos confirmados: 2",
+                  "Dados de processos confirmados: 4", "Dados de processos confirmados: 5"}));
+    EXPECT_EQ(um("select count(*) from DadosProcesso"), "5");
+    EXPECT_EQ(ctx().contagem.processosConfirmados, 5);
+    EXPECT_EQ(ctx().contagem.gruposConfirmados, 3);
+}
+
+// The child of the two-connection test: IMP_PROCESSO of every flagged process of a database
+// (connection string) and customs folder, of the kind given.
+TECORA_FILHO(importa_processos) {
+    ui::ScriptedGuard caixas;
+    ctx().reiniciar();
+    ctx().tipoBanco = argumentos.at(2);
+    ctx().dirDovane = argumentos.at(1);
+    ctx().conexao = test::abrir(argumentos.at(0));
+    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    ctx().conexao->Close();
+    return 0;
+}
+
+// Another connection sees a group's processes all at once when the group is committed, none of
+// them before, and their customs flags only after the commit.
+TEST_P(Processos, AnotherConnectionSeesAGroupAtOnceAndItsFlagsAfterItsCommit) {
+    // Firebird through its server when one runs: an embedded database serves one program.
+    auto porta = test::portaServidorFirebird();
+    if (porta && !backEnd().servidor)
+        conectar(test::criarBancoFirebird(test::scriptEsquema(), "grupos.fdb",
+                                          "localhost/" + std::to_string(*porta) + ":"));
+    else if (!backEnd().servidor)
+        GTEST_SKIP() << "an embedded database serves one program at a time";
+    sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
+    std::vector<RegistroDbf> registros;
+    for (int i = 1; i <= 6; ++i) registros.push_back(processo("P" + std::to_string(i), "000005"));
+    // Groups of four: process rows in groups 1 and 2, data rows in groups 3 (P1 to P4) and 4.
+    struct Momento {
+        const char* ponto;
+        std::string processos, dados, flags;  // what the other connection and files show
+    };
+    const Momento momentos[] = {
+        {"processo:3", "1", "0", "IIIIII"}, {"grupo:1", "5", "0", "IIIIII"},
+        {"dados:3", "7", "0", "IIIIII"},    {"grupo:3", "7", "4", "IIIIII"},
+        {"marca:4", "7", "4", "FFFFII"},    {"dados:5", "7", "4", "FFFFII"},
+    };
+    for (const auto& m : momentos) {
+        SCOPED_TRACE(m.ponto);
+        sql("delete from DadosProcesso");
+        sql("delete from ProcessosAbertos");
+        sql("insert into ProcessosAbertos (Registro) values ('X0')");
+        gravarDovane(dir_, {{"RIREGI", registros}, {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
+        std::string processos, dados, flags;
+        test::Resultado r =
+            test::rodar({.binario = test::binarioDosTestes(),
+                         .argumentos = test::linhaFilho(
+                             "importa_processos", {banco_.conexao, dir_, backEnd().tipoBanco}),
+                         .ambiente = {{"TECORA_GRUPO_PROCESSOS", "4"},
+                                      {"TECORA_GRUPO_MS", "600000"},
+                                      {"TECORA_TESTE_PAUSA_PROCESSO", m.ponto}}},
+                        "pausa ", [&] {
+                            processos = um("select count(*) from ProcessosAbertos");
+                            dados = um("select count(*) from DadosProcesso");
+                            for (int i = 1; i <= 6; ++i)
+                                flags += campoDbf("RIREGI", "P" + std::to_string(i), "RRRFLA");
+                        });
+        ASSERT_TRUE(r.pausou) << r.saida;
+        EXPECT_EQ(r.status, 0) << r.saida;
+        EXPECT_EQ(processos, m.processos);
+        EXPECT_EQ(dados, m.dados);
+        EXPECT_EQ(flags, m.flags);
+        EXPECT_EQ(um("select count(*) from DadosProcesso"), "6");
+        EXPECT_EQ(campoDbf("RIREGI", "P6", "RRRFLA"), "F");
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(, Processos, ::testing::ValuesIn(test::backEndsJobs()),
                          test::NomeBackEnd());

@@ -163,8 +163,11 @@ TEST_F(RegistroDoPrograma, EveryRunAppendsOneBlockWithWhatTheJobDid) {
     EXPECT_NE(b[0].find("\nINI: " + ini_ + "\njob: IMP_DESPESAS\nprocessos: 1203, 1204\n"),
               std::string::npos)
         << b[0];
+    // IMP_DESPESAS imports each process of its list by itself: one group each.
     EXPECT_NE(b[0].find("\nprocessos importados: " + std::to_string(processos) +
-                        "\nlançamentos gravados: " + std::to_string(movimentos) + "\n=== fim "),
+                        "\nprocessos confirmados: " + std::to_string(processos) + " em " +
+                        std::to_string(processos) + " grupos\nlançamentos gravados: " +
+                        std::to_string(movimentos) + "\n=== fim "),
               std::string::npos)
         << b[0];
     EXPECT_TRUE(std::regex_search(b[0], std::regex(" status 0\n$"))) << b[0];

@@ -1,10 +1,13 @@
 // Firebird through libfbclient's ISC API. Text travels as WIN1252 on the wire (the connection's
 // lc_ctype) and is UTF-8 inside the program; the engine transliterates other column character
 // sets to WIN1252.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -187,15 +190,22 @@ std::string montarDpb(const DestinoFirebird& d, bool criar) {
 const char kTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
                      isc_tpb_nowait};
 
-struct Anexo;
-
 class FbCursor;
+struct Comando;
 
-// The attachment shared by the driver and its open cursors.
+// The attachment shared by the driver and its open cursors. The statements with parameters (the
+// ones a job repeats per row) are prepared once and kept for the attachment, with the primary
+// keys the recordsets asked for; a DDL statement of the attachment forgets both.
 struct Anexo {
     isc_db_handle db = 0;
     isc_tr_handle explicita = 0;
     std::set<FbCursor*> cursores;
+    std::map<std::string, std::unique_ptr<Comando>> preparados;
+    std::map<std::string, std::vector<std::string>> chaves;
+    const bool guardar = preparadosLigados();
+
+    ~Anexo();
+    void esquecerPreparados();
 };
 
 isc_tr_handle iniciarTransacao(Anexo& a) {
@@ -483,8 +493,20 @@ void preencherParametros(Anexo& a, isc_tr_handle& tr, Sqlda& in,
             v.sqlscale = 0;
         } else {
             double x = p.toDouble();
-            usar(SQL_DOUBLE, &x, 8);
-            v.sqlscale = 0;
+            // A scaled NUMERIC/DECIMAL gets the number's decimal rounded to its scale, as the
+            // engine rounds a literal; the binary double could fall just below a half.
+            long long escalado = 0;
+            if ((alvo == SQL_SHORT || alvo == SQL_LONG || alvo == SQL_INT64) && v.sqlscale < 0 &&
+                texto::decimalEscalado(texto::decimalExato(x, p.kind() == VarType::Single),
+                                       -v.sqlscale, escalado)) {
+                const short escala = v.sqlscale;
+                int64_t y = escalado;
+                usar(SQL_INT64, &y, 8);
+                v.sqlscale = escala;
+            } else {
+                usar(SQL_DOUBLE, &x, 8);
+                v.sqlscale = 0;
+            }
         }
     }
 }
@@ -496,6 +518,8 @@ struct Comando {
     Sqlda out{1};
     Sqlda in{1};
     int tipo = 0;
+    bool emUso = false;              // a kept statement whose rows an open cursor still reads
+    std::vector<XSQLVAR> descritos;  // the parameters as the engine described them
 
     Comando(Anexo& anexo, isc_tr_handle& tr, const std::string& sql) : a(&anexo) {
         Status st;
@@ -525,6 +549,7 @@ struct Comando {
             liberar();
             lancarComando(st);
         }
+        descritos.assign(in.p()->sqlvar, in.p()->sqlvar + in.p()->sqld);
         char item = isc_info_sql_stmt_type;
         char buf[16];
         fb().isc_dsql_sql_info(&st, &stmt, 1, &item, sizeof buf, buf);
@@ -545,11 +570,22 @@ struct Comando {
         }
     }
 
+    // Ends the rows of the last execution, so a kept statement can run again.
+    void fecharCursor() {
+        if (!stmt || !temLinhas()) return;
+        Status st;
+        fb().isc_dsql_free_statement(&st, &stmt, DSQL_close);
+    }
+
+    bool ddl() const { return tipo == isc_info_sql_stmt_ddl; }
+
     bool temLinhas() const {
         return tipo == isc_info_sql_stmt_select || tipo == isc_info_sql_stmt_select_for_upd;
     }
 
     void executar(isc_tr_handle& tr, const std::vector<Variant>& params) {
+        // Each value is converted from the type the engine described, not from the last one sent.
+        std::copy(descritos.begin(), descritos.end(), in.p()->sqlvar);
         preencherParametros(*a, tr, in, params);
         Status st;
         XSQLDA* pin = in.p()->sqld > 0 ? in.p() : nullptr;
@@ -604,6 +640,41 @@ struct Comando {
     }
 };
 
+constexpr size_t kMaxPreparados = 128;
+
+Anexo::~Anexo() = default;
+
+void Anexo::esquecerPreparados() {
+    for (auto it = preparados.begin(); it != preparados.end();) {
+        if (it->second->emUso)
+            ++it;
+        else
+            it = preparados.erase(it);
+    }
+    chaves.clear();
+}
+
+// The kept statement of `sql`, prepared now when new; null while an open cursor uses it (the
+// caller then prepares one of its own).
+Comando* preparado(Anexo& a, isc_tr_handle& tr, const std::string& sql) {
+    auto it = a.preparados.find(sql);
+    if (it != a.preparados.end()) return it->second->emUso ? nullptr : it->second.get();
+    if (a.preparados.size() >= kMaxPreparados) a.esquecerPreparados();
+    auto cmd = std::make_unique<Comando>(a, tr, sql);
+    if (cmd->ddl()) return nullptr;
+    return a.preparados.emplace(sql, std::move(cmd)).first->second.get();
+}
+
+// A statement for one execution: the kept one when it is to be kept, else one of its own.
+Comando* comandoPara(Anexo& a, isc_tr_handle& tr, const std::string& sql, bool guardar,
+                     std::unique_ptr<Comando>& proprio) {
+    if (guardar && a.guardar)
+        if (Comando* c = preparado(a, tr, sql)) return c;
+    proprio = std::make_unique<Comando>(a, tr, sql);
+    if (proprio->ddl()) a.esquecerPreparados();
+    return proprio.get();
+}
+
 class FbCursor : public Cursor {
   public:
     FbCursor(std::shared_ptr<Anexo> a, const std::string& sql, const std::vector<Variant>& params)
@@ -611,13 +682,14 @@ class FbCursor : public Cursor {
         proprio_ = a_->explicita == 0;
         tr_ = proprio_ ? iniciarTransacao(*a_) : a_->explicita;
         try {
-            cmd_ = std::make_unique<Comando>(*a_, tr_, sql);
+            cmd_ = comandoPara(*a_, tr_, sql, guardarPreparado(sql, !params.empty()), proprioCmd_);
+            cmd_->emUso = true;
             cmd_->executar(tr_, params);
             colunas_ = cmd_->colunas();
             // a statement without a result set ran to completion here
             if (!cmd_->temLinhas() && cmd_->tipo != isc_info_sql_stmt_exec_procedure) fim();
         } catch (...) {
-            cmd_.reset();
+            soltar();
             if (proprio_) {
                 try {
                     encerrarTransacao(tr_, false);
@@ -673,7 +745,7 @@ class FbCursor : public Cursor {
     // Releases the statement and ends the cursor's own transaction.
     void encerrar(bool confirmar = true) {
         a_->cursores.erase(this);
-        cmd_.reset();
+        soltar();
         if (proprio_ && tr_) encerrarTransacao(tr_, confirmar);
     }
 
@@ -684,6 +756,16 @@ class FbCursor : public Cursor {
     }
 
   private:
+    // A kept statement goes back to the attachment with its rows closed; its own is dropped.
+    void soltar() {
+        if (cmd_ && !proprioCmd_) {
+            cmd_->fecharCursor();
+            cmd_->emUso = false;
+        }
+        cmd_ = nullptr;
+        proprioCmd_.reset();
+    }
+
     void ler(std::vector<Variant>& linha) {
         linha.clear();
         for (int i = 0; i < cmd_->out.p()->sqld; ++i)
@@ -692,7 +774,8 @@ class FbCursor : public Cursor {
     void fim() { encerrar(true); }
 
     std::shared_ptr<Anexo> a_;
-    std::unique_ptr<Comando> cmd_;
+    std::unique_ptr<Comando> proprioCmd_;
+    Comando* cmd_ = nullptr;
     isc_tr_handle tr_ = 0;
     bool proprio_ = false;
     bool unica_ = false;
@@ -729,6 +812,8 @@ class FirebirdDriver : public Driver {
         auto cursores = a_->cursores;
         for (auto* c : cursores) c->interromper();
         if (a_->explicita) encerrarTransacao(a_->explicita, false);
+        a_->preparados.clear();
+        a_->chaves.clear();
         Status st;
         fb().isc_detach_database(&st, &a_->db);
         a_->db = 0;
@@ -747,9 +832,12 @@ class FirebirdDriver : public Driver {
         isc_tr_handle tr = proprio ? iniciarTransacao(*a_) : a_->explicita;
         int32_t n = 0;
         try {
-            Comando cmd(*a_, tr, sql);
-            cmd.executar(tr, params);
-            n = cmd.temLinhas() ? -1 : cmd.linhasAfetadas();
+            std::unique_ptr<Comando> proprio;
+            Comando* cmd =
+                comandoPara(*a_, tr, sql, guardarPreparado(sql, !params.empty()), proprio);
+            cmd->executar(tr, params);
+            n = cmd->temLinhas() ? -1 : cmd->linhasAfetadas();
+            if (!proprio) cmd->fecharCursor();
         } catch (...) {
             if (proprio) {
                 try {
@@ -772,6 +860,8 @@ class FirebirdDriver : public Driver {
     bool emTransacao() const override { return a_->explicita != 0; }
 
     std::vector<std::string> chavePrimaria(const std::string& tabela) override {
+        auto guardada = a_->chaves.find(tabela);
+        if (guardada != a_->chaves.end()) return guardada->second;
         auto c = consultar(
             "SELECT TRIM(s.RDB$FIELD_NAME) FROM RDB$RELATION_CONSTRAINTS rc "
             "JOIN RDB$INDEX_SEGMENTS s ON s.RDB$INDEX_NAME = rc.RDB$INDEX_NAME "
@@ -781,6 +871,7 @@ class FirebirdDriver : public Driver {
         std::vector<std::string> chave;
         std::vector<Variant> l;
         while (c->proxima(l)) chave.push_back(l[0].toString());
+        a_->chaves[tabela] = chave;
         return chave;
     }
 

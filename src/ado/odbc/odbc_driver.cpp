@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -160,6 +161,12 @@ struct Ambiente {
     // the error report writes no log row through it; what the server said is kept.
     std::string perda;
     std::set<Comando*> comandos;
+    // The statements with parameters (the ones a job repeats per row), prepared once and kept,
+    // and the primary keys the recordsets asked for; a DDL statement forgets both.
+    std::map<std::string, std::shared_ptr<Comando>> preparados;
+    std::map<std::string, std::vector<std::string>> chaves;
+    const bool guardar = preparadosLigados();
+    void esquecerPreparados();
 
     // Raises the failure of `r` on handle `h`, noting a lost link first.
     void verificar(SQLRETURN r, SQLSMALLINT tipo, SQLHANDLE h) {
@@ -183,6 +190,8 @@ struct Comando {
     SQLHSTMT h = SQL_NULL_HSTMT;
     std::vector<std::vector<char>> buffers;
     std::vector<SQLLEN> indicadores;
+    bool preparado = false;
+    bool emUso = false;  // a kept statement whose rows an open cursor still reads
 
     explicit Comando(std::shared_ptr<Ambiente> amb) : a(std::move(amb)) {
         verificar(SQLAllocHandle(SQL_HANDLE_STMT, a->dbc, &h), SQL_HANDLE_DBC, a->dbc);
@@ -242,6 +251,24 @@ struct Comando {
                 indicadores[i] = 0;
                 r = SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
                                      b.data(), 0, &indicadores[i]);
+            } else if (std::string d =
+                           p.kind() == VarType::Single || p.kind() == VarType::Double
+                               ? texto::decimalExato(p.toDouble(), p.kind() == VarType::Single)
+                               : std::string();
+                       !d.empty()) {
+                // As the decimal the literal had: a NUMERIC column rounds it as it rounded the
+                // literal, a FLOAT one reads back the same double.
+                size_t ponto = d.find('.');
+                SQLSMALLINT casas =
+                    ponto == std::string::npos ? 0 : static_cast<SQLSMALLINT>(d.size() - ponto - 1);
+                SQLULEN digitos = 0;
+                for (char c : d) digitos += c >= '0' && c <= '9';
+                guardar(d.data(), d.size());
+                b.push_back(0);
+                indicadores[i] = static_cast<SQLLEN>(d.size());
+                r = SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC,
+                                     std::max<SQLULEN>(digitos, 1), casas, b.data(),
+                                     static_cast<SQLLEN>(b.size()), &indicadores[i]);
             } else if (p.kind() == VarType::Single || p.kind() == VarType::Double) {
                 double x = p.toDouble();
                 guardar(&x, sizeof x);
@@ -267,9 +294,20 @@ struct Comando {
                              SQL_NTS));
             return;
         }
-        ok(SQLPrepare(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS));
+        if (preparado) {
+            ok(SQLFreeStmt(h, SQL_CLOSE));
+            ok(SQLFreeStmt(h, SQL_RESET_PARAMS));
+        } else {
+            ok(SQLPrepare(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS));
+            preparado = true;
+        }
         vincular(params);
         ok(SQLExecute(h));
+    }
+
+    // Ends the rows of the last execution, so a kept statement can run again.
+    void fecharCursor() {
+        if (h) SQLFreeStmt(h, SQL_CLOSE);
     }
 
     std::string atributoTexto(SQLUSMALLINT col, SQLUSMALLINT campo) {
@@ -302,16 +340,61 @@ struct Comando {
     }
 };
 
+void Ambiente::esquecerPreparados() {
+    for (auto it = preparados.begin(); it != preparados.end();) {
+        if (it->second->emUso)
+            ++it;
+        else
+            it = preparados.erase(it);
+    }
+    chaves.clear();
+}
+
+constexpr size_t kMaxPreparados = 128;
+
+bool ehDdl(const std::string& sql) {
+    size_t i = sql.find_first_not_of(" \t\r\n");
+    if (i == std::string::npos) return false;
+    std::string inicio = texto::maiusculasAscii(sql.substr(i, 6));
+    return inicio.rfind("CREATE", 0) == 0 || inicio.rfind("ALTER", 0) == 0 ||
+           inicio.rfind("DROP", 0) == 0;
+}
+
+// A statement for one execution: the kept one when it is to be kept and no open cursor uses it,
+// else one of its own.
+std::shared_ptr<Comando> comandoPara(const std::shared_ptr<Ambiente>& a, const std::string& sql,
+                                     bool parametros) {
+    if (!a->guardar || !guardarPreparado(sql, parametros)) {
+        if (ehDdl(sql)) a->esquecerPreparados();
+        return std::make_shared<Comando>(a);
+    }
+    auto it = a->preparados.find(sql);
+    if (it != a->preparados.end())
+        return it->second->emUso ? std::make_shared<Comando>(a) : it->second;
+    if (a->preparados.size() >= kMaxPreparados) a->esquecerPreparados();
+    auto cmd = std::make_shared<Comando>(a);
+    a->preparados.emplace(sql, cmd);
+    return cmd;
+}
+
 class OdbcCursor : public Cursor {
   public:
     OdbcCursor(std::shared_ptr<Ambiente> a, const std::string& sql,
                const std::vector<Variant>& params)
-        : cmd_(std::make_unique<Comando>(std::move(a))) {
-        cmd_->executar(sql, params);
-        descrever();
+        : cmd_(comandoPara(a, sql, !params.empty())) {
+        guardado_ = cmd_.use_count() > 1;
+        cmd_->emUso = guardado_;
+        try {
+            cmd_->executar(sql, params);
+            descrever();
+        } catch (...) {
+            soltar();
+            throw;
+        }
     }
     // Wraps a catalog call (SQLColumns, SQLPrimaryKeys) already run on the handle.
     explicit OdbcCursor(std::unique_ptr<Comando> cmd) : cmd_(std::move(cmd)) { descrever(); }
+    ~OdbcCursor() override { soltar(); }
 
     const std::vector<Coluna>& colunas() const override { return colunas_; }
 
@@ -320,7 +403,7 @@ class OdbcCursor : public Cursor {
         if (!cmd_->h) erro(adErrObjectClosed);
         SQLRETURN r = SQLFetch(cmd_->h);
         if (r == SQL_NO_DATA) {
-            cmd_.reset();
+            soltar();
             return false;
         }
         cmd_->ok(r);
@@ -330,6 +413,15 @@ class OdbcCursor : public Cursor {
     }
 
   private:
+    // A kept statement goes back with its rows closed; its own is freed.
+    void soltar() {
+        if (cmd_ && guardado_) {
+            cmd_->fecharCursor();
+            cmd_->emUso = false;
+        }
+        cmd_.reset();
+    }
+
     void descrever() {
         SQLSMALLINT n = 0;
         cmd_->ok(SQLNumResultCols(cmd_->h, &n));
@@ -351,7 +443,7 @@ class OdbcCursor : public Cursor {
             tiposSql_.push_back(tipo);
             colunas_.push_back(c);
         }
-        if (n == 0) cmd_.reset();
+        if (n == 0) soltar();
     }
 
     Variant ler(size_t i) {
@@ -419,7 +511,8 @@ class OdbcCursor : public Cursor {
         }
     }
 
-    std::unique_ptr<Comando> cmd_;
+    std::shared_ptr<Comando> cmd_;
+    bool guardado_ = false;  // the connection keeps cmd_ for the next execution
     std::vector<Coluna> colunas_;
     std::vector<SQLSMALLINT> tiposSql_;
 };
@@ -508,6 +601,8 @@ class OdbcDriver : public Driver {
         if (!a_->conectado) return;
         // after a lost link the server has undone the transaction itself
         if (transacao_ && a_->perda.empty()) desfazer();
+        a_->preparados.clear();
+        a_->chaves.clear();
         for (Comando* c : a_->comandos) c->liberar();
         SQLDisconnect(a_->dbc);
         a_->conectado = false;
@@ -522,13 +617,16 @@ class OdbcDriver : public Driver {
 
     int32_t executar(const std::string& sql, const std::vector<Variant>& params) override {
         exigirAberto();
-        Comando cmd(a_);
-        cmd.executar(sql, params);
+        auto cmd = comandoPara(a_, sql, !params.empty());
+        cmd->executar(sql, params);
         SQLSMALLINT colunas = 0;
-        SQLNumResultCols(cmd.h, &colunas);
-        if (colunas > 0) return -1;
+        SQLNumResultCols(cmd->h, &colunas);
+        if (colunas > 0) {
+            cmd->fecharCursor();
+            return -1;
+        }
         SQLLEN n = 0;
-        cmd.ok(SQLRowCount(cmd.h, &n));
+        cmd->ok(SQLRowCount(cmd->h, &n));
         return static_cast<int32_t>(n < 0 ? 0 : n);
     }
 
@@ -545,6 +643,8 @@ class OdbcDriver : public Driver {
 
     std::vector<std::string> chavePrimaria(const std::string& tabela) override {
         exigirAberto();
+        auto guardada = a_->chaves.find(tabela);
+        if (guardada != a_->chaves.end()) return guardada->second;
         auto cmd = std::make_unique<Comando>(a_);
         std::string t = tabela;
         cmd->ok(SQLPrimaryKeys(cmd->h, nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(t.data()),
@@ -556,6 +656,7 @@ class OdbcDriver : public Driver {
         std::sort(chave.begin(), chave.end());
         std::vector<std::string> out;
         for (auto& [seq, nome] : chave) out.push_back(nome);
+        a_->chaves[tabela] = out;
         return out;
     }
 
