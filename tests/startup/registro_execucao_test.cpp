@@ -298,7 +298,8 @@ TEST_F(RegistroDoPrograma, PasswordsAreHiddenWhereTheyAreUsedAndNoOtherTextChang
         // The summary line whole, its counts those of the log.
         std::smatch m;
         ASSERT_TRUE(std::regex_search(b[0], m,
-                                      std::regex("\nprocessos importados: (\\d+)\nlançamentos "
+                                      std::regex("\nprocessos importados: (\\d+)\n(?:processos "
+                                                 "confirmados: [^\n]*\n)?lançamentos "
                                                  "gravados: (\\d+)\n")))
             << b[0];
         const char* estado = c.status == 0 ? "ok" : "encerrado no início";
