@@ -30,7 +30,7 @@
 #include "ado/ado.h"
 #include "ado/script.h"
 #include "db/banco.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "db/texto.h"
 #include "import/despesas.h"
 #include "import/layout_dovane.h"
@@ -170,16 +170,15 @@ struct Medida {
 
 // One run of the program on its command line, as the family's programs start it.
 Medida rodar(const std::string& ini, const std::string& job) {
-    ctx().reiniciar();
-    ctx().conexao.reset();
+    Execucao ex;
     Perfil p;
     if (perfil > 0) {
         // The program opens the connection it finds in place.
-        ctx().conexao = std::make_unique<ado::Connection>();
-        ctx().conexao->Rastro = [&p](const ado::Connection::Comando& k) { p.registrar(k); };
+        ex.conexao = std::make_unique<ado::Connection>();
+        ex.conexao->Rastro = [&p](const ado::Connection::Comando& k) { p.registrar(k); };
     }
     auto t0 = Relogio::now();
-    int status = ExecutarLinhaComando(ini + "|" + job);
+    int status = Executar(ex, LerPedido(ini + "|" + job), false);
     Medida m{std::chrono::duration<double>(Relogio::now() - t0).count(), status, {}};
     if (perfil > 0) m.perfil = p.texto(perfil);
     return m;

@@ -14,7 +14,7 @@
 #include "ado/script.h"
 #include "banco_bench.h"
 #include "db/banco.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "import/despesas.h"
 #include "import/layout_dovane.h"
 #include "platform/ui.h"
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     // The job, with every statement it sends recorded.
     std::vector<ado::Connection::Comando> comandos;
     ui::ScriptedGuard caixas;
-    auto& c = ctx();
+    Execucao c;
     c.tipoBanco = banco.tipoBanco();
     c.dirDovane = dir + "/dovane/";
     c.conexao = std::make_unique<ado::Connection>();
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     std::string lista;
     for (int p = 1; p <= n; ++p) lista += (p > 1 ? ";" : "") + std::to_string(100000 + p);
     auto t0 = Relogio::now();
-    ImportarLanctos(lista, ExecucaoDespesas::Automatica);
+    ImportarLanctos(c, lista, ExecucaoDespesas::Automatica);
     double job = segundos(t0);
     c.conexao->Close();
     if (!caixas->caixas.empty()) {

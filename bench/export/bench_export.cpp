@@ -16,7 +16,7 @@
 #include "ado/driver.h"
 #include "ado/script.h"
 #include "db/banco.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "db/procedimentos.h"
 #include "export/interface_acon.h"
 #include "repeticao.h"
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     try {
         const std::string banco = dir + "bench.fdb";
         ado::driver::criarBancoFirebird({banco, "SYSDBA", SenhaFirebird(false)});
-        Contexto& c = ctx();
+        Execucao c;
         c.tipoBanco = "FIREBIRD";
         c.conexao = std::make_unique<ado::Connection>();
         c.conexao->ConnectionString =
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
         c.conexao->Open();
         ExecutarScriptSql(*c.conexao, ler(TECORA_SOURCE_DIR "/sql/schema.sql"));
         ExecutarScriptSql(*c.conexao, ler(TECORA_SOURCE_DIR "/sql/demo_config.sql"));
-        VerConfigPlanoContas();
+        VerConfigPlanoContas(c);
         const char* dados[] = {
             "INSERT INTO CLIENTES (CODIGOCHAVE, CODFILIAL, NOME, CGC_CPF) VALUES (5, 1, 'ACME', "
             "'1')",
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
             c.conexao->Rastro = [&](const ado::Connection::Comando& k) { comandos.push_back(k); };
             c.conexao->Open();
             auto t0 = std::chrono::steady_clock::now();
-            job(ini);
+            job(c, ini);
             double s = segundos(t0);
             c.conexao->Close();
             c.conexao->Rastro = nullptr;
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
         std::printf("payables: %d pending movements: job %.2f s, SELECT floor %.2f s, ratio %.2f\n",
                     movimentos, jobL, pisoL, jobL / pisoL);
         std::printf("files written: %zu, problems reported: %d\n", arquivos,
-                    ctx().problemasReportados);
+                    c.relatorio.Erros());
         c.conexao->Close();
     } catch (const VbError& e) {
         std::fprintf(stderr, "bench_export: erro %d - %s\n", e.numero(), e.descricao().c_str());

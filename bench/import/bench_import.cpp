@@ -13,7 +13,7 @@
 #include "ado/script.h"
 #include "banco_bench.h"
 #include "db/banco.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "db/texto.h"
 #include "dovane_gerador.h"
 #include "import/processos.h"
@@ -76,8 +76,7 @@ int main(int argc, char** argv) {
         std::string dovane = (dir / "dovane").string() + "/";
         gerarDovane(dovane, n);
 
-        Contexto& c = ctx();
-        c.reiniciar();
+        Execucao c;
         c.tipoBanco = banco.tipoBanco();
         c.dirDovane = dovane;
         const std::string nome = std::to_string(n);
@@ -91,7 +90,7 @@ int main(int argc, char** argv) {
         c.conexao->Rastro = [&](const ado::Connection::Comando& k) { comandos.push_back(k); };
         c.conexao->Open();
         auto t0 = std::chrono::steady_clock::now();
-        ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+        ImportarProcessos(c, "", Origem::Riregi, ModoExecucao::Automatica);
         double job = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         ado::Recordset rs;
         rs.CursorLocation = ado::adUseClient;

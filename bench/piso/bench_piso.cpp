@@ -27,7 +27,7 @@
 #include "ado/script.h"
 #include "banco_bench.h"
 #include "db/banco.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "dovane_gerador.h"
 #include "import/despesas.h"
 #include "import/processos.h"
@@ -172,8 +172,7 @@ template <class F>
 Medida medir(bench::BancoBench& banco, const std::string& tipoBanco, const std::string& dovane,
              const std::string& cs, const std::string& csPiso, const std::string& csPisoNovo,
              F&& job) {
-    Contexto& c = ctx();
-    c.reiniciar();
+    Execucao c;
     c.tipoBanco = tipoBanco;
     c.dirDovane = dovane;
     bench::Comandos comandos;
@@ -186,7 +185,7 @@ Medida medir(bench::BancoBench& banco, const std::string& tipoBanco, const std::
     };
     c.conexao->Open();
     auto t0 = Relogio::now();
-    job();
+    job(c);
     Medida m;
     m.job = desde(t0);
     if (perfil > 0) mostrarPerfil(comandos, quando, Relogio::now());
@@ -259,7 +258,7 @@ int main(int argc, char** argv) {
             std::string csPisoNovo = banco.copiar("base" + nome, "pisonovo" + sufixo);
             ::sync();
             Medida p = medir(banco, tipo, dovane, csJob, csPiso, csPisoNovo,
-                             [] { ImportarProcessos("", Origem::Riregi, Execucao::Automatica); });
+                             [](Execucao& ex) { ImportarProcessos(ex, "", Origem::Riregi, ModoExecucao::Automatica); });
             p.resultado = contar(csJob, "select count(*) from DadosProcesso") + " data rows";
             // IMP_DESPESAS over the first tenth, on the database the process import left.
             std::string lista;
@@ -268,7 +267,7 @@ int main(int argc, char** argv) {
             std::string csDespPisoNovo = banco.copiar("job" + sufixo, "despisonovo" + sufixo);
             ::sync();
             Medida d = medir(banco, tipo, dovane, csJob, csDespPiso, csDespPisoNovo,
-                             [&] { ImportarLanctos(lista, ExecucaoDespesas::Automatica); });
+                             [&](Execucao& ex) { ImportarLanctos(ex, lista, ExecucaoDespesas::Automatica); });
             d.resultado = contar(csJob, "select count(*) from Movimentacao") + " movements";
             const Medida* m[2] = {&p, &d};
             const char* nomes[2] = {"IMP_PROCESSO", "IMP_DESPESAS"};

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "ado/cadeia_conexao.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "db/erros.h"
 #include "db/texto.h"
 #include "platform/ambiente.h"
@@ -20,9 +20,9 @@ std::string ambiente(const char* nome, const char* padrao) {
     return VariavelAmbiente(nome).value_or(padrao);
 }
 
-ado::Connection& conexao() {
-    if (!ctx().conexao) raiseVb(91, "Object variable or With block variable not set");
-    return *ctx().conexao;
+ado::Connection& conexao(Execucao& ex) {
+    if (!ex.conexao) raiseVb(91, "Object variable or With block variable not set");
+    return *ex.conexao;
 }
 
 }  // namespace
@@ -36,8 +36,8 @@ std::string SenhaAccess() { return ambiente("TECORA_ACCESS_PASSWORD", "qvx1958")
 
 std::string ArquivoAccess() { return ambiente("TECORA_ACCESS_DB", ""); }
 
-std::string MontaStringConexao(const std::string& caminhoIni) {
-    auto& c = ctx();
+std::string MontaStringConexao(Execucao& ex, const std::string& caminhoIni) {
+    auto& c = ex;
     const std::string& tipo = c.tipoBanco;
     if (tipo == "ACCESS") {
         std::string arquivo = ArquivoAccess();
@@ -79,10 +79,10 @@ std::string MontaStringConexao(const std::string& caminhoIni) {
     return c.conexao ? c.conexao->ConnectionString : "";
 }
 
-void AbrirDB(int modo, const std::string& caminhoIni) {
-    auto& c = ctx();
-    std::string cs = MontaStringConexao(caminhoIni);
-    c.contagem.conexao = ado::conexao::ocultarSenha(cs);
+void AbrirDB(Execucao& ex, int modo, const std::string& caminhoIni) {
+    auto& c = ex;
+    std::string cs = MontaStringConexao(ex, caminhoIni);
+    c.relatorio.contagem.conexao = ado::conexao::ocultarSenha(cs);
     if (!c.conexao) c.conexao = std::make_unique<ado::Connection>();
     c.conexao->ConnectionString = cs;
     c.conexao->Mode = modo;
@@ -90,75 +90,75 @@ void AbrirDB(int modo, const std::string& caminhoIni) {
     c.conexao->Open();
 }
 
-void FecharDB() { conexao().Close(); }
+void FecharDB(Execucao& ex) { conexao(ex).Close(); }
 
-int16_t EstadoConexao() {
-    if (!ctx().conexao) return 0;
-    return static_cast<int16_t>(ctx().conexao->State());
+int16_t EstadoConexao(Execucao& ex) {
+    if (!ex.conexao) return 0;
+    return static_cast<int16_t>(ex.conexao->State());
 }
 
-void BeginTrans() {
-    conexao().BeginTrans();
+void BeginTrans(Execucao& ex) {
+    conexao(ex).BeginTrans();
     // Nothing of a transaction that ended without us (its connection lost) is pending in this one.
-    ctx().contagem.pendentes = {};
+    ex.relatorio.contagem.pendentes = {};
 }
 
-void CommitTrans() {
-    conexao().CommitTrans();
-    auto& c = ctx().contagem;
+void CommitTrans(Execucao& ex) {
+    conexao(ex).CommitTrans();
+    auto& c = ex.relatorio.contagem;
     c.historico += c.pendentes.historico;
     c.historicoIntegracao += c.pendentes.historicoIntegracao;
     c.pendentes = {};
 }
 
-void RollbackTrans() {
+void RollbackTrans(Execucao& ex) {
     // The history rows written since BeginTrans go with the rest; keys counted up inside the
     // undone work were never written: the next ones are read again.
-    auto& c = ctx();
-    std::vector<std::string> relatos = std::move(c.contagem.pendentes.insercoesHistorico);
-    c.contagem.pendentes = {};
+    auto& c = ex;
+    std::vector<std::string> relatos = std::move(c.relatorio.contagem.pendentes.insercoesHistorico);
+    c.relatorio.contagem.pendentes = {};
     c.proximosCodigos.clear();
-    conexao().RollbackTrans();
+    conexao(ex).RollbackTrans();
     // An error reported inside the undone work stays reported: its HISTORICO row is written
     // again, as it was when reported, now on its own (a failure here reaches the caller, as a
     // failed log insert does).
     for (const std::string& insercao : relatos) {
-        SQLExecute(insercao);
+        SQLExecute(ex, insercao);
         c.contarHistorico(false);
     }
 }
 
-void SQLExecute(const std::string& sql, int32_t& registrosAfetados, int16_t opcoes) {
-    registrosAfetados = conexao().Execute(sql, opcoes);
+void SQLExecute(Execucao& ex, const std::string& sql, int32_t& registrosAfetados, int16_t opcoes) {
+    registrosAfetados = conexao(ex).Execute(sql, opcoes);
 }
 
-void SQLExecute(const std::string& sql) { SQLExecute(sql, ctx().registrosAfetados, -1); }
+void SQLExecute(Execucao& ex, const std::string& sql) { SQLExecute(ex, sql, ex.registrosAfetados, -1); }
 
-void SQLExecute(const std::string& sql, const std::vector<Variant>& parametros,
+void SQLExecute(Execucao& ex, const std::string& sql, const std::vector<Variant>& parametros,
                 int32_t& registrosAfetados) {
-    registrosAfetados = conexao().Execute(sql, parametros);
+    registrosAfetados = conexao(ex).Execute(sql, parametros);
 }
 
-void SQLExecute(const std::string& sql, const std::vector<Variant>& parametros) {
-    SQLExecute(sql, parametros, ctx().registrosAfetados);
+void SQLExecute(Execucao& ex, const std::string& sql, const std::vector<Variant>& parametros) {
+    SQLExecute(ex, sql, parametros, ex.registrosAfetados);
 }
 
-void OpenSchema(RecordsetPtr& rs, int esquema, const std::vector<Variant>& restricoes) {
+void OpenSchema(Execucao& ex, RecordsetPtr& rs, int esquema, const std::vector<Variant>& restricoes) {
     rs = std::make_unique<ado::Recordset>();
-    conexao().OpenSchema(esquema, restricoes, *rs);
+    conexao(ex).OpenSchema(esquema, restricoes, *rs);
 }
 
-void AbrirRs(RecordsetPtr& rs, const std::string& sql, int16_t cursorLocation, int cursorType,
+void AbrirRs(Execucao& ex, RecordsetPtr& rs, const std::string& sql, int16_t cursorLocation, int cursorType,
              int lockType, int16_t opcoes) {
-    AbrirRs(rs, sql, {}, cursorLocation, cursorType, lockType, opcoes);
+    AbrirRs(ex, rs, sql, {}, cursorLocation, cursorType, lockType, opcoes);
 }
 
-void AbrirRs(RecordsetPtr& rs, const std::string& sql, const std::vector<Variant>& parametros,
+void AbrirRs(Execucao& ex, RecordsetPtr& rs, const std::string& sql, const std::vector<Variant>& parametros,
              int16_t cursorLocation, int cursorType, int lockType, int16_t opcoes) {
     if (!rs) rs = std::make_unique<ado::Recordset>();
     if (rs->State() != ado::adStateClosed) rs->Close();
     rs->CursorLocation = cursorLocation;
-    rs->Open(sql, conexao(), parametros, cursorType, lockType, opcoes);
+    rs->Open(sql, conexao(ex), parametros, cursorType, lockType, opcoes);
 }
 
 void FecharRs(RecordsetPtr& rs, bool liberar) {
@@ -169,18 +169,18 @@ void FecharRs(RecordsetPtr& rs, bool liberar) {
     if (liberar) rs.reset();
 }
 
-void CompactaDados(const std::string& caminho) {
+void CompactaDados(Execucao& ex, const std::string& caminho) {
     if (caminho.empty()) return;
-    auto& c = ctx();
+    auto& c = ex;
     int32_t linha = 0;
     try {
         linha = 10;
         if (c.conexao && !c.conexao->ConnectionString.empty()) {
             // The exclusive open fails while another program uses the file.
-            AbrirDB(ado::adModeShareExclusive, "");
-            FecharDB();
-            AbrirDB(ado::adModeShareDenyNone, "");
-            FecharDB();
+            AbrirDB(ex, ado::adModeShareExclusive, "");
+            FecharDB(ex);
+            AbrirDB(ex, ado::adModeShareDenyNone, "");
+            FecharDB(ex);
         }
         linha = 20;
         std::string temp = AcrescentaBarra(io::pastaAcima(caminho)) + "Temp.mdb";
@@ -209,14 +209,14 @@ void CompactaDados(const std::string& caminho) {
         if (c.conexao && c.conexao->Mode == ado::adModeShareExclusive) {
             try {
                 if (c.conexao->State() == ado::adStateOpen) c.conexao->Close();
-                AbrirDB(ado::adModeShareDenyNone, "");
+                AbrirDB(ex, ado::adModeShareDenyNone, "");
             } catch (...) {
             }
         }
-        TrataErro("adBancoDados.CompactaDados", linha);
+        TrataErro(ex, "adBancoDados.CompactaDados", linha);
     } catch (...) {
         FechaMensagem();
-        TrataErro("adBancoDados.CompactaDados", linha);
+        TrataErro(ex, "adBancoDados.CompactaDados", linha);
     }
 }
 

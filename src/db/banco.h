@@ -8,6 +8,8 @@
 
 #include "ado/ado.h"
 
+#include "db/execucao.h"
+
 namespace tecora {
 
 using RecordsetPtr = std::unique_ptr<ado::Recordset>;
@@ -20,27 +22,27 @@ std::string SenhaAccess();
 // The Access database file (the installation keeps it where it likes): TECORA_ACCESS_DB.
 std::string ArquivoAccess();
 
-// Builds the connection string for the back-end kind (ctx().tipoBanco) and the INI path.
-std::string MontaStringConexao(const std::string& caminhoIni);
-void AbrirDB(int modo, const std::string& caminhoIni);
-void FecharDB();
-int16_t EstadoConexao();
-void BeginTrans();
-void CommitTrans();
-void RollbackTrans();
-void SQLExecute(const std::string& sql, int32_t& registrosAfetados, int16_t opcoes = -1);
-void SQLExecute(const std::string& sql);  // uses ctx().registrosAfetados
+// Builds the connection string for the back-end kind (ex.tipoBanco) and the INI path.
+std::string MontaStringConexao(Execucao& ex, const std::string& caminhoIni);
+void AbrirDB(Execucao& ex, int modo, const std::string& caminhoIni);
+void FecharDB(Execucao& ex);
+int16_t EstadoConexao(Execucao& ex);
+void BeginTrans(Execucao& ex);
+void CommitTrans(Execucao& ex);
+void RollbackTrans(Execucao& ex);
+void SQLExecute(Execucao& ex, const std::string& sql, int32_t& registrosAfetados, int16_t opcoes = -1);
+void SQLExecute(Execucao& ex, const std::string& sql);  // uses ex.registrosAfetados
 // With "?" parameters, given in order (text, numbers, dates and Null keep their types; no
 // literal to format): the statements a job repeats per row, prepared once by the connection.
-void SQLExecute(const std::string& sql, const std::vector<Variant>& parametros,
+void SQLExecute(Execucao& ex, const std::string& sql, const std::vector<Variant>& parametros,
                 int32_t& registrosAfetados);
-void SQLExecute(const std::string& sql, const std::vector<Variant>& parametros);
-void OpenSchema(RecordsetPtr& rs, int esquema, const std::vector<Variant>& restricoes);
-void AbrirRs(RecordsetPtr& rs, const std::string& sql, int16_t cursorLocation, int cursorType,
+void SQLExecute(Execucao& ex, const std::string& sql, const std::vector<Variant>& parametros);
+void OpenSchema(Execucao& ex, RecordsetPtr& rs, int esquema, const std::vector<Variant>& restricoes);
+void AbrirRs(Execucao& ex, RecordsetPtr& rs, const std::string& sql, int16_t cursorLocation, int cursorType,
              int lockType, int16_t opcoes);
-void AbrirRs(RecordsetPtr& rs, const std::string& sql, const std::vector<Variant>& parametros,
+void AbrirRs(Execucao& ex, RecordsetPtr& rs, const std::string& sql, const std::vector<Variant>& parametros,
              int16_t cursorLocation, int cursorType, int lockType, int16_t opcoes);
 void FecharRs(RecordsetPtr& rs, bool liberar = true);
-void CompactaDados(const std::string& caminho);
+void CompactaDados(Execucao& ex, const std::string& caminho);
 
 }  // namespace tecora

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "db/erros.h"
 #include "db/texto.h"
 #include "platform/janelas.h"
@@ -12,7 +12,7 @@ namespace tecora {
 
 namespace {
 
-const std::string& tipo() { return ctx().tipoBanco; }
+
 
 bool ehTexto(int t) {
     return t == ado::adVarWChar || t == ado::adVarChar || t == ado::adWChar || t == ado::adChar ||
@@ -31,17 +31,17 @@ std::string numeroSql(const Variant& v) {
 
 }  // namespace
 
-std::string Delimita(const std::string& valor) {
-    if (tipo() == "FIREBIRD" || tipo() == "SQLSERVER") return "'" + valor + "'";
+std::string Delimita(Execucao& ex, const std::string& valor) {
+    if (ex.tipoBanco == "FIREBIRD" || ex.tipoBanco == "SQLSERVER") return "'" + valor + "'";
     return "#" + valor + "#";
 }
 
-std::string DataSql(const Variant& valor) {
+std::string DataSql(Execucao& ex, const Variant& valor) {
     if (!valor.isDate()) return "Null";
     VbDate d = valor.toDate();
-    if (tipo() == "ACCESS") return "#" + d.format("mm/dd/yyyy") + "#";
-    if (tipo() == "FIREBIRD") return "'" + d.format("mm/dd/yyyy") + "'";
-    if (tipo() == "SQLSERVER") return "'" + d.format("dd/mm/yyyy") + "'";
+    if (ex.tipoBanco == "ACCESS") return "#" + d.format("mm/dd/yyyy") + "#";
+    if (ex.tipoBanco == "FIREBIRD") return "'" + d.format("mm/dd/yyyy") + "'";
+    if (ex.tipoBanco == "SQLSERVER") return "'" + d.format("dd/mm/yyyy") + "'";
     return "";
 }
 
@@ -50,25 +50,25 @@ Variant DataParametro(const Variant& valor) {
     return Variant(VbDate{std::floor(valor.toDate().serial)});
 }
 
-std::string FormataSql(const std::string& expressao, const std::string& formato) {
-    if (tipo() == "ACCESS") return "FORMAT(" + expressao + ", " + formato + ")";
-    if (tipo() == "FIREBIRD" || tipo() == "SQLSERVER") return expressao;
+std::string FormataSql(Execucao& ex, const std::string& expressao, const std::string& formato) {
+    if (ex.tipoBanco == "ACCESS") return "FORMAT(" + expressao + ", " + formato + ")";
+    if (ex.tipoBanco == "FIREBIRD" || ex.tipoBanco == "SQLSERVER") return expressao;
     return "";
 }
 
-std::string MaiusculaSql(const std::string& expressao) {
-    if (tipo() == "ACCESS") return "UCASE(" + expressao + ")";
-    if (tipo() == "FIREBIRD" || tipo() == "SQLSERVER") return "UPPER(" + expressao + ")";
+std::string MaiusculaSql(Execucao& ex, const std::string& expressao) {
+    if (ex.tipoBanco == "ACCESS") return "UCASE(" + expressao + ")";
+    if (ex.tipoBanco == "FIREBIRD" || ex.tipoBanco == "SQLSERVER") return "UPPER(" + expressao + ")";
     return "";
 }
 
-std::string AbsSql(const std::string& e) {
-    if (tipo() == "ACCESS" || tipo() == "SQLSERVER") return "ABS(" + e + ")";
-    if (tipo() == "FIREBIRD") return "IIF(" + e + " > 0, " + e + ",  " + e + " * -1)";
+std::string AbsSql(Execucao& ex, const std::string& e) {
+    if (ex.tipoBanco == "ACCESS" || ex.tipoBanco == "SQLSERVER") return "ABS(" + e + ")";
+    if (ex.tipoBanco == "FIREBIRD") return "IIF(" + e + " > 0, " + e + ",  " + e + " * -1)";
     return "";
 }
 
-bool Primeiro(ado::Recordset& rs) {
+bool Primeiro(Execucao& ex, ado::Recordset& rs) {
     int32_t linha = 0;
     try {
         linha = 10;
@@ -77,17 +77,17 @@ bool Primeiro(ado::Recordset& rs) {
         rs.MoveFirst();
         return true;
     } catch (...) {
-        TrataErro("adoBancoDados.Primeiro", linha);
+        TrataErro(ex, "adoBancoDados.Primeiro", linha);
         return false;
     }
 }
 
-int16_t TipoCampo(const std::string& tabela, const std::string& campo) {
+int16_t TipoCampo(Execucao& ex, const std::string& tabela, const std::string& campo) {
     int32_t linha = 0;
     RecordsetPtr rs;
     try {
         linha = 10;
-        OpenSchema(rs, ado::adSchemaColumns,
+        OpenSchema(ex, rs, ado::adSchemaColumns,
                    {Variant(), Variant(), Variant(UCase(tabela)), Variant(UCase(campo))});
         linha = 20;
         int16_t t = 0;
@@ -103,7 +103,7 @@ int16_t TipoCampo(const std::string& tabela, const std::string& campo) {
     }
 }
 
-bool DbSeek(ado::Recordset& rs, std::string& campo, const Variant& valor, bool exato,
+bool DbSeek(Execucao& ex, ado::Recordset& rs, std::string& campo, const Variant& valor, bool exato,
             bool manterEspacos) {
     int32_t linha = 0;
     try {
@@ -130,12 +130,12 @@ bool DbSeek(ado::Recordset& rs, std::string& campo, const Variant& valor, bool e
         rs.Find(criterio, 0, ado::adSearchForward);
         return !rs.Eof();
     } catch (...) {
-        TrataErro("adoBancoDados.DbSeek ", linha);
+        TrataErro(ex, "adoBancoDados.DbSeek ", linha);
         return false;
     }
 }
 
-int32_t UltimoCodigo(const std::string& tabela, bool buscaLacuna, const std::string& campo) {
+int32_t UltimoCodigo(Execucao& ex, const std::string& tabela, bool buscaLacuna, const std::string& campo) {
     int32_t linha = 0;
     RecordsetPtr rs;
     try {
@@ -144,15 +144,14 @@ int32_t UltimoCodigo(const std::string& tabela, bool buscaLacuna, const std::str
         if (UCase(Trim(tabela)).find("SELECT") != std::string::npos) {
             sql = tabela;
         } else if (buscaLacuna) {
-            std::string f = FormataSql(campo, "'000000'");
+            std::string f = FormataSql(ex, campo, "'000000'");
             sql = "Select Distinct " + f + " As ProxCodigo From " + tabela + " Where " + campo +
                   " is Not null " + " Order by " + f + ";";
         } else {
             sql = "Select (Max(" + campo + ")+1) As ProxCodigo From " + tabela;
         }
-        ctx().sqlCompartilhado = sql;
         linha = 20;
-        AbrirRs(rs, sql, ado::adUseServer, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+        AbrirRs(ex, rs, sql, ado::adUseServer, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
         int32_t resultado = 1;
         linha = 30;
         if (!rs->Eof()) {
@@ -175,32 +174,32 @@ int32_t UltimoCodigo(const std::string& tabela, bool buscaLacuna, const std::str
         FecharRs(rs, true);
         return resultado;
     } catch (...) {
-        TrataErro(" Mirabe.adoBancoDados.UltimoCodigo ", linha);
+        TrataErro(ex, " Mirabe.adoBancoDados.UltimoCodigo ", linha);
         return 0;
     }
 }
 
-CodigosDaExecucao::CodigosDaExecucao() : anterior_(ctx().guardaCodigos) {
-    ctx().guardaCodigos = true;
+CodigosDaExecucao::CodigosDaExecucao(Execucao& ex) : ex_(ex), anterior_(ex.guardaCodigos) {
+    ex.guardaCodigos = true;
 }
 
 CodigosDaExecucao::~CodigosDaExecucao() {
-    ctx().guardaCodigos = anterior_;
-    if (!anterior_) ctx().proximosCodigos.clear();
+    ex_.guardaCodigos = anterior_;
+    if (!anterior_) ex_.proximosCodigos.clear();
 }
 
-void CodigoGravado(const std::string& tabela, const std::string& campo, int32_t codigo) {
-    auto& c = ctx();
+void CodigoGravado(Execucao& ex, const std::string& tabela, const std::string& campo, int32_t codigo) {
+    auto& c = ex;
     if (!c.guardaCodigos) return;
     auto it = c.proximosCodigos.find(chaveCodigo(tabela, campo));
     if (it != c.proximosCodigos.end() && codigo >= it->second && codigo < INT32_MAX)
         it->second = codigo + 1;
 }
 
-void EsqueceCodigos() { ctx().proximosCodigos.clear(); }
+void EsqueceCodigos(Execucao& ex) { ex.proximosCodigos.clear(); }
 
-int32_t UltCodPakiro(const std::string& tabela, const std::string& campo) {
-    auto& c = ctx();
+int32_t UltCodPakiro(Execucao& ex, const std::string& tabela, const std::string& campo) {
+    auto& c = ex;
     const std::string chave = chaveCodigo(tabela, campo);
     if (c.guardaCodigos) {
         auto it = c.proximosCodigos.find(chave);
@@ -213,7 +212,7 @@ int32_t UltCodPakiro(const std::string& tabela, const std::string& campo) {
     for (;;) {
         try {
             linha = 10;
-            AbrirRs(rs, sql, ado::adUseServer, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+            AbrirRs(ex, rs, sql, ado::adUseServer, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
             break;
         } catch (const VbError& e) {
             if (e.numero() == ado::adErrUnspecified) {
@@ -221,17 +220,17 @@ int32_t UltCodPakiro(const std::string& tabela, const std::string& campo) {
                 if (tentativas <= 5) {
                     std::string salvo = StatusPainel1();
                     DefinirStatusPainel1("Tentativa " + std::to_string(tentativas));
-                    Pausa(ctx().segundosEntreTentativas);
+                    Pausa(ex.segundosEntreTentativas);
                     DefinirStatusPainel1(salvo);
                     continue;
                 }
-                TrataErro("adoBancoDados.UltCodPakiro / 5 tentativas esgotadas", linha);
+                TrataErro(ex, "adoBancoDados.UltCodPakiro / 5 tentativas esgotadas", linha);
                 return 0;
             }
-            TrataErro("adoBancoDados.UltCodPakiro", linha);
+            TrataErro(ex, "adoBancoDados.UltCodPakiro", linha);
             return 0;
         } catch (...) {
-            TrataErro("adoBancoDados.UltCodPakiro", linha);
+            TrataErro(ex, "adoBancoDados.UltCodPakiro", linha);
             return 0;
         }
     }
@@ -247,12 +246,12 @@ int32_t UltCodPakiro(const std::string& tabela, const std::string& campo) {
         if (c.guardaCodigos) c.proximosCodigos[chave] = resultado;
         return resultado;
     } catch (...) {
-        TrataErro("adoBancoDados.UltCodPakiro", linha);
+        TrataErro(ex, "adoBancoDados.UltCodPakiro", linha);
         return 0;
     }
 }
 
-Variant ConsultaDados(const std::string& tabela, int16_t tipo, const Variant& valor,
+Variant ConsultaDados(Execucao& ex, const std::string& tabela, int16_t tipo, const Variant& valor,
                       std::string campoBusca, std::string campoRetorno, bool usarIndice,
                       const std::string& indice) {
     (void)usarIndice;
@@ -286,17 +285,17 @@ Variant ConsultaDados(const std::string& tabela, int16_t tipo, const Variant& va
         std::string sql = "Select " + campoRetorno + " From " + tabela;
         if (!Vazio(valor)) {
             std::string v;
-            int16_t t = TipoCampo(tabela, campoBusca);
+            int16_t t = TipoCampo(ex, tabela, campoBusca);
             // Every text column gets a quoted literal, so the value cannot change the statement.
             if (t == ado::adWChar || ehTexto(t))
-                v = Aspas(LCase(Trim(valor.toString())));
+                v = Aspas(ex, LCase(Trim(valor.toString())));
             else
                 v = numeroSql(valor);
-            sql += " Where " + MaiusculaSql(campoBusca) + " = " + UCase(v) + " And Not (" +
+            sql += " Where " + MaiusculaSql(ex, campoBusca) + " = " + UCase(v) + " And Not (" +
                    campoRetorno + " is null);";
         }
         linha = 30;
-        AbrirRs(rs, sql, ctx().tipoBanco == "ACCESS" ? ado::adUseServer : ado::adUseClient,
+        AbrirRs(ex, rs, sql, ex.tipoBanco == "ACCESS" ? ado::adUseServer : ado::adUseClient,
                 ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
         Variant resultado;
         linha = 40;
@@ -304,7 +303,7 @@ Variant ConsultaDados(const std::string& tabela, int16_t tipo, const Variant& va
         FecharRs(rs, true);
         return resultado;
     } catch (...) {
-        TrataErro(" Sotalu.adoEncheCombos.ConsultaDados ", linha);
+        TrataErro(ex, " Sotalu.adoEncheCombos.ConsultaDados ", linha);
         return Variant();
     }
 }

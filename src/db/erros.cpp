@@ -5,7 +5,7 @@
 #include <new>
 
 #include "db/banco.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "db/dialeto.h"
 #include "db/texto.h"
 #include "platform/ini.h"
@@ -41,19 +41,19 @@ std::string semAspas(std::string s) {
 
 }  // namespace
 
-void TrataErro(const std::string& local, int32_t linha) {
+void TrataErro(Execucao& ex, const std::string& local, int32_t linha) {
     auto [numero, descricao] = erroPendente();
-    TrataErro(local, linha, numero, descricao);
+    TrataErro(ex, local, linha, numero, descricao);
 }
 
-void TrataErro(const std::string& local, int32_t linha, int32_t numero,
+void TrataErro(Execucao& ex, const std::string& local, int32_t linha, int32_t numero,
                const std::string& descricao) {
     if (numero == 0) return;
     // The repair rewrites the database file, which a dry run must leave as it is.
-    if (descricao.substr(0, 28) == "Unrecognized database format" && !ctx().ensaio) {
-        if (EstadoConexao() == 1) ctx().conexao->Close();
+    if (descricao.substr(0, 28) == "Unrecognized database format" && !ex.ensaio) {
+        if (EstadoConexao(ex) == 1) ex.conexao->Close();
         FechaMensagem();
-        CompactaDados(ArquivoAccess());
+        CompactaDados(ex, ArquivoAccess());
         ui::MsgBox("O banco de dados foi reparado com sucesso\rO sistema será fechado.",
                    ui::vbExclamation);
         FechaJanelas();
@@ -66,7 +66,7 @@ void TrataErro(const std::string& local, int32_t linha, int32_t numero,
     std::string m = "Ocorreu o erro " + std::to_string(numero) + " - " + d + " em " + local +
                     " na linha " + std::to_string(linha);
     FechaMensagem();
-    ctx().problemasReportados++;
+    ex.relatorio.Erro();
     switch (numero) {
         case 438:
         case 480:
@@ -82,22 +82,22 @@ void TrataErro(const std::string& local, int32_t linha, int32_t numero,
         default:
             ui::MsgBox(m, ui::vbCritical);
     }
-    if (EstadoConexao() != 1) return;
+    if (EstadoConexao(ex) != 1) return;
     VbDate agora = VbDate::now();
     std::string insercao =
         "Insert into HISTORICO (DATA, HORA, MICRO, USUARIO, DESCRICAO, SISTEMA) Values "
         " ( " +
-        DataSql(Variant(VbDate::today()).toString()) + ", " + Delimita(agora.format("hh:nn:ss")) +
-        ", " + Aspas(NomeComputador()) + ", " + Aspas(ctx().usuario) + ", " +
-        Aspas(semAspas(TiraNulo(m))) + ", " +
-        Aspas(std::string(NomePrograma) + " - " + VersaoSistema()) + ")";
+        DataSql(ex, Variant(VbDate::today()).toString()) + ", " + Delimita(ex, agora.format("hh:nn:ss")) +
+        ", " + Aspas(ex, NomeComputador()) + ", " + Aspas(ex, ex.usuario) + ", " +
+        Aspas(ex, semAspas(TiraNulo(m))) + ", " +
+        Aspas(ex, std::string(NomePrograma) + " - " + VersaoSistema()) + ")";
     // The box has told the operator; a log row the database refuses (a missing table, a lost
     // connection) must not escape from the error handler and end the program abnormally.
     try {
-        SQLExecute(insercao, ctx().registrosAfetados, -1);
+        SQLExecute(ex, insercao, ex.registrosAfetados, -1);
         // Inside a transaction the row is kept, so that a rollback of the failed work writes it
         // again.
-        ctx().contarHistorico(false, insercao);
+        ex.contarHistorico(false, insercao);
     } catch (const VbError&) {
     }
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "db/execucao.h"
+
 namespace tecora {
 
 // Error locations and line numbers. Every procedure that can fail has one handler:
@@ -19,9 +21,9 @@ namespace tecora {
 //
 // Reports the exception being handled (call it from a catch block): the message box and,
 // with the connection open, a HISTORICO row. Returns normally.
-void TrataErro(const std::string& local, int32_t linha);
+void TrataErro(Execucao& ex, const std::string& local, int32_t linha);
 // Same, for an error given by number and description.
-void TrataErro(const std::string& local, int32_t linha, int32_t numero,
+void TrataErro(Execucao& ex, const std::string& local, int32_t linha, int32_t numero,
                const std::string& descricao);
 void Aviso(std::string mensagem);
 

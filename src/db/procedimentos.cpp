@@ -1,7 +1,7 @@
 #include "db/procedimentos.h"
 
 #include "db/banco.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "db/dialeto.h"
 #include "db/erros.h"
 
@@ -44,31 +44,31 @@ const std::array<const char*, 34> NomesProcedimentos = {
     "Devolução Aporte",
 };
 
-void VerConfigPlanoContas() {
-    auto& procs = ctx().procedimentos;
+void VerConfigPlanoContas(Execucao& ex) {
+    auto& procs = ex.procedimentos;
     procs.fill(0);
     int32_t linha = 0;
     RecordsetPtr rs;
     try {
         linha = 10;
-        AbrirRs(rs, "select * from PlanoContasconfig", ado::adUseClient, ado::adOpenKeyset,
+        AbrirRs(ex, rs, "select * from PlanoContasconfig", ado::adUseClient, ado::adOpenKeyset,
                 ado::adLockPessimistic, -1);
         for (size_t i = 0; i < NomesProcedimentos.size(); ++i) {
             linha = 20 + static_cast<int32_t>(i) * 10;
             std::string campo = "Procedimento";
-            if (DbSeek(*rs, campo, Variant(NomesProcedimentos[i]), true))
+            if (DbSeek(ex, *rs, campo, Variant(NomesProcedimentos[i]), true))
                 procs[i] = rs->Fields("Codigo").Value().toInteger();
         }
         linha = 400;
         FecharRs(rs, false);
     } catch (...) {
-        TrataErro("modRotinas.VerConfigPlanoContas", linha);
+        TrataErro(ex, "modRotinas.VerConfigPlanoContas", linha);
     }
 }
 
-int16_t CodigoProcedimento(const std::string& nome) {
+int16_t CodigoProcedimento(Execucao& ex, const std::string& nome) {
     for (size_t i = 0; i < NomesProcedimentos.size(); ++i)
-        if (nome == NomesProcedimentos[i]) return ctx().procedimentos[i];
+        if (nome == NomesProcedimentos[i]) return ex.procedimentos[i];
     return 0;
 }
 

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "db/execucao.h"
+
 namespace tecora {
 
 extern const std::array<const char*, 34> NomesProcedimentos;
 
-void VerConfigPlanoContas();
+void VerConfigPlanoContas(Execucao& ex);
 // The code of a procedure by its name (one of the 34); 0 when not configured or unknown.
-int16_t CodigoProcedimento(const std::string& nome);
+int16_t CodigoProcedimento(Execucao& ex, const std::string& nome);
 
 }  // namespace tecora

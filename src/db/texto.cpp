@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "platform/ini.h"
 #include "version.h"
 
@@ -117,15 +117,15 @@ bool Vazio(const Variant& valor) {
     return false;
 }
 
-std::string TrataAspas(const Variant& texto) {
+std::string TrataAspas(Execucao& ex, const Variant& texto) {
     if (TiraNulo(texto).empty()) return "";
     std::string s = Replace(texto.toString(), "'", "''");
     // Only Jet reads the bar as something else inside a literal; elsewhere it stays as it is.
-    if (ctx().tipoBanco == "ACCESS") s = Replace(s, "|", "' & chr(124) & '");
+    if (ex.tipoBanco == "ACCESS") s = Replace(s, "|", "' & chr(124) & '");
     return s;
 }
 
-std::string Aspas(const Variant& texto) { return "'" + TrataAspas(TiraNulo(texto)) + "'"; }
+std::string Aspas(Execucao& ex, const Variant& texto) { return "'" + TrataAspas(ex, TiraNulo(texto)) + "'"; }
 
 std::string ListaSql(const Variant& texto) {
     return "( " + Replace(TiraNulo(texto), " ", ", ") + ") ";

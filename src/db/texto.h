@@ -5,13 +5,15 @@
 
 #include "platform/vb.h"
 
+#include "db/execucao.h"
+
 namespace tecora {
 
 std::string TiraNulo(const Variant& valor);
 double ValorNumerico(const Variant& valor);
 bool Vazio(const Variant& valor = Variant());
-std::string TrataAspas(const Variant& texto);
-std::string Aspas(const Variant& texto);
+std::string TrataAspas(Execucao& ex, const Variant& texto);
+std::string Aspas(Execucao& ex, const Variant& texto);
 std::string ListaSql(const Variant& texto);
 std::string NomeProprio(const Variant& texto);
 std::string TiraAcentos(std::string& texto);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "db/banco.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "db/dialeto.h"
 #include "db/erros.h"
 #include "db/texto.h"
@@ -26,7 +26,7 @@ bool numeroInteiro(const std::string& s) {
     return true;
 }
 
-std::string descricaoInterna(const std::string& tabela, const std::string& codRavik,
+std::string descricaoInterna(Execucao& ex, const std::string& tabela, const std::string& codRavik,
                              int16_t codFilial, RecordsetPtr& rs) {
     std::string sql;
     if (tabela == "CLIENTES")
@@ -51,7 +51,7 @@ std::string descricaoInterna(const std::string& tabela, const std::string& codRa
     if (!codRavik.empty() && !numeroInteiro(codRavik))
         raiseVb(vberr::TypeMismatch,
                 descricaoVb(vberr::TypeMismatch) + ": código interno '" + codRavik + "'");
-    AbrirRs(rs, sql, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+    AbrirRs(ex, rs, sql, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
     std::string d;
     if (!rs->Eof()) {
         if (tabela == "CONTASBANCARIAS")
@@ -67,7 +67,7 @@ std::string descricaoInterna(const std::string& tabela, const std::string& codRa
 
 }  // namespace
 
-Variant ConsultaVinculos(const std::string& Integracao, const std::string& Tabela,
+Variant ConsultaVinculos(Execucao& ex, const std::string& Integracao, const std::string& Tabela,
                          const std::string& CodRavik, int16_t CodFilial, int16_t CodCliente,
                          Vinculo IgnorarVinculo, const std::string& CodAux,
                          VinculoAusente NaoPerguntar) {
@@ -79,16 +79,16 @@ Variant ConsultaVinculos(const std::string& Integracao, const std::string& Tabel
 
         linha = 20;
         std::string sql = "SELECT COD_RAVIK, COD_AUX FROM VINCULOS WHERE INTEGRACAO = " +
-                          Aspas(UCase(Integracao)) + " and TABELA = " + Aspas(UCase(Tabela));
+                          Aspas(ex, UCase(Integracao)) + " and TABELA = " + Aspas(ex, UCase(Tabela));
         if (!CodRavik.empty())
-            sql += " and COD_RAVIK = " + Aspas(CodRavik);
+            sql += " and COD_RAVIK = " + Aspas(ex, CodRavik);
         else
-            sql += " and COD_AUX = " + Aspas(CodAux);
+            sql += " and COD_AUX = " + Aspas(ex, CodAux);
         if (CodFilial != 0) sql += " AND COD_FILIAL = " + std::to_string(CodFilial);
         if (CodCliente != 0) sql += " AND COD_CLIENTE = " + std::to_string(CodCliente);
 
         linha = 30;
-        AbrirRs(rs, sql, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+        AbrirRs(ex, rs, sql, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
         if (!rs->Eof()) {
             std::string outro =
                 TiraNulo(rs->Fields(CodRavik.empty() ? "COD_RAVIK" : "COD_AUX").Value());
@@ -104,7 +104,7 @@ Variant ConsultaVinculos(const std::string& Integracao, const std::string& Tabel
         const std::string tabelaMaiuscula = UCase(Tabela);
         std::string prompt = "Vinculo não encontrado.\r\n";
         prompt += std::string("Informe o código ") + (CodRavik.empty() ? "Interno" : "Externo");
-        if (ctx().nota == "KN" && tabelaMaiuscula == "CLIENTES") prompt += " DEBTOR";
+        if (ex.nota == "KN" && tabelaMaiuscula == "CLIENTES") prompt += " DEBTOR";
         prompt += "\r\n\r\nTabela: " + tabelaMaiuscula;
         if (CodFilial != 0) prompt += " - Cód. Filial: " + std::to_string(CodFilial);
         if (CodCliente != 0) prompt += " - Cód. Cliente: " + std::to_string(CodCliente);
@@ -113,7 +113,7 @@ Variant ConsultaVinculos(const std::string& Integracao, const std::string& Tabel
 
         linha = 60;
         // The description lookup compares the table name exactly, as stored callers pass it.
-        prompt += descricaoInterna(Tabela, CodRavik, CodFilial, rsDescricao);
+        prompt += descricaoInterna(ex, Tabela, CodRavik, CodFilial, rsDescricao);
 
         linha = 70;
         std::string resposta =
@@ -123,10 +123,10 @@ Variant ConsultaVinculos(const std::string& Integracao, const std::string& Tabel
         linha = 80;
         const std::string& interno = CodRavik.empty() ? resposta : CodRavik;
         const std::string& externo = CodRavik.empty() ? CodAux : resposta;
-        SQLExecute("INSERT INTO VINCULOS VALUES(" + std::to_string(CodFilial) + ", " +
-                   std::to_string(CodCliente) + ", " + Aspas(UCase(Integracao)) + ", " +
-                   Aspas(tabelaMaiuscula) + ", " + Aspas(interno) + ", " + Aspas(externo) + ", " +
-                   DataSql(Variant(VbDate::today())) + ", " + Aspas(ctx().usuario) + ");");
+        SQLExecute(ex, "INSERT INTO VINCULOS VALUES(" + std::to_string(CodFilial) + ", " +
+                   std::to_string(CodCliente) + ", " + Aspas(ex, UCase(Integracao)) + ", " +
+                   Aspas(ex, tabelaMaiuscula) + ", " + Aspas(ex, interno) + ", " + Aspas(ex, externo) + ", " +
+                   DataSql(ex, Variant(VbDate::today())) + ", " + Aspas(ex, ex.usuario) + ");");
         return Variant(resposta);
     } catch (...) {
         try {
@@ -134,7 +134,7 @@ Variant ConsultaVinculos(const std::string& Integracao, const std::string& Tabel
             FecharRs(rsDescricao);
         } catch (...) {
         }
-        TrataErro("modClientes.ConsultaVinculos", linha);
+        TrataErro(ex, "modClientes.ConsultaVinculos", linha);
         return Variant();
     }
 }

@@ -6,6 +6,8 @@
 
 #include "platform/vb.h"
 
+#include "db/execucao.h"
+
 namespace tecora {
 
 // Whether ConsultaVinculos looks the link up at all: Ignorar hands CodRavik back untouched.
@@ -18,7 +20,7 @@ enum class VinculoAusente { Perguntar, NaoPerguntar };
 // (trimmed text); the code typed by the user for a missing link (then stored); the integer 0
 // when the link is missing and not asked for, or the answer is empty; Empty after an error
 // (reported through TrataErro).
-Variant ConsultaVinculos(const std::string& Integracao, const std::string& Tabela,
+Variant ConsultaVinculos(Execucao& ex, const std::string& Integracao, const std::string& Tabela,
                          const std::string& CodRavik, int16_t CodFilial, int16_t CodCliente,
                          Vinculo IgnorarVinculo, const std::string& CodAux,
                          VinculoAusente NaoPerguntar);

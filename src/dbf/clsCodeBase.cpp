@@ -17,10 +17,17 @@ std::string minusculas(std::string s) {
     return s;
 }
 
-void caixaErro(const std::string& membro, int linha, int32_t numero, const std::string& descricao) {
+void caixaErro(const clsCodeBase& cb, const std::string& membro, int linha, int32_t numero, const std::string& descricao) {
     ui::MsgBox("Ocorreu o erro " + std::to_string(numero) + kCrLf + " - " + descricao + kCrLf +
                    "em Mirabe.clsCodeBase." + membro + " na linha " + std::to_string(linha),
                ui::vbOKOnly);
+    if (cb.AoErro) cb.AoErro();
+}
+
+// A box of a failure the run must report.
+void caixaCritica(const clsCodeBase& cb, const std::string& texto, const std::string& titulo) {
+    ui::MsgBox(texto, ui::vbCritical, titulo);
+    if (cb.AoErro) cb.AoErro();
 }
 
 }  // namespace
@@ -45,7 +52,7 @@ void clsCodeBase::Commitall() {
         int32_t r = dbf::code4flush(CBNumero);
         if (r < 0) falhaMotor(r);
     } catch (const VbError& e) {
-        caixaErro("Commitall", linha, e.numero(), e.descricao());
+        caixaErro(*this, "Commitall", linha, e.numero(), e.descricao());
     }
 }
 
@@ -75,7 +82,7 @@ bool clsCodeBase::LocateFor(clsCodeBase& objCb, const std::string& Campo, const 
             }
         }
     } catch (const VbError& e) {
-        caixaErro("LocateFor", linha, e.numero(), e.descricao());
+        caixaErro(*this, "LocateFor", linha, e.numero(), e.descricao());
     }
     return false;
 }
@@ -90,7 +97,7 @@ void clsCodeBase::DBFAtualizar(const std::string& cNomeCpo, const std::string& v
         int32_t r = dbf::f4assignNVB(campo, vCpo, static_cast<int32_t>(vCpo.size()));
         if (r < 0) falhaMotor(r);
     } catch (const VbError& e) {
-        caixaErro("DBFAtualizar", linha, e.numero(), e.descricao());
+        caixaErro(*this, "DBFAtualizar", linha, e.numero(), e.descricao());
     }
 }
 
@@ -99,7 +106,7 @@ void clsCodeBase::DBFAtualizar(const std::string& cNomeCpo, const Variant& vCpo)
     try {
         texto = vCpo.toString();
     } catch (const VbError& e) {
-        caixaErro("DBFAtualizar", 10, e.numero(), e.descricao());
+        caixaErro(*this, "DBFAtualizar", 10, e.numero(), e.descricao());
         return;
     }
     DBFAtualizar(cNomeCpo, texto);
@@ -134,12 +141,12 @@ void clsCodeBase::DBFGotop() {
 void clsCodeBase::DBFIncluir(const Lista& cCampo, const Lista& cValor) {
     // A failed selection (-1) has no table either.
     if (DBFAtual <= 0) {
-        ui::MsgBox("Não é possível fazer inclusão, não há .dbf selecionado", ui::vbCritical,
+        caixaCritica(*this, "Não é possível fazer inclusão, não há .dbf selecionado",
                    "DBFIncluir()");
         return;
     }
     if (cCampo.size() != cValor.size()) {
-        ui::MsgBox("Erro interno - Número de campos difere do número de valores", ui::vbCritical,
+        caixaCritica(*this, "Erro interno - Número de campos difere do número de valores",
                    "DBFIncluir()");
         return;
     }
@@ -179,7 +186,7 @@ void clsCodeBase::DBFSkip(int32_t nRegs) {
     try {
         pular(nRegs);
     } catch (const VbError& e) {
-        caixaErro("DBFSkip", 10, e.numero(), e.descricao());
+        caixaErro(*this, "DBFSkip", 10, e.numero(), e.descricao());
         // A walk that cannot go on must end, or the caller's loop never would.
         DBFEof = true;
         DBFBof = true;
@@ -200,11 +207,11 @@ std::string clsCodeBase::FieldGet(int32_t dbf, const std::string& Nome, bool Rem
         case 'M': {
             int32_t n = dbf::f4memoLenVB(campo);
             if (n > 32767) {
-                ui::MsgBox(std::string("Error #: -910") + kCrLf + "Unexpected Information" + kCrLf +
+                caixaCritica(*this, std::string("Error #: -910") + kCrLf + "Unexpected Information" + kCrLf +
                                "Memo entry too long to return in String function. Try calling "
                                "'f4memoStrB'." +
                                kCrLf + "Field Name: " + dbf::f4name(campo),
-                           ui::vbCritical, "CodeBasic Error");
+                           "CodeBasic Error");
                 return "";
             }
             return dbf::f4memoStrVB(campo);
@@ -292,7 +299,7 @@ int32_t clsCodeBase::DBFSelect(const std::string& cNomeDbf) {
             std::string caminho = (achado < dbfPaths_.size() ? dbfPaths_[achado] : "") + cNomeDbf;
             handle = dbf::d4open(CBNumero, caminho);
             if (handle == 0)
-                ui::MsgBox("ERRO - não foi possível abrir " + caminho, ui::vbCritical,
+                caixaCritica(*this, "ERRO - não foi possível abrir " + caminho,
                            "ERRO na abertura de .dbf");
             dbf::code4autoOpen(CBNumero, 0);
             mVarPtrDbfs[achado] = handle;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ class clsCodeBase {
     bool DBFEof = false;
     bool DBFBof = false;
     bool SetDeletedOff = false;
+    // Called after each error box of the work area (the run counts them as problems).
+    std::function<void()> AoErro;
 
     clsCodeBase() = default;
     ~clsCodeBase();

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "db/banco.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "db/dialeto.h"
 #include "db/texto.h"
 #include "export/arquivo_interface.h"
@@ -180,11 +180,11 @@ std::string Complementares::operator()(const std::string& registro) {
     // A blank number matches no process by number: the plain lookup says what it gives.
     if (Vazio(Variant(registro)))
         return TiraNulo(
-            ConsultaDados("processosabertos", 2, Variant(registro), "registro", "complementar"));
+            ConsultaDados(ex, "processosabertos", 2, Variant(registro), "registro", "complementar"));
     if (!lidos_) {
         std::unique_ptr<ado::Recordset> rs;
-        AbrirRs(rs,
-                "Select " + MaiusculaSql("Registro") +
+        AbrirRs(ex, rs,
+                "Select " + MaiusculaSql(ex, "Registro") +
                     " As Chave, Complementar From ProcessosAbertos Where Not (Complementar is "
                     "null)",
                 ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
@@ -201,18 +201,18 @@ std::string Complementares::operator()(const std::string& registro) {
     return achado == porRegistro_.end() ? std::string() : achado->second;
 }
 
-void GravaHistorico(const std::string& descricao, const std::string& registro) {
+void GravaHistorico(Execucao& ex, const std::string& descricao, const std::string& registro) {
     // Counted first: the run has a problem to report even if the row cannot be written.
-    ctx().problemasReportados++;
+    ex.relatorio.Erro();
     // A document that still fails is taken again by every run: it keeps one current row (today's
     // date, as the first failure wrote it) instead of one more per run.
     if (!registro.empty())
-        SQLExecute("DELETE FROM HISTINTEGRACAO WHERE INTEGRACAO = " + Aspas(Integracao) +
-                   " AND REGISTRO = " + Aspas(registro) + " AND DESCRICAO = " + Aspas(descricao));
-    SQLExecute("INSERT INTO HISTINTEGRACAO VALUES(" + DataSql(Variant(VbDate::today())) + ", " +
-               Delimita(VbDate::now().format("hh:nn:ss")) + ", " + Aspas(Integracao) + ", " +
-               Aspas(descricao) + ", " + Aspas(registro) + ")");
-    ctx().contarHistorico(true);
+        SQLExecute(ex, "DELETE FROM HISTINTEGRACAO WHERE INTEGRACAO = " + Aspas(ex, Integracao) +
+                   " AND REGISTRO = " + Aspas(ex, registro) + " AND DESCRICAO = " + Aspas(ex, descricao));
+    SQLExecute(ex, "INSERT INTO HISTINTEGRACAO VALUES(" + DataSql(ex, Variant(VbDate::today())) + ", " +
+               Delimita(ex, VbDate::now().format("hh:nn:ss")) + ", " + Aspas(ex, Integracao) + ", " +
+               Aspas(ex, descricao) + ", " + Aspas(ex, registro) + ")");
+    ex.contarHistorico(true);
 }
 
 void ErroArquivo(int erro, const std::string& caminho) {
@@ -238,14 +238,14 @@ void ErroAtual(int32_t& numero, std::string& descricao) {
     }
 }
 
-void GravaErroJob(const std::string& rotina, int32_t linha) {
+void GravaErroJob(Execucao& ex, const std::string& rotina, int32_t linha) {
     int32_t numero = 0;
     std::string descricao;
     ErroAtual(numero, descricao);
     for (char& c : descricao)
         if (c == '\n') c = ' ';
     try {
-        GravaHistorico("Ocorreu o erro " + std::to_string(numero) + " - " + descricao + " em " +
+        GravaHistorico(ex, "Ocorreu o erro " + std::to_string(numero) + " - " + descricao + " em " +
                            rotina + " na linha " + std::to_string(linha),
                        "");
     } catch (...) {
@@ -253,22 +253,22 @@ void GravaErroJob(const std::string& rotina, int32_t linha) {
     }
 }
 
-void EncerraJobComErro(const std::string& rotina, int32_t linha, bool trabalho, bool emTransacao,
+void EncerraJobComErro(Execucao& ex, const std::string& rotina, int32_t linha, bool trabalho, bool emTransacao,
                        ArquivoInterface* saida,
                        std::initializer_list<std::unique_ptr<ado::Recordset>*> recordsets) {
     if (trabalho) {
         try {
-            CommitTrans();
+            CommitTrans(ex);
         } catch (...) {
             try {
-                RollbackTrans();
+                RollbackTrans(ex);
             } catch (...) {
             }
         }
     }
     if (emTransacao) {
         try {
-            RollbackTrans();
+            RollbackTrans(ex);
         } catch (...) {
         }
     }
@@ -277,7 +277,7 @@ void EncerraJobComErro(const std::string& rotina, int32_t linha, bool trabalho, 
         for (auto* rs : recordsets) FecharRs(*rs);
     } catch (...) {
     }
-    GravaErroJob(rotina, linha);
+    GravaErroJob(ex, rotina, linha);
 }
 
 }  // namespace tecora::acon

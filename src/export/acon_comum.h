@@ -13,6 +13,8 @@
 #include "ado/ado.h"
 #include "platform/vb.h"
 
+#include "db/execucao.h"
+
 namespace tecora::acon {
 
 inline const std::string Integracao = "ACON2000";
@@ -55,9 +57,11 @@ std::string MontaRegistro(const std::vector<std::string>& campos);
 // the whole run instead of a scan of the processes per record.
 class Complementares {
   public:
+    explicit Complementares(Execucao& ex) : ex(ex) {}
     std::string operator()(const std::string& registro);
 
   private:
+    Execucao& ex;
     std::unordered_map<std::string, std::string> porRegistro_;
     bool lidos_ = false;
 };
@@ -74,16 +78,16 @@ void VerificaCampo(const std::string& valor, const std::string& descricao);
 
 // Writes a HISTINTEGRACAO row (and counts it as a problem of the run); the same problem of the
 // same process written by an earlier run is replaced, not repeated.
-void GravaHistorico(const std::string& descricao, const std::string& registro);
+void GravaHistorico(Execucao& ex, const std::string& descricao, const std::string& registro);
 // The row of a run-time error that ends a job, for the exception being handled.
-void GravaErroJob(const std::string& rotina, int32_t linha);
+void GravaErroJob(Execucao& ex, const std::string& rotina, int32_t linha);
 
 class ArquivoInterface;
 
 // The end of a job that failed, inside its catch block: the run's history transaction is
 // committed (its rows stay), the final transaction is undone, the file taken back, the
 // recordsets closed and the error row written.
-void EncerraJobComErro(const std::string& rotina, int32_t linha, bool trabalho, bool emTransacao,
+void EncerraJobComErro(Execucao& ex, const std::string& rotina, int32_t linha, bool trabalho, bool emTransacao,
                        ArquivoInterface* saida,
                        std::initializer_list<std::unique_ptr<ado::Recordset>*> recordsets);
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "db/banco.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "db/texto.h"
 #include "export/acon_comum.h"
 #include "platform/codepage.h"
@@ -50,9 +50,9 @@ std::string novoToken() {
     return t;
 }
 
-std::string onde(const std::string& token) {
-    return " WHERE INTEGRACAO = " + Aspas(IntegracaoArquivos) +
-           " AND CAMPO = " + Aspas(CampoArquivo + token);
+std::string onde(Execucao& ex, const std::string& token) {
+    return " WHERE INTEGRACAO = " + Aspas(ex, IntegracaoArquivos) +
+           " AND CAMPO = " + Aspas(ex, CampoArquivo + token);
 }
 
 // "<state>|<name>|<folder>"; the folder is left out when it does not fit, and the run's own
@@ -133,7 +133,7 @@ int registrosDe(const std::string& texto) {
 // file of another program took meanwhile is never replaced: a payables file moves on to the
 // next free second (recorded first, so that a stop in between finds the record right); a
 // receivables file, whose name the log rows give, waits for a later run.
-std::string publicarTemporario(const std::string& diretorio, const std::string& temporario,
+std::string publicarTemporario(Execucao& ex, const std::string& diretorio, const std::string& temporario,
                                std::string nome, const std::string& token) {
     for (int tentativa = 0;; ++tentativa) {
         try {
@@ -150,21 +150,23 @@ std::string publicarTemporario(const std::string& diretorio, const std::string& 
             quando = segundoSeguinte(quando);
             nome = nomeEm(prefixo, quando, sufixo);
         } while (tomado(diretorio, nome, temporario));
-        SQLExecute("UPDATE CONFIGINTEGRACAO SET VALOR = " +
-                   Aspas(valorRegistro('C', nome, diretorio)) + onde(token));
+        SQLExecute(ex, "UPDATE CONFIGINTEGRACAO SET VALOR = " +
+                   Aspas(ex, valorRegistro('C', nome, diretorio)) + onde(ex, token));
     }
     io::sincronizarDiretorio(diretorio);
     ponto("publicado", nome);
-    SQLExecute("DELETE FROM CONFIGINTEGRACAO" + onde(token));
+    SQLExecute(ex, "DELETE FROM CONFIGINTEGRACAO" + onde(ex, token));
     return nome;
 }
 
 }  // namespace
 
-ArquivoInterface::ArquivoInterface(std::string diretorio, std::string prefixo, VbDate quando)
-    : diretorio_(std::move(diretorio)),
+ArquivoInterface::ArquivoInterface(Execucao& ex, std::string diretorio, std::string prefixo,
+                                   VbDate quando)
+    : ex(ex),
+      diretorio_(std::move(diretorio)),
       prefixo_(std::move(prefixo)),
-      sufixo_(ctx().ensaio ? SufixoPrevia : ""),
+      sufixo_(ex.ensaio ? SufixoPrevia : ""),
       token_(novoToken()),
       quando_(quando) {}
 
@@ -186,12 +188,12 @@ void ArquivoInterface::preparar(const std::string& texto) {
             continue;
         }
         // Recorded before the file exists, so that no temporary file is ever without its record.
-        const std::string valor = Aspas(valorRegistro('P', nome_, diretorio_));
+        const std::string valor = Aspas(ex, valorRegistro('P', nome_, diretorio_));
         if (!registrado_)
-            SQLExecute("INSERT INTO CONFIGINTEGRACAO VALUES(" + Aspas(IntegracaoArquivos) + ", " +
-                       Aspas(CampoArquivo + token_) + ", " + valor + ")");
+            SQLExecute(ex, "INSERT INTO CONFIGINTEGRACAO VALUES(" + Aspas(ex, IntegracaoArquivos) + ", " +
+                       Aspas(ex, CampoArquivo + token_) + ", " + valor + ")");
         else
-            SQLExecute("UPDATE CONFIGINTEGRACAO SET VALOR = " + valor + onde(token_));
+            SQLExecute(ex, "UPDATE CONFIGINTEGRACAO SET VALOR = " + valor + onde(ex, token_));
         registrado_ = true;
         ponto("registrado", nome_);
         temporario_ = temporarioDe(nome_, token_);
@@ -221,8 +223,8 @@ void ArquivoInterface::preparar(const std::string& texto) {
 }
 
 void ArquivoInterface::confirmar() {
-    SQLExecute("UPDATE CONFIGINTEGRACAO SET VALOR = " +
-               Aspas(valorRegistro('C', nome_, diretorio_)) + onde(token_));
+    SQLExecute(ex, "UPDATE CONFIGINTEGRACAO SET VALOR = " +
+               Aspas(ex, valorRegistro('C', nome_, diretorio_)) + onde(ex, token_));
     ponto("confirmado", nome_);
 }
 
@@ -230,7 +232,7 @@ void ArquivoInterface::publicar() {
     // Committed: from here on nothing is taken back.
     confirmado_ = true;
     ponto("gravado", nome_);
-    nome_ = publicarTemporario(diretorio_, temporario_, nome_, token_);
+    nome_ = publicarTemporario(ex, diretorio_, temporario_, nome_, token_);
     publicado_ = true;
 }
 
@@ -238,7 +240,7 @@ void ArquivoInterface::desfazer() noexcept {
     if (!registrado_ || confirmado_ || publicado_) return;
     try {
         int32_t apagados = 0;
-        SQLExecute("DELETE FROM CONFIGINTEGRACAO" + onde(token_) + " AND VALOR LIKE 'P|%'",
+        SQLExecute(ex, "DELETE FROM CONFIGINTEGRACAO" + onde(ex, token_) + " AND VALOR LIKE 'P|%'",
                    apagados);
         // No row: the record says "sent" after all; the next run publishes the file.
         if (apagados == 1 && escrito_) io::remover(diretorio_ + temporario_);
@@ -249,20 +251,20 @@ void ArquivoInterface::desfazer() noexcept {
 }
 
 void ArquivoInterface::contar(const std::string& texto) const {
-    ctx().contagem.arquivos.emplace_back(caminho(), registrosDe(texto + "\r\n"));
+    ex.relatorio.contagem.arquivos.emplace_back(caminho(), registrosDe(texto + "\r\n"));
 }
 
-void ConcluiArquivosPendentes(const std::string& diretorio) {
+void ConcluiArquivosPendentes(Execucao& ex, const std::string& diretorio) {
     // A dry run changes no file but its own.
-    if (ctx().ensaio) return;
+    if (ex.ensaio) return;
     struct Pendente {
         std::string token, valor;
     };
     std::vector<Pendente> pendentes;
     RecordsetPtr rs;
-    AbrirRs(rs,
+    AbrirRs(ex, rs,
             "SELECT CAMPO, VALOR FROM CONFIGINTEGRACAO WHERE INTEGRACAO = " +
-                Aspas(IntegracaoArquivos) + " AND CAMPO LIKE " + Aspas(CampoArquivo + "%"),
+                Aspas(ex, IntegracaoArquivos) + " AND CAMPO LIKE " + Aspas(ex, CampoArquivo + "%"),
             ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
     for (; !rs->Eof(); rs->MoveNext())
         pendentes.push_back({TiraNulo(rs->Fields("CAMPO").Value()).substr(CampoArquivo.size()),
@@ -288,14 +290,14 @@ void ConcluiArquivosPendentes(const std::string& diretorio) {
             } catch (const io::ErroIo& e) {
                 ErroArquivo(e.codigo(), pasta + temporario);
             }
-            const std::string publicado = publicarTemporario(pasta, temporario, nome, p.token);
-            ctx().contagem.arquivos.emplace_back(pasta + publicado, registrosDe(texto));
+            const std::string publicado = publicarTemporario(ex, pasta, temporario, nome, p.token);
+            ex.relatorio.contagem.arquivos.emplace_back(pasta + publicado, registrosDe(texto));
             continue;
         }
         // Only prepared: its run never recorded anything as sent. Published already (or taken
         // by the receiver): only the record is left.
         if (estado != 'C' && !temporario.empty()) io::remover(pasta + temporario);
-        SQLExecute("DELETE FROM CONFIGINTEGRACAO" + onde(p.token));
+        SQLExecute(ex, "DELETE FROM CONFIGINTEGRACAO" + onde(ex, p.token));
     }
 }
 

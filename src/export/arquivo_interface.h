@@ -17,6 +17,8 @@
 
 #include "platform/vb.h"
 
+#include "db/execucao.h"
+
 namespace tecora::acon {
 
 // A dry run's file: the receiver takes only "RVK*.in", so this one is left alone.
@@ -25,7 +27,7 @@ inline const std::string SufixoPrevia = ".previa";
 class ArquivoInterface {
   public:
     // The file of `prefixo` ("RVKAR", "RVKAP") named after the clock reading `quando`.
-    ArquivoInterface(std::string diretorio, std::string prefixo, VbDate quando);
+    ArquivoInterface(Execucao& ex, std::string diretorio, std::string prefixo, VbDate quando);
     // Before the commit, takes back what preparar did.
     ~ArquivoInterface();
     ArquivoInterface(const ArquivoInterface&) = delete;
@@ -51,6 +53,7 @@ class ArquivoInterface {
     void contar(const std::string& texto) const;
 
   private:
+    Execucao& ex;
     std::string diretorio_, prefixo_, sufixo_, token_, nome_, temporario_;
     VbDate quando_;
     bool registrado_ = false, escrito_ = false, confirmado_ = false, publicado_ = false;
@@ -60,6 +63,6 @@ class ArquivoInterface {
 // (published when recorded as sent, removed when only prepared). Other installations' files in
 // the same folder are left alone. `diretorio` is the output folder of this run, used for records
 // that could not keep their own.
-void ConcluiArquivosPendentes(const std::string& diretorio);
+void ConcluiArquivosPendentes(Execucao& ex, const std::string& diretorio);
 
 }  // namespace tecora::acon

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db/banco.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "db/dialeto.h"
 #include "db/procedimentos.h"
 #include "db/texto.h"
@@ -31,10 +31,12 @@ constexpr size_t LoteMarcacao = 1000;
 
 class Lancamentos {
   public:
-    explicit Lancamentos(const std::string& caminhoIni) : caminhoIni_(caminhoIni) {}
+    Lancamentos(Execucao& ex, const std::string& caminhoIni)
+        : ex(ex), caminhoIni_(caminhoIni), complementares_(ex) {}
     void executar();
 
   private:
+    Execucao& ex;
     std::string registro(ado::Recordset& rs);
     void marcaExportados();
     void limpaHistorico(const std::string& sql);
@@ -68,7 +70,7 @@ std::string Lancamentos::registro(ado::Recordset& rs) {
     std::string parte;
     bool terceiro = ValorNumerico(codConta) == codTerceiro_;
     if (terceiro) {
-        AbrirRs(
+        AbrirRs(ex, 
             rsAux_,
             std::string("SELECT TERCEIROS.CODIGO From TERCEIROS INNER JOIN LANCTERCEIRIZADOS ON ") +
                 "(TERCEIROS.CODIGO = LANCTERCEIRIZADOS.CODTERCEIRO)" +
@@ -86,22 +88,22 @@ std::string Lancamentos::registro(ado::Recordset& rs) {
     const std::string semParte =
         "Não foi vinculado um fornecedor ao lançamento " + codigo + " - " + descricao;
     if (parte == "0") throw FalhaItem{semParte};
-    limpaHistorico("DELETE FROM HISTINTEGRACAO WHERE INTEGRACAO = " + Aspas(acon::Integracao) +
-                   " AND DESCRICAO = " + Aspas(semParte) + " AND REGISTRO = " + Aspas(registro));
+    limpaHistorico("DELETE FROM HISTINTEGRACAO WHERE INTEGRACAO = " + Aspas(ex, acon::Integracao) +
+                   " AND DESCRICAO = " + Aspas(ex, semParte) + " AND REGISTRO = " + Aspas(ex, registro));
 
     linha_ = 43;
     const std::string rotulo = terceiro ? "Terceirizado Código " : "Fornecedor Código ";
     std::string vinculo =
-        TiraNulo(ConsultaVinculos(acon::Integracao, tabela, parte, 0, 0, Vinculo::Consultar, "",
+        TiraNulo(ConsultaVinculos(ex, acon::Integracao, tabela, parte, 0, 0, Vinculo::Consultar, "",
                                   VinculoAusente::NaoPerguntar));
     if (vinculo == "0") {
-        std::string nome = TiraNulo(ConsultaDados(terceiro ? "TERCEIROS" : "FORNECEDORES", 1,
+        std::string nome = TiraNulo(ConsultaDados(ex, terceiro ? "TERCEIROS" : "FORNECEDORES", 1,
                                                   Variant(ValorNumerico(Variant(parte)))));
         throw FalhaItem{"Não foi encontrado Vinculo para o " + rotulo + parte + " - " + nome};
     }
     // The code is followed by " - " in every message, so supplier 2 does not clear the rows
     // of suppliers 20, 21, ... whose links are still missing.
-    limpaHistorico("DELETE FROM HISTINTEGRACAO WHERE INTEGRACAO = " + Aspas(acon::Integracao) +
+    limpaHistorico("DELETE FROM HISTINTEGRACAO WHERE INTEGRACAO = " + Aspas(ex, acon::Integracao) +
                    " AND DESCRICAO like '%" + rotulo + parte + " - %'");
     acon::VerificaCampo(vinculo, "o vínculo do " + rotulo + parte);
 
@@ -144,7 +146,7 @@ std::string Lancamentos::registro(ado::Recordset& rs) {
     const Variant& filialCampo = rs.Fields("CODFILIAL").Value();
     int16_t filial = filialCampo.isNull() ? int16_t{0} : filialCampo.toInteger();
     std::string vinculoFilial =
-        TiraNulo(ConsultaVinculos(acon::Integracao, "FILIAIS", std::to_string(filial), filial, 0,
+        TiraNulo(ConsultaVinculos(ex, acon::Integracao, "FILIAIS", std::to_string(filial), filial, 0,
                                   Vinculo::Consultar, "", VinculoAusente::Perguntar));
     if (vinculoFilial == "0")
         throw FalhaItem{"Não foi encontrado Vinculo para a Filial de Código " +
@@ -158,7 +160,7 @@ std::string Lancamentos::registro(ado::Recordset& rs) {
 }
 
 void Lancamentos::limpaHistorico(const std::string& sql) {
-    if (limpezas_.insert(sql).second) SQLExecute(sql);
+    if (limpezas_.insert(sql).second) SQLExecute(ex, sql);
 }
 
 void Lancamentos::marcaExportados() {
@@ -166,7 +168,7 @@ void Lancamentos::marcaExportados() {
         size_t fim = std::min(exportados_.size(), inicio + LoteMarcacao);
         std::string lista;
         for (size_t i = inicio; i < fim; ++i) lista += (i == inicio ? "" : ", ") + exportados_[i];
-        SQLExecute("UPDATE MOVIMENTACAO SET FLAG_INTEGRACAO = 'N' WHERE CODIGO IN ( " + lista +
+        SQLExecute(ex, "UPDATE MOVIMENTACAO SET FLAG_INTEGRACAO = 'N' WHERE CODIGO IN ( " + lista +
                    ") ");
     }
 }
@@ -177,18 +179,18 @@ void Lancamentos::executar() {
     try {
         linha_ = 10;
         const std::string diretorio = DiretorioInterface(caminhoIni_);
-        codTerceiro_ = CodigoProcedimento("Pagamento para terceiro");
+        codTerceiro_ = CodigoProcedimento(ex, "Pagamento para terceiro");
         // A file an earlier run recorded as sent goes out before anything of this one.
         linha_ = 15;
-        acon::ConcluiArquivosPendentes(diretorio);
+        acon::ConcluiArquivosPendentes(ex, diretorio);
 
         // The run's history, log and clean-up rows share one transaction, committed before the
         // file is written and also when a run-time error ends the job, so they stay as if each
         // had been committed alone, without a commit per statement.
-        BeginTrans();
+        BeginTrans(ex);
         trabalho = true;
         linha_ = 20;
-        AbrirRs(rsSelecao_,
+        AbrirRs(ex, rsSelecao_,
                 "SELECT PROCESSOSABERTOS.REGISTRO, MOVIMENTACAO.VALOR, CLIENTES.CODFILIAL, "
                 "PROCESSOSABERTOS.REFERENCIA, MOVIMENTACAO.CodFornecServico"
                 ", MOVIMENTACAO.CODIGO, MOVIMENTACAO.CODPLANOCONTAS, MOVIMENTACAO.DATAEMISSAO, "
@@ -217,7 +219,7 @@ void Lancamentos::executar() {
                 arquivo_ += registros;
             } catch (const FalhaItem& falha) {
                 linha_ = 50;
-                acon::GravaHistorico(falha.mensagem, TiraNulo(rs.Fields("REGISTRO").Value()));
+                acon::GravaHistorico(ex, falha.mensagem, TiraNulo(rs.Fields("REGISTRO").Value()));
             }
             rs.MoveNext();
             ui::DoEvents();
@@ -225,10 +227,10 @@ void Lancamentos::executar() {
         FecharRs(rsSelecao_);
 
         linha_ = 60;
-        CommitTrans();
+        CommitTrans(ex);
         trabalho = false;
         if (arquivo_.empty()) return;
-        saida.emplace(diretorio, "RVKAP", VbDate::now());
+        saida.emplace(ex, diretorio, "RVKAP", VbDate::now());
         saida->preparar(arquivo_ + "\r\n");
 
         // The marks and the file's record saying "sent" are committed together while the file
@@ -236,27 +238,27 @@ void Lancamentos::executar() {
         // which the next run publishes the file: no movement is marked without being in a
         // file, and none is in two.
         linha_ = 70;
-        BeginTrans();
+        BeginTrans(ex);
         emTransacao = true;
         marcaExportados();
         saida->confirmar();
         linha_ = 80;
-        CommitTrans();
+        CommitTrans(ex);
         emTransacao = false;
-        ctx().contagem.movimentosMarcados += static_cast<int>(exportados_.size());
+        ex.relatorio.contagem.movimentosMarcados += static_cast<int>(exportados_.size());
         linha_ = 90;
         saida->publicar();
         saida->contar(arquivo_);
     } catch (...) {
-        acon::EncerraJobComErro(Rotina, linha_, trabalho, emTransacao, saida ? &*saida : nullptr,
+        acon::EncerraJobComErro(ex, Rotina, linha_, trabalho, emTransacao, saida ? &*saida : nullptr,
                                 {&rsAux_, &rsSelecao_});
     }
 }
 
 }  // namespace
 
-void GerarArquivo_ACON2000_LANCAMENTOS(const std::string& caminhoIni) {
-    Lancamentos job(caminhoIni);
+void GerarArquivo_ACON2000_LANCAMENTOS(Execucao& ex, const std::string& caminhoIni) {
+    Lancamentos job(ex, caminhoIni);
     job.executar();
 }
 

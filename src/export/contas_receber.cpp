@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/banco.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "db/dialeto.h"
 #include "db/procedimentos.h"
 #include "db/texto.h"
@@ -155,10 +155,12 @@ struct Grupo {
 
 class Faturamento {
   public:
-    explicit Faturamento(const std::string& caminhoIni) : caminhoIni_(caminhoIni) {}
+    Faturamento(Execucao& ex, const std::string& caminhoIni)
+        : ex(ex), caminhoIni_(caminhoIni), complementares_(ex) {}
     void executar();
 
   private:
+    Execucao& ex;
     void passo(bool cancelados);
     void lerDocumento(ado::Recordset& rs, Grupo& g);
     void lerCliente(ado::Recordset& rs, Grupo& g);
@@ -203,7 +205,7 @@ class Faturamento {
 };
 
 std::string Faturamento::filtroDocumento(const std::string& tabela, const Grupo& g) const {
-    return " Where " + tabela + ".REGISTRO = " + Aspas(g.registro) + " AND (" + tabela +
+    return " Where " + tabela + ".REGISTRO = " + Aspas(ex, g.registro) + " AND (" + tabela +
            ".NR_DEMONSTRATIVO = " + acon::NumeroSql(g.nrDemonstrativo) + " OR " + tabela +
            ".NR_FATURA = " + acon::NumeroSql(g.nrFatura) + ") AND " + tabela +
            ".CODPLANOCONTAS <> " + std::to_string(codAdiantamento_);
@@ -220,7 +222,7 @@ std::string Faturamento::registro(Grupo& g, ado::Recordset* lancamento) {
     f[2] = g.cancelado ? "120" : "110";
     f[3] = "D";
 
-    std::string cliente = TiraNulo(ConsultaVinculos(acon::Integracao, "CLIENTES", g.codigoChave,
+    std::string cliente = TiraNulo(ConsultaVinculos(ex, acon::Integracao, "CLIENTES", g.codigoChave,
                                                     g.codFilial, g.codChave, Vinculo::Consultar, "",
                                                     VinculoAusente::NaoPerguntar));
     if (cliente == "0") throw FalhaItem{SemVinculoCliente + g.codigoChave + " - " + g.nome};
@@ -245,8 +247,8 @@ std::string Faturamento::registro(Grupo& g, ado::Recordset* lancamento) {
         } else if (g.faturado) {
             g.dataDocumento = ValorNumerico(g.nrFatura) != 0 ? g.dataFatura : g.dataDemonstrativo;
         } else {
-            AbrirRs(rsAux_,
-                    "SELECT DATAEMISSAO FROM MOVIMENTACAO WHERE REGISTRO = " + Aspas(g.registro) +
+            AbrirRs(ex, rsAux_,
+                    "SELECT DATAEMISSAO FROM MOVIMENTACAO WHERE REGISTRO = " + Aspas(ex, g.registro) +
                         " AND (CODPLANOCONTAS = " + std::to_string(codPagar_) +
                         " OR CODPLANOCONTAS = " + std::to_string(codReceber_) +
                         ") AND NR_AVISO = " + TiraNulo(g.nrAviso),
@@ -271,7 +273,7 @@ std::string Faturamento::registro(Grupo& g, ado::Recordset* lancamento) {
     if (receber) {
         double total;
         if (g.faturado) {
-            AbrirRs(rsAux_,
+            AbrirRs(ex, rsAux_,
                     "SELECT sum(" + std::string(g.cancelado ? "DESPFATCANCELADOS" : "LANCAMENTOS") +
                         ".valor) as valor FROM " +
                         (g.cancelado ? "DESPFATCANCELADOS" : "LANCAMENTOS") +
@@ -281,8 +283,8 @@ std::string Faturamento::registro(Grupo& g, ado::Recordset* lancamento) {
                         filtroDocumento(g.cancelado ? "DESPFATCANCELADOS" : "LANCAMENTOS", g),
                     ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
         } else {
-            AbrirRs(rsAux_,
-                    "SELECT valor FROM MOVIMENTACAO WHERE REGISTRO = " + Aspas(g.registro) +
+            AbrirRs(ex, rsAux_,
+                    "SELECT valor FROM MOVIMENTACAO WHERE REGISTRO = " + Aspas(ex, g.registro) +
                         " AND (CODPLANOCONTAS = " + std::to_string(codPagar_) +
                         " OR CODPLANOCONTAS = " + std::to_string(codReceber_) +
                         ") AND NR_AVISO = " + TiraNulo(g.nrAviso),
@@ -322,7 +324,7 @@ std::string Faturamento::registro(Grupo& g, ado::Recordset* lancamento) {
             f[21] = PreencheZeros(3, op);
         }
         if (pcc) {
-            double aliquota = ValorNumerico(ConsultaDados("CONFIGMIRABE", 2, Variant(), "AliqPcc"));
+            double aliquota = ValorNumerico(ConsultaDados(ex, "CONFIGMIRABE", 2, Variant(), "AliqPcc"));
             if (aliquota == 0) raiseVb(11);
             static const std::array<double, 3> partes = {1.0, 3.0, 0.65};
             double parte =
@@ -349,7 +351,7 @@ std::string Faturamento::registro(Grupo& g, ado::Recordset* lancamento) {
     f[29] = "0";
 
     std::string filial = TiraNulo(
-        ConsultaVinculos(acon::Integracao, "FILIAIS", std::to_string(g.codFilial), g.codFilial, 0,
+        ConsultaVinculos(ex, acon::Integracao, "FILIAIS", std::to_string(g.codFilial), g.codFilial, 0,
                          Vinculo::Consultar, "", VinculoAusente::NaoPerguntar));
     if (filial == "0") throw FalhaItem{SemVinculoFilial + std::to_string(g.codFilial)};
     acon::VerificaCampo(filial, CampoVinculoFilial + std::to_string(g.codFilial));
@@ -375,7 +377,7 @@ std::string Faturamento::sqlLancamentos(const Grupo& g) const {
         sql += filtro;
     } else {
         sql += " WHERE LANCAMENTOS.NR_AVISO = " + TiraNulo(g.nrAviso) +
-               " AND LANCAMENTOS.REGISTRO = " + Aspas(g.registro);
+               " AND LANCAMENTOS.REGISTRO = " + Aspas(ex, g.registro);
     }
     return sql;
 }
@@ -403,7 +405,7 @@ void Faturamento::grupo(Grupo& g) {
         contador_ += 1;
 
         linha_ = 60;
-        AbrirRs(rsLancamentos_, sqlLancamentos(g), ado::adUseClient, ado::adOpenForwardOnly,
+        AbrirRs(ex, rsLancamentos_, sqlLancamentos(g), ado::adUseClient, ado::adOpenForwardOnly,
                 ado::adLockReadOnly, -1);
         // A notice without charges is dropped without a trace.
         if (rsLancamentos_->Eof()) {
@@ -426,7 +428,7 @@ void Faturamento::grupo(Grupo& g) {
         grupo_.clear();
         linha_ = 90;
         falhas_[g.registro].insert(falha.mensagem);
-        acon::GravaHistorico(falha.mensagem, g.registro);
+        acon::GravaHistorico(ex, falha.mensagem, g.registro);
         return;
     }
 
@@ -441,31 +443,31 @@ void Faturamento::grupo(Grupo& g) {
         std::string numero;
         Variant data;
         documento(g, numero, data);
-        logs_.push_back("INSERT INTO LOGINTEGRACAO VALUES (" + DataSql(Variant(VbDate::today())) +
-                        ", " + Delimita(VbDate::now().format("hh:nn:ss")) + ", " +
-                        Aspas(acon::Integracao) + ", " + Aspas(g.registro) + ", " + numero + ", " +
-                        DataSql(data) + ", " + (g.cancelado ? "'C'" : "'I'") + ", ");
+        logs_.push_back("INSERT INTO LOGINTEGRACAO VALUES (" + DataSql(ex, Variant(VbDate::today())) +
+                        ", " + Delimita(ex, VbDate::now().format("hh:nn:ss")) + ", " +
+                        Aspas(ex, acon::Integracao) + ", " + Aspas(ex, g.registro) + ", " + numero + ", " +
+                        DataSql(ex, data) + ", " + (g.cancelado ? "'C'" : "'I'") + ", ");
     }
 }
 
 void Faturamento::registraEnvio(const std::string& arquivo) {
     for (const auto& registro : concluidos_) {
         std::string sql =
-            "DELETE FROM HISTINTEGRACAO WHERE INTEGRACAO = " + Aspas(acon::Integracao) +
-            " AND REGISTRO = " + Aspas(registro);
+            "DELETE FROM HISTINTEGRACAO WHERE INTEGRACAO = " + Aspas(ex, acon::Integracao) +
+            " AND REGISTRO = " + Aspas(ex, registro);
         // Another group of the process failed in this run: its rows stay, they are what makes
         // a later run send it.
         auto falhas = falhas_.find(registro);
         if (falhas != falhas_.end()) {
             std::string lista;
-            for (const auto& m : falhas->second) lista += (lista.empty() ? "" : ", ") + Aspas(m);
+            for (const auto& m : falhas->second) lista += (lista.empty() ? "" : ", ") + Aspas(ex, m);
             sql += " AND (DESCRICAO IS NULL OR DESCRICAO NOT IN (" + lista + "))";
         }
-        SQLExecute(sql);
-        apagados_ += ctx().registrosAfetados;
+        SQLExecute(ex, sql);
+        apagados_ += ex.registrosAfetados;
     }
     // The file's name is known once it is written: the last value of each row.
-    for (const auto& sql : logs_) SQLExecute(sql + Aspas(arquivo) + ")");
+    for (const auto& sql : logs_) SQLExecute(ex, sql + Aspas(ex, arquivo) + ")");
 }
 
 void Faturamento::lerDocumento(ado::Recordset& rs, Grupo& g) {
@@ -500,14 +502,14 @@ void Faturamento::passo(bool cancelados) {
         sql = std::string(SelecaoFaturados) + " Where " + CondicaoFaturados;
         // As the original sends it: AND binds tighter than OR, so the date only limits notices.
         if (!Trim(ultimaData_).empty())
-            sql += " AND DADOSPROCESSO.DATA_HORA_ALTERACAO > " + Aspas(ultimaData_);
+            sql += " AND DADOSPROCESSO.DATA_HORA_ALTERACAO > " + Aspas(ex, ultimaData_);
         sql += GrupoFaturados;
     } else {
         linha_ = 100;
         sql = std::string(SelecaoCancelados) + " Where DESPFATCANCELADOS.DATA_HORA_ALTERACAO > " +
-              Aspas(ultimaData_) + GrupoCancelados;
+              Aspas(ex, ultimaData_) + GrupoCancelados;
     }
-    AbrirRs(rsSelecao_, sql, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+    AbrirRs(ex, rsSelecao_, sql, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
     const std::string ultima = Trim(ultimaData_);
     ado::Recordset& rs = *rsSelecao_;
     while (!rs.Eof()) {
@@ -532,9 +534,9 @@ void Faturamento::passo(bool cancelados) {
 }
 
 void Faturamento::lerPendencias() {
-    AbrirRs(rsSelecao_,
+    AbrirRs(ex, rsSelecao_,
             "SELECT DESCRICAO, REGISTRO FROM HISTINTEGRACAO WHERE INTEGRACAO = " +
-                Aspas(acon::Integracao) + " AND REGISTRO <> ''",
+                Aspas(ex, acon::Integracao) + " AND REGISTRO <> ''",
             ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
     for (ado::Recordset& rs = *rsSelecao_; !rs.Eof(); rs.MoveNext()) {
         const std::string registro = TiraNulo(rs.Fields("REGISTRO").Value());
@@ -560,7 +562,7 @@ bool Faturamento::pelaData(const Grupo& g) const {
 bool Faturamento::usaConta(const Grupo& g, const std::set<std::string>& contas) {
     if (contas.empty()) return false;
     bool usa = false;
-    AbrirRs(rsAux_, sqlLancamentos(g), ado::adUseClient, ado::adOpenForwardOnly,
+    AbrirRs(ex, rsAux_, sqlLancamentos(g), ado::adUseClient, ado::adOpenForwardOnly,
             ado::adLockReadOnly, -1);
     for (; !usa && !rsAux_->Eof(); rsAux_->MoveNext())
         usa = contas.count(acon::NumeroSql(rsAux_->Fields("CODPLANOCONTAS").Value())) > 0;
@@ -572,7 +574,7 @@ void Faturamento::lerEnviados() {
     enviados_.emplace();
     // Only the order of the log's columns is fixed (its rows are written positionally), so
     // they are read by position, not by name.
-    AbrirRs(rsAux_, "SELECT * FROM LOGINTEGRACAO", ado::adUseClient, ado::adOpenForwardOnly,
+    AbrirRs(ex, rsAux_, "SELECT * FROM LOGINTEGRACAO", ado::adUseClient, ado::adOpenForwardOnly,
             ado::adLockReadOnly, -1);
     for (ado::Recordset& rs = *rsAux_; !rs.Eof(); rs.MoveNext()) {
         const std::string registro = TiraNulo(rs.Fields(3).Value());
@@ -634,13 +636,13 @@ void Faturamento::reenvio(bool cancelados) {
         const size_t fim = std::min(registros.size(), inicio + LoteReenvio);
         std::string lista;
         for (size_t i = inicio; i < fim; ++i)
-            lista += (i == inicio ? "" : ", ") + Aspas(registros[i]);
+            lista += (i == inicio ? "" : ", ") + Aspas(ex, registros[i]);
         std::string sql =
             cancelados ? std::string(SelecaoCancelados) + " Where DESPFATCANCELADOS.REGISTRO IN (" +
                              lista + ")" + GrupoCancelados
                        : std::string(SelecaoFaturados) + " Where (" + CondicaoFaturados +
                              ") AND PROCESSOSABERTOS.REGISTRO IN (" + lista + ")" + GrupoFaturados;
-        AbrirRs(rsSelecao_, sql, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+        AbrirRs(ex, rsSelecao_, sql, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
         ado::Recordset& rs = *rsSelecao_;
         while (!rs.Eof()) {
             linha_ = 150;
@@ -669,25 +671,25 @@ void Faturamento::executar() {
         carimbo_ = agora.format("yyyymmddhhnnss");
         agora_ = agora;
         diretorio_ = DiretorioInterface(caminhoIni_);
-        codAdiantamento_ = CodigoProcedimento("Adiantamento");
-        codPagar_ = CodigoProcedimento("Contas a Pagar");
-        codReceber_ = CodigoProcedimento("Contas a Receber");
-        codIrf_ = CodigoProcedimento("IRF");
-        codIss_ = CodigoProcedimento("ISS");
-        codPcc_ = CodigoProcedimento("PIS/COFINS/CSLL");
-        codInss_ = CodigoProcedimento("INSS");
+        codAdiantamento_ = CodigoProcedimento(ex, "Adiantamento");
+        codPagar_ = CodigoProcedimento(ex, "Contas a Pagar");
+        codReceber_ = CodigoProcedimento(ex, "Contas a Receber");
+        codIrf_ = CodigoProcedimento(ex, "IRF");
+        codIss_ = CodigoProcedimento(ex, "ISS");
+        codPcc_ = CodigoProcedimento(ex, "PIS/COFINS/CSLL");
+        codInss_ = CodigoProcedimento(ex, "INSS");
         // A file an earlier run recorded as sent goes out before anything of this one.
         linha_ = 15;
-        acon::ConcluiArquivosPendentes(diretorio_);
+        acon::ConcluiArquivosPendentes(ex, diretorio_);
 
         // The rows of the failed groups share one transaction, committed before the file is
         // written and also when a run-time error ends the job, so they stay as if each had been
         // committed alone, without a commit per statement.
-        BeginTrans();
+        BeginTrans(ex);
         trabalho = true;
         linha_ = 20;
-        AbrirRs(rsSelecao_,
-                "SELECT * FROM CONFIGINTEGRACAO WHERE INTEGRACAO = " + Aspas(acon::Integracao),
+        AbrirRs(ex, rsSelecao_,
+                "SELECT * FROM CONFIGINTEGRACAO WHERE INTEGRACAO = " + Aspas(ex, acon::Integracao),
                 ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
         if (!rsSelecao_->Eof()) ultimaData_ = TiraNulo(rsSelecao_->Fields("VALOR").Value());
         FecharRs(rsSelecao_);
@@ -702,10 +704,10 @@ void Faturamento::executar() {
         reenvio(true);
 
         linha_ = 200;
-        CommitTrans();
+        CommitTrans(ex);
         trabalho = false;
         if (arquivo_.empty()) return;
-        saida.emplace(diretorio_, "RVKAR", agora_);
+        saida.emplace(ex, diretorio_, "RVKAR", agora_);
         saida->preparar(arquivo_ + "\r\n");
 
         // The stamp, the log rows, the clean-up of the history and the file's record saying
@@ -713,36 +715,36 @@ void Faturamento::executar() {
         // follows. A stop in between leaves a record by which the next run publishes the file:
         // nothing reads as sent without being in a file, and nothing goes out twice.
         linha_ = 210;
-        BeginTrans();
+        BeginTrans(ex);
         emTransacao = true;
         if (Trim(ultimaData_).empty())
-            SQLExecute("INSERT INTO CONFIGINTEGRACAO VALUES(" + Aspas(acon::Integracao) +
-                       ", 'DT_ULT_INTEGRACAO', " + Aspas(carimbo_) + ")");
+            SQLExecute(ex, "INSERT INTO CONFIGINTEGRACAO VALUES(" + Aspas(ex, acon::Integracao) +
+                       ", 'DT_ULT_INTEGRACAO', " + Aspas(ex, carimbo_) + ")");
         else
-            SQLExecute("UPDATE CONFIGINTEGRACAO SET VALOR = " + Aspas(carimbo_) +
-                       " WHERE INTEGRACAO = " + Aspas(acon::Integracao) +
+            SQLExecute(ex, "UPDATE CONFIGINTEGRACAO SET VALOR = " + Aspas(ex, carimbo_) +
+                       " WHERE INTEGRACAO = " + Aspas(ex, acon::Integracao) +
                        " AND CAMPO = 'DT_ULT_INTEGRACAO'");
         linha_ = 215;
         registraEnvio(saida->nome());
         saida->confirmar();
         linha_ = 220;
-        CommitTrans();
+        CommitTrans(ex);
         emTransacao = false;
-        ctx().contagem.envios += static_cast<int>(logs_.size());
-        ctx().contagem.historicoIntegracaoApagado += apagados_;
+        ex.relatorio.contagem.envios += static_cast<int>(logs_.size());
+        ex.relatorio.contagem.historicoIntegracaoApagado += apagados_;
         linha_ = 230;
         saida->publicar();
         saida->contar(arquivo_);
     } catch (...) {
-        acon::EncerraJobComErro(Rotina, linha_, trabalho, emTransacao, saida ? &*saida : nullptr,
+        acon::EncerraJobComErro(ex, Rotina, linha_, trabalho, emTransacao, saida ? &*saida : nullptr,
                                 {&rsAux_, &rsLancamentos_, &rsSelecao_});
     }
 }
 
 }  // namespace
 
-void GerarArquivo_ACON2000_FATURA(const std::string& caminhoIni) {
-    Faturamento job(caminhoIni);
+void GerarArquivo_ACON2000_FATURA(Execucao& ex, const std::string& caminhoIni) {
+    Faturamento job(ex, caminhoIni);
     job.executar();
 }
 

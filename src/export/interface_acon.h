@@ -8,13 +8,15 @@
 #include "db/vinculos.h"
 #include "platform/vb.h"
 
+#include "db/execucao.h"
+
 namespace tecora {
 
 // ACON2000_FATURAMENTO: receivables changed since the last run.
 // ACON2000_LANCAMENTOS: payables pending integration.
 // The argument is the family INI file; only its output directory is read.
-void GerarArquivo_ACON2000_FATURA(const std::string& caminhoIni);
-void GerarArquivo_ACON2000_LANCAMENTOS(const std::string& caminhoIni);
+void GerarArquivo_ACON2000_FATURA(Execucao& ex, const std::string& caminhoIni);
+void GerarArquivo_ACON2000_LANCAMENTOS(Execucao& ex, const std::string& caminhoIni);
 
 // The rightmost `Largura` characters of `Largura` zeros followed by the number's text.
 std::string PreencheZeros(int16_t Largura, double Valor);

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "db/banco.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "db/dialeto.h"
 #include "db/erros.h"
 #include "db/texto.h"
@@ -117,9 +117,9 @@ bool ehTextoSimples(int tipo) { return tipo == ado::adVarChar || tipo == ado::ad
 
 // Column types of Clientes from the schema: a recordset's fields report the connection's
 // character set, not whether the column itself holds Unicode text.
-std::map<std::string, int> tiposClientes() {
+std::map<std::string, int> tiposClientes(Execucao& ex) {
     RecordsetPtr rs = std::make_unique<ado::Recordset>();
-    ctx().conexao->OpenSchema(ado::adSchemaColumns,
+    ex.conexao->OpenSchema(ado::adSchemaColumns,
                               {Variant(""), Variant(""), Variant("CLIENTES"), Variant("")}, *rs);
     std::map<std::string, int> r;
     while (!rs->Eof()) {
@@ -143,11 +143,12 @@ struct DestinoCliente {
 // locks, then each staged client written to Clientes and its key written back to RIIMPO.
 class ImportacaoClientes {
   public:
-    ImportacaoClientes(const std::string& codigoCliente, int32_t& codFilial)
-        : cb_(ctx().codeBase()), codigoCliente_(codigoCliente), codFilial_(codFilial) {}
+    ImportacaoClientes(Execucao& ex, const std::string& codigoCliente, int32_t& codFilial)
+        : ex(ex), cb_(ex.codeBase()), codigoCliente_(codigoCliente), codFilial_(codFilial) {}
     void executar();
 
   private:
+    Execucao& ex;
     void iniciar();
     bool selecionarRiimpo();
     void estagiarRegistros();
@@ -197,7 +198,7 @@ bool ImportacaoClientes::selecionarRiimpo() {
 // Pass 1: the one client asked for, or every RIIMPO record, into the staging recordset.
 void ImportacaoClientes::estagiarRegistros() {
     linha_ = 30;
-    campoChave_ = campoChaveRiimpo();
+    campoChave_ = campoChaveRiimpo(ex);
 
     linha_ = 40;
     SelecionarObrigatoria(cb_, "RIIMPO", "RIIMPO");
@@ -233,8 +234,8 @@ void ImportacaoClientes::estagiarAtual() {
 // Pass 2: the staged rows into Clientes, whose column types decide how each value is copied.
 void ImportacaoClientes::gravarEstagiados() {
     linha_ = 80;
-    tipos_ = tiposClientes();
-    AbrirRs(rsClientes_, "select * from Clientes", ado::adUseClient, ado::adOpenKeyset,
+    tipos_ = tiposClientes(ex);
+    AbrirRs(ex, rsClientes_, "select * from Clientes", ado::adUseClient, ado::adOpenKeyset,
             ado::adLockPessimistic, -1);
     if (rsImportClientes_->RecordCount() > 0) rsImportClientes_->MoveFirst();
     total_ = rsImportClientes_->RecordCount();
@@ -270,7 +271,7 @@ void ImportacaoClientes::localizarDestino(ado::Recordset& st, DestinoCliente& d)
     d.codChave = st.Fields("CodChave").Value().toLong();
     bool vazia = rsClientes_->Bof() && rsClientes_->Eof();
     if (vazia || d.codChave <= 0) {
-        d.chave = UltimoCodigo("Clientes", false, "CodigoChave");
+        d.chave = UltimoCodigo(ex, "Clientes", false, "CodigoChave");
     } else {
         rsClientes_->MoveFirst();
         rsClientes_->Find("CodigoChave = " + std::to_string(d.codChave));
@@ -283,8 +284,8 @@ void ImportacaoClientes::localizarDestino(ado::Recordset& st, DestinoCliente& d)
 // for when missing.
 bool ImportacaoClientes::temVinculo(const DestinoCliente& d) {
     linha_ = 110;
-    if (ctx().nota != "KN") return true;
-    Variant vinculo = ConsultaVinculos(
+    if (ex.nota != "KN") return true;
+    Variant vinculo = ConsultaVinculos(ex, 
         "ACON2000", "CLIENTES", std::to_string(d.chave), static_cast<int16_t>(codFilial_),
         Variant(d.chave).toInteger(), Vinculo::Consultar, "", VinculoAusente::Perguntar);
     return !Vazio(vinculo);
@@ -348,7 +349,7 @@ void ImportacaoClientes::salvar(const DestinoCliente& d) {
         rsClientes_->Fields("CODPAIS") = Variant(int32_t{0});
     rsClientes_->Fields("COD_DOVANE") = Variant(d.codigoChave);
     rsClientes_->Update();
-    ++(d.novo ? ctx().contagem.clientesNovos : ctx().contagem.clientesAtualizados);
+    ++(d.novo ? ex.relatorio.contagem.clientesNovos : ex.relatorio.contagem.clientesAtualizados);
 }
 
 // Only a saved client is marked as transferred: the key RIIMPO lacked, and the flag cleared.
@@ -378,7 +379,7 @@ void ImportacaoClientes::executar() {
         gravarEstagiados();
         concluir();
     } catch (...) {
-        TrataErro(kLocal, linha_);
+        TrataErro(ex, kLocal, linha_);
         cb_.Commitall();
         cb_.Finalizar();
         try {
@@ -391,8 +392,8 @@ void ImportacaoClientes::executar() {
 
 }  // namespace
 
-void ImportarClientes(const std::string& codigoCliente, int32_t& codFilial) {
-    ImportacaoClientes importacao(codigoCliente, codFilial);
+void ImportarClientes(Execucao& ex, const std::string& codigoCliente, int32_t& codFilial) {
+    ImportacaoClientes importacao(ex, codigoCliente, codFilial);
     importacao.executar();
 }
 

@@ -178,9 +178,9 @@ void PontoDeTeste(const char* ponto, const std::string& registro) {
     tecora::PontoDeTeste("TECORA_TESTE_PAUSA_PROCESSO", ponto, registro);
 }
 
-std::string campoChaveRiimpo() {
+std::string campoChaveRiimpo(Execucao& ex) {
     RecordsetPtr rs;
-    AbrirRs(rs, "Select Count(CodigoDos) as Numero from Clientes where CodigoDos <> 0 ",
+    AbrirRs(ex, rs, "Select Count(CodigoDos) as Numero from Clientes where CodigoDos <> 0 ",
             ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
     double n = rs->Eof() ? 0 : ValorNumerico(rs->Fields("Numero").Value());
     FecharRs(rs);

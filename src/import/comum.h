@@ -12,6 +12,8 @@
 #include "dbf/clsCodeBase.h"
 #include "platform/vb.h"
 
+#include "db/execucao.h"
+
 namespace tecora::importacao {
 
 // Field text of the current record of the selected table, untrimmed. NUL bytes (padding some
@@ -85,7 +87,7 @@ struct AreaFechada : VbError {
 void PontoDeTeste(const char* ponto, const std::string& registro);
 
 // The RIIMPO key field: Codigo once the finance side carries DOS codes, else CodChave.
-std::string campoChaveRiimpo();
+std::string campoChaveRiimpo(Execucao& ex);
 
 // One field of an in-memory staging recordset.
 struct CampoStaging {

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "db/banco.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "db/dialeto.h"
 #include "db/erros.h"
 #include "db/texto.h"
@@ -49,14 +49,7 @@ constexpr CampoStaging kCampos[] = {
     {"Dt_Desemb", ado::adVarChar, 15, false},
 };
 
-// The process-wide staging table, rebuilt by every call.
-std::unique_ptr<ado::Recordset>& staging() {
-    static std::unique_ptr<ado::Recordset> rs;
-    return rs;
-}
-
-void recriarStaging() {
-    auto& rs = staging();
+void recriarStaging(RecordsetPtr& rs) {
     if (rs && rs->State() == ado::adStateOpen) {
         if (rs->EditMode() != ado::adEditNone) rs->CancelUpdate();
         rs->Close();
@@ -64,8 +57,7 @@ void recriarStaging() {
     rs = NovoStaging(kCampos);
 }
 
-void fecharStaging() {
-    auto& rs = staging();
+void fecharStaging(RecordsetPtr& rs) {
     if (!rs || rs->State() != ado::adStateOpen) return;
     if (rs->EditMode() != ado::adEditNone) rs->CancelUpdate();
     rs->Close();
@@ -129,19 +121,22 @@ bool marcarTransferido(clsCodeBase& cb, const std::string& tabela, const Copiado
 
 // What the steps of one call hand on to each other, and the recordsets its error path closes.
 struct Copia {
-    Copia(const std::vector<std::string>& processos, VbDate dataInicial, Origem origem,
+    Copia(Execucao& ex, const std::vector<std::string>& processos, VbDate dataInicial, Origem origem,
           Progresso progresso, std::vector<std::string>* bloqueados)
-        : processos(processos),
+        : ex(ex),
+          processos(processos),
           dataInicial(dataInicial),
           bloqueados(bloqueados),
           tabela(TabelaProcessos(origem)),
           janelaFixa(progresso == Progresso::JanelaFixa) {}
 
+    Execucao& ex;
     const std::vector<std::string>& processos;
     const VbDate dataInicial;  // serial 0: none
     std::vector<std::string>* const bloqueados;
-    clsCodeBase& cb = ctx().codeBase();
+    clsCodeBase& cb = ex.codeBase();
     RecordsetPtr rsConfig, rsOrfaos, rsDados, rsCliente;
+    RecordsetPtr staging;  // the customs records of this call, before they go to DadosProcesso
     std::unordered_map<std::string, Copiado> copiados;  // by staged Registro
     const std::string tabela;                           // the registry, as the work area names it
     const bool janelaFixa;
@@ -157,9 +152,9 @@ struct Copia {
 // The configuration for the whole call, and an empty staging table.
 void prepararCopia(Copia& r) {
     r.linha = 10;
-    AbrirRs(r.rsConfig, "select * from ConfigMirabe", ado::adUseClient, ado::adOpenForwardOnly,
+    AbrirRs(r.ex, r.rsConfig, "select * from ConfigMirabe", ado::adUseClient, ado::adOpenForwardOnly,
             ado::adLockReadOnly, -1);
-    recriarStaging();
+    recriarStaging(r.staging);
     SelecionarObrigatoria(r.cb, r.tabela, r.tabela);
 }
 
@@ -221,7 +216,7 @@ void encenarRelacionados(Copia& r, ado::Recordset& st, const std::string& regist
 // Phase 1: one process into the staging, read under its lock; its flag waits for the saved row.
 void copiarProcesso(Copia& r, int32_t i, int32_t ultimo) {
     clsCodeBase& cb = r.cb;
-    ado::Recordset& st = *staging();
+    ado::Recordset& st = *r.staging;
     r.linha = 20;
     std::string chave = Preenche(r.processos[static_cast<size_t>(i)], 12);
     SelecionarObrigatoria(cb, r.tabela, r.tabela);
@@ -275,17 +270,17 @@ double contarOrfaos(Copia& r) {
         MostraMensagem("Montando consulta de processos");
     else
         MostraCarregando("Montando consulta de processos");
-    if (staging()->RecordCount() > 0) return 0;
+    if (r.staging->RecordCount() > 0) return 0;
 
     r.linha = 120;
-    if (ctx().tipoBanco == "FIREBIRD") {
-        AbrirRs(r.rsOrfaos,
+    if (r.ex.tipoBanco == "FIREBIRD") {
+        AbrirRs(r.ex, r.rsOrfaos,
                 "SELECT count(ProcessosAbertos.REGISTRO) As RegistrosOrfaos From "
                 "ProcessosAbertos LEFT OUTER JOIN DADOSPROCESSO ON (PROCESSOSABERTOS.REGISTRO "
                 "= DADOSPROCESSO.REGISTRO) Where (DADOSPROCESSO.REGISTRO IS NULL)",
                 ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
     } else {
-        AbrirRs(r.rsOrfaos,
+        AbrirRs(r.ex, r.rsOrfaos,
                 "Select count(*) as RegistrosOrfaos from processosabertos where registro not "
                 "in (select distinct registro from dadosprocesso)",
                 ado::adUseServer, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
@@ -298,8 +293,8 @@ double contarOrfaos(Copia& r) {
 // The data row of a process, as the finance side reads it.
 void abrirDados(Copia& r, const std::string& registro) {
     r.linha = 140;
-    bool jet = ctx().tipoBanco == "ACCESS";
-    AbrirRs(r.rsDados,
+    bool jet = r.ex.tipoBanco == "ACCESS";
+    AbrirRs(r.ex, r.rsDados,
             "select Registro, CodTipoServico, CalculoCPMF, CalculoPcc, CalculoIRf, "
             "CalculoISS, CalculoINSS, IRFSobreComissao, PCCSOBRECOMISSAO, "
             "ISSSOBRECOMISSAO, SUBTRAIISS, CodComissao, ITAPISCOFINSCSLL, "
@@ -317,7 +312,7 @@ void abrirDados(Copia& r, const std::string& registro) {
 void novaLinhaDados(Copia& r, ado::Recordset& d, const std::string& registro) {
     d.AddNew();
     d.Fields("CodTipoServico") = Variant(int32_t{1});
-    AbrirRs(r.rsCliente,
+    AbrirRs(r.ex, r.rsCliente,
             "Select PadraoTipoComissao, CPMFAUTOMATICO, IRFAUTOMATICO, "
             "PCCAUTOMATICO, ISSAUTOMATICO, INSSAUTOMATICO from clientes inner "
             "join processosabertos on (Clientes.CodigoChave = "
@@ -339,7 +334,7 @@ void novaLinhaDados(Copia& r, ado::Recordset& d, const std::string& registro) {
         d.Fields("SubtraiIss") = valor(config, "TIRARISS");
         d.Fields("codcomissao") =
             Variant(ValorNumerico(c.Fields("PadraoTipoComissao").Value()) + 1);
-        if (ctx().nota == "VEDEVUDE") {
+        if (r.ex.nota == "VEDEVUDE") {
             d.Fields("ITAPISCOFINSCSLL") = Variant(true);
             d.Fields("AliqItaPisCofinsCSLL") = Variant(9.25);
         }
@@ -353,7 +348,7 @@ void observacao(Copia& r, ado::Recordset& d, const std::string& registro) {
     clsCodeBase& cb = r.cb;
     Variant obs = valor(*r.rsConfig, "ObsPadrao");
     if (!TiraNulo(obs).empty()) d.Fields("OBSERVACAO") = Variant(UCase(obs.toString()));
-    if (ctx().nota != "VOZIRU") return;
+    if (r.ex.nota != "VOZIRU") return;
     std::string lista;
     if (Selecionar(cb, "RIREG3", "RIREG3")) {
         IrTopo(cb);
@@ -397,8 +392,8 @@ void copiarValores(Copia& r, ado::Recordset& d, ado::Recordset& st) {
 void filialETransporte(Copia& r, ado::Recordset& d, ado::Recordset& st) {
     r.linha = 180;
     std::string sigla = UCase(TiraNulo(st.Fields("rSigla").Value()));
-    int32_t filialFat = ctx().codFilial;
-    if (ctx().nota == "DUVIDAZ") {
+    int32_t filialFat = r.ex.codFilial;
+    if (r.ex.nota == "DUVIDAZ") {
         if (sigla == "IT") filialFat = 2;
         if (sigla == "SF") filialFat = 3;
         if (sigla == "PR") filialFat = 4;
@@ -408,7 +403,7 @@ void filialETransporte(Copia& r, ado::Recordset& d, ado::Recordset& st) {
     if (via < 0 || via > 10) raiseVb(vberr::SubscriptOutOfRange);
     d.Fields("CodViatransp") = Variant(kViaTransporte[static_cast<size_t>(via)]);
     d.Fields("Especie") = Variant(TiraNulo(st.Fields("Especie").Value()));
-    if (ctx().nota == "ZOZERE") d.Fields("CI") = Variant(TiraNulo(st.Fields("Dt_Desemb").Value()));
+    if (r.ex.nota == "ZOZERE") d.Fields("CI") = Variant(TiraNulo(st.Fields("Dt_Desemb").Value()));
 }
 
 // The transfer flag of a process whose row is done; false when this call did not copy it.
@@ -457,7 +452,7 @@ void gravarDados(Copia& r, ado::Recordset& st, int32_t posicao, int32_t total, b
     r.linha = 200;
     FecharRs(r.rsDados);
     grupo.ConcluirProcesso(registro, [&r, registro] {
-        ++ctx().contagem.processosImportados;
+        ++r.ex.relatorio.contagem.processosImportados;
         r.linha = 195;
         if (marcar(r, registro)) PontoDeTeste("marca", registro);
     });
@@ -465,13 +460,13 @@ void gravarDados(Copia& r, ado::Recordset& st, int32_t posicao, int32_t total, b
 
 // Phase 2: the staged rows into DadosProcesso.
 void gravarStaging(Copia& r) {
-    ado::Recordset& st = *staging();
+    ado::Recordset& st = *r.staging;
     if (!r.janelaFixa) TextoStatus("Atualizando Processos", true);
     if (st.RecordCount() > 0) st.MoveFirst();
     const int32_t total = st.RecordCount();
     int32_t posicao = 0;
     const bool protegido = Verdadeiro(valor(*r.rsConfig, "AlteracaoDovaneManual"));
-    GrupoDeProcessos grupo("Dados de processos confirmados: ", true);
+    GrupoDeProcessos grupo(r.ex, "Dados de processos confirmados: ", true);
     while (!st.Eof()) {
         grupo.IniciarProcesso();
         try {
@@ -493,7 +488,7 @@ void gravarStaging(Copia& r) {
 void encerrarCopia(Copia& r) {
     r.linha = 210;
     FecharRs(r.rsConfig);
-    fecharStaging();
+    fecharStaging(r.staging);
     if (!r.janelaFixa) {
         FechaCarregando();
         TextoStatus("");
@@ -502,18 +497,18 @@ void encerrarCopia(Copia& r) {
 
 }  // namespace
 
-void InserirDadosProc(const std::string& Registro, int32_t CodigoCliente, int32_t CodFilial) {
+void InserirDadosProc(Execucao& ex, const std::string& Registro, int32_t CodigoCliente, int32_t CodFilial) {
     RecordsetPtr rsCliente, rsConfig, rsTipo;
     int32_t linha = 0;
     try {
         linha = 10;
         int32_t afetados = 0;
-        SQLExecute("Update DadosProcesso Set Registro = Registro Where Registro = " +
-                       Aspas(UCase(Registro)),
+        SQLExecute(ex, "Update DadosProcesso Set Registro = Registro Where Registro = " +
+                       Aspas(ex, UCase(Registro)),
                    afetados);
 
         linha = 20;
-        AbrirRs(rsCliente,
+        AbrirRs(ex, rsCliente,
                 "Select CPMFAutomatico,IRFAutomatico,ISSAutomatico,PadraoTipoComissao, "
                 "DescontoPadrao, PCCAutomatico, INSSAutomatico, TipoPagamento from Clientes "
                 "Where  Clientes.CodigoChave = " +
@@ -521,18 +516,18 @@ void InserirDadosProc(const std::string& Registro, int32_t CodigoCliente, int32_
                 ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
 
         linha = 30;
-        AbrirRs(rsConfig, "select * from ConfigMirabe", ado::adUseClient, ado::adOpenForwardOnly,
+        AbrirRs(ex, rsConfig, "select * from ConfigMirabe", ado::adUseClient, ado::adOpenForwardOnly,
                 ado::adLockReadOnly, -1);
         Variant obs = valor(*rsConfig, "ObsPadrao");
         std::string obsPadrao = Vazio(obs) ? std::string() : obs.toString();
 
         linha = 40;
-        AbrirRs(rsTipo,
+        AbrirRs(ex, rsTipo,
                 "SELECT processosabertos.CODFILIALCLIENTE, TIPOSERVICO.CODIGO From "
                 "ProcessosAbertos INNER JOIN TIPOSERVICO ON (" +
-                    MaiusculaSql("PROCESSOSABERTOS.TIPO") + " = " +
-                    MaiusculaSql("TIPOSERVICO.DESCRICAO") +
-                    ") Where processosabertos.Registro = " + Aspas(UCase(Registro)),
+                    MaiusculaSql(ex, "PROCESSOSABERTOS.TIPO") + " = " +
+                    MaiusculaSql(ex, "TIPOSERVICO.DESCRICAO") +
+                    ") Where processosabertos.Registro = " + Aspas(ex, UCase(Registro)),
                 ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
         Variant codigo = valor(*rsTipo, "CODIGO");
         std::string tipoServico = Vazio(codigo) ? "2" : TiraNulo(codigo);
@@ -541,21 +536,21 @@ void InserirDadosProc(const std::string& Registro, int32_t CodigoCliente, int32_
         std::string sql;
         if (afetados > 0) {
             sql = "update dadosprocesso set CodTipoServico = " + tipoServico +
-                  " where registro = " + Aspas(Registro);
+                  " where registro = " + Aspas(ex, Registro);
         } else {
             ado::Recordset& c = *rsCliente;
-            bool kn = ctx().nota == "KN";
+            bool kn = ex.nota == "KN";
             bool iss = Verdadeiro(c.Fields("ISSAutomatico").Value());
             bool irf = Verdadeiro(c.Fields("IRFAutomatico").Value());
             Variant tipoPagamento = c.Fields("TipoPagamento").Value();
-            std::string remark = Aspas(obsPadrao);
+            std::string remark = Aspas(ex, obsPadrao);
             sql =
                 "Insert Into DadosProcesso (Registro,CalculoCPMF,CalculoIRF,CalculoISS, "
                 "CodFilialFat,CodViaTransp,CodComissao,ISSSobreComissao,IRFSobreComissao, " +
                 std::string(kn ? "TipoPagamento, " : "") +
                 "aliqDesconto, Observacao, CalculoPCC, CSRealm, CodTipoServico, CalculoInss) "
                 "Values ";
-            sql += " ( " + Aspas(UCase(Registro)) + ", ";
+            sql += " ( " + Aspas(ex, UCase(Registro)) + ", ";
             sql += std::string(Flag(Verdadeiro(c.Fields("CPMFAutomatico").Value()))) + ", " +
                    Flag(irf) + ", " + Flag(iss) + ", ";
             // Without a service-type row there is no branch of the process to read: the branch
@@ -580,11 +575,11 @@ void InserirDadosProc(const std::string& Registro, int32_t CodigoCliente, int32_
         linha = 60;
         TextoStatus("Atualizando Processo: " + Registro, true);
         FecharRs(rsCliente);
-        SQLExecute(sql);
+        SQLExecute(ex, sql);
         FecharRs(rsConfig);
         FecharRs(rsTipo);
     } catch (...) {
-        TrataErro(" Mirabe.modRotinas.InserirDadosProc ", linha);
+        TrataErro(ex, " Mirabe.modRotinas.InserirDadosProc ", linha);
         try {
             FecharRs(rsCliente);
             FecharRs(rsConfig);
@@ -598,26 +593,26 @@ std::string TabelaProcessos(Origem origem) {
     return origem == Origem::Riregies ? "RIREGIES" : "RIREGI";
 }
 
-void ImportarDadosProcessos(const std::vector<std::string>& Processos, VbDate DataInicial,
+void ImportarDadosProcessos(Execucao& ex, const std::vector<std::string>& Processos, VbDate DataInicial,
                             Origem origem, Progresso progresso,
                             std::vector<std::string>* bloqueados) {
-    Copia r(Processos, DataInicial, origem, progresso, bloqueados);
+    Copia r(ex, Processos, DataInicial, origem, progresso, bloqueados);
     try {
         prepararCopia(r);
         // Phase 1: the customs records into the staging table.
         const int32_t ultimo = static_cast<int32_t>(Processos.size()) - 1;
         for (int32_t i = 0; i <= ultimo; ++i) copiarProcesso(r, i, ultimo);
         // Phase 2: the staged rows into DadosProcesso.
-        if (contarOrfaos(r) > 0 || staging()->RecordCount() > 0) gravarStaging(r);
+        if (contarOrfaos(r) > 0 || r.staging->RecordCount() > 0) gravarStaging(r);
         encerrarCopia(r);
     } catch (...) {
-        TrataErro("modImportDados.ImportarDadosProcessos", r.linha);
+        TrataErro(ex, "modImportDados.ImportarDadosProcessos", r.linha);
         try {
             FecharRs(r.rsDados);
             FecharRs(r.rsCliente);
             FecharRs(r.rsOrfaos);
             FecharRs(r.rsConfig);
-            fecharStaging();
+            fecharStaging(r.staging);
         } catch (...) {
         }
     }

@@ -7,6 +7,8 @@
 
 #include "platform/vb.h"
 
+#include "db/execucao.h"
+
 namespace tecora {
 
 // The customs table that holds the processes.
@@ -21,14 +23,14 @@ std::string TabelaProcessos(Origem origem);
 
 // Makes sure a process just registered has its DadosProcesso row: a new row takes its tax
 // switches from the client and ConfigMirabe; an existing one only gets its service type.
-void InserirDadosProc(const std::string& Registro, int32_t CodigoCliente, int32_t CodFilial);
+void InserirDadosProc(Execucao& ex, const std::string& Registro, int32_t CodigoCliente, int32_t CodFilial);
 
 // Copies the customs data of the processes into DadosProcesso and marks each registry record
 // as transferred once its row is saved, so that a run cut short leaves every process it did not
 // finish flagged for the next one. DataInicial (serial 0: none) skips processes registered
 // before it. Processes whose registry record another user kept locked are left flagged and,
 // when `bloqueados` is given, added to it.
-void ImportarDadosProcessos(const std::vector<std::string>& Processos, VbDate DataInicial,
+void ImportarDadosProcessos(Execucao& ex, const std::vector<std::string>& Processos, VbDate DataInicial,
                             Origem origem, Progresso progresso,
                             std::vector<std::string>* bloqueados = nullptr);
 

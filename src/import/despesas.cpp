@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "db/banco.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "db/dialeto.h"
 #include "db/erros.h"
 #include "db/texto.h"
@@ -65,9 +65,9 @@ std::string numeroRegional(double v) {
     return (v < 0 ? "-" : "") + agrupado + "," + dec;
 }
 
-void montarTabelas() {
-    auto& c = ctx();
-    c.codeBase_.reset();
+void montarTabelas(Execucao& ex) {
+    auto& c = ex;
+    c.reiniciarCodeBase();
     clsCodeBase& cb = c.codeBase();
     CarregaTabelasDovane(cb, c.dirDovane);
     cb.Inicializar();
@@ -117,11 +117,12 @@ struct ProcessoLanctos {
 // their own. The list of fees not imported grows over the whole call.
 class ImportacaoLanctos {
   public:
-    explicit ImportacaoLanctos(ExecucaoDespesas execucao)
-        : automatico_(execucao == ExecucaoDespesas::Automatica) {}
+    ImportacaoLanctos(Execucao& ex, ExecucaoDespesas execucao)
+        : ex(ex), automatico_(execucao == ExecucaoDespesas::Automatica) {}
     void executar(const std::string& processos);
 
   private:
+    Execucao& ex;
     void lerCliente(ProcessoLanctos& p);
     void localizarRegistro(ProcessoLanctos& p);
     void recusar(const ProcessoLanctos& p);
@@ -153,16 +154,16 @@ void ImportacaoLanctos::lerCliente(ProcessoLanctos& p) {
         "inner join Clientes on (clientes.CodigoChave = ProcessosAbertos.CodigoCliente and "
         "Clientes.CodFilial = ProcessosAbertos.CodFilialCliente) where "
         "ProcessosAbertos.registro = " +
-        Aspas(P);
-    AbrirRs(rsCliente_, consultaCliente, ado::adUseClient, ado::adOpenKeyset,
+        Aspas(ex, P);
+    AbrirRs(ex, rsCliente_, consultaCliente, ado::adUseClient, ado::adOpenKeyset,
             ado::adLockPessimistic, -1);
     if (rsCliente_->Eof()) {
         linha_ = 30;
         if (automatico_) {
-            ImportarProcessos(P, Origem::Riregi, Execucao::Automatica);
-            montarTabelas();
+            ImportarProcessos(ex, P, Origem::Riregi, ModoExecucao::Automatica);
+            montarTabelas(ex);
             // The fees of a freshly imported process go to its client: read it now.
-            AbrirRs(rsCliente_, consultaCliente, ado::adUseClient, ado::adOpenKeyset,
+            AbrirRs(ex, rsCliente_, consultaCliente, ado::adUseClient, ado::adOpenKeyset,
                     ado::adLockPessimistic, -1);
             p.naoImportado = rsCliente_->Eof();
         }
@@ -173,7 +174,7 @@ void ImportacaoLanctos::lerCliente(ProcessoLanctos& p) {
 // The process's registry record in RIREGI, where its fees are. A process that is not there,
 // whose record another user holds, or (for "KN") that has no import declaration is refused.
 void ImportacaoLanctos::localizarRegistro(ProcessoLanctos& p) {
-    auto& c = ctx();
+    auto& c = ex;
     const std::string& P = p.registro;
     clsCodeBase& tabelas = c.codeBase();
     linha_ = 40;
@@ -194,9 +195,9 @@ void ImportacaoLanctos::localizarRegistro(ProcessoLanctos& p) {
 // Reports a refused process, which is skipped before any transaction: unattended in a critical
 // box titled with the customs folder (and counted as a problem of the run), attended as a warning.
 void ImportacaoLanctos::recusar(const ProcessoLanctos& p) {
-    auto& c = ctx();
+    auto& c = ex;
     if (automatico_) {
-        c.problemasReportados++;
+        c.relatorio.Erro();
         ui::MsgBox(p.erro, ui::vbCritical, "Local " + c.dirDovane);
     } else {
         Aviso(p.erro);
@@ -206,7 +207,7 @@ void ImportacaoLanctos::recusar(const ProcessoLanctos& p) {
 
 // The movement date (the registry date, else today) and the client the postings are charged to.
 void ImportacaoLanctos::lerDadosProcesso(ProcessoLanctos& p) {
-    clsCodeBase& tabelas = ctx().codeBase();
+    clsCodeBase& tabelas = ex.codeBase();
     linha_ = 60;
     p.dataMovto = ConverteDataDbf(tabelas.FieldGet(tabelas.DBFAtual, "Data"));
     if (!Variant(p.dataMovto).isDate()) p.dataMovto = Variant(VbDate::today()).toString();
@@ -220,11 +221,11 @@ void ImportacaoLanctos::lerDadosProcesso(ProcessoLanctos& p) {
 // reads the fees' accounts.
 void ImportacaoLanctos::iniciarGravacao() {
     linha_ = 70;
-    BeginTrans();
+    BeginTrans(ex);
     transacao_ = true;
     lancados_ = 0;
-    ctx().contagem.lancamentosPendentes.clear();
-    AbrirRs(rsConfig_, "Select * from cnpPlanoContasConfig", ado::adUseClient, ado::adOpenKeyset,
+    ex.relatorio.contagem.lancamentosPendentes.clear();
+    AbrirRs(ex, rsConfig_, "Select * from cnpPlanoContasConfig", ado::adUseClient, ado::adOpenKeyset,
             ado::adLockPessimistic, -1);
     MostraMensagem("Gravando Lançamentos, por favor aguarde.");
 }
@@ -232,22 +233,22 @@ void ImportacaoLanctos::iniciarGravacao() {
 // The duplicate check and its question; true when the amount is to be posted.
 bool ImportacaoLanctos::deveLancar(const ProcessoLanctos& p, const std::string& nome,
                                    int32_t codPlano, const std::string& valor) {
-    auto& c = ctx();
+    auto& c = ex;
     const std::string& P = p.registro;
     double v = Variant(Trim(valor)).toDouble();
     std::string mesmoValor;
-    if (c.nota != "ROZ") mesmoValor = " and " + AbsSql("Valor") + " = " + Variant(v).toString();
+    if (c.nota != "ROZ") mesmoValor = " and " + AbsSql(ex, "Valor") + " = " + Variant(v).toString();
     auto acha = [&](const std::string& sql) {
-        AbrirRs(rsDuplicado_, sql, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly,
+        AbrirRs(ex, rsDuplicado_, sql, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly,
                 -1);
         bool achou = !rsDuplicado_->Eof();
         FecharRs(rsDuplicado_, true);
         return achou;
     };
     // A fee the client pays leaves no movement, only its posting (Lancamento 0).
-    bool existe = acha("select Codigo from movimentacao where registro =" + Aspas(P) +
+    bool existe = acha("select Codigo from movimentacao where registro =" + Aspas(ex, P) +
                        " and codplanocontas = " + std::to_string(codPlano) + mesmoValor) ||
-                  acha("select Codigo from Lancamentos where Registro = " + Aspas(P) +
+                  acha("select Codigo from Lancamentos where Registro = " + Aspas(ex, P) +
                        " and CodPlanoContas = " + std::to_string(codPlano) + " and Lancamento = 0" +
                        mesmoValor);
     if (!existe) return true;
@@ -263,11 +264,11 @@ bool ImportacaoLanctos::deveLancar(const ProcessoLanctos& p, const std::string& 
 // The fifteen fees of the registry record, each on the account configured for it; a fee
 // without an account or an amount goes into the list of fees not imported instead.
 void ImportacaoLanctos::lancarTaxas(const ProcessoLanctos& p) {
-    clsCodeBase& tabelas = ctx().codeBase();
+    clsCodeBase& tabelas = ex.codeBase();
     for (const Taxa& t : Taxas) {
         linha_ = 80;
         std::string campo = "Procedimento";
-        bool achou = DbSeek(*rsConfig_, campo, Variant(t.procedimento), false);
+        bool achou = DbSeek(ex, *rsConfig_, campo, Variant(t.procedimento), false);
         std::string valor = tabelas.FieldGet(tabelas.DBFAtual, t.campo);
         if (!achou) {
             naoImportadas_ += std::string(t.procedimento) + ": Item não configurado\r\n";
@@ -288,7 +289,7 @@ void ImportacaoLanctos::lancarTaxas(const ProcessoLanctos& p) {
                                : (!pgLinha.isNull() && pgLinha.toBool());
         Pagador pagador = pagaCliente ? Pagador::Cliente : Pagador::Comissaria;
         linha_ = 100;
-        if (!GravaLancto(codPlano, valor, p.codCliente, p.codFilial, p.registro, pagador,
+        if (!GravaLancto(ex, codPlano, valor, p.codCliente, p.codFilial, p.registro, pagador,
                          p.dataMovto))
             throw LancamentoFalhou{};
         ++lancados_;
@@ -298,10 +299,10 @@ void ImportacaoLanctos::lancarTaxas(const ProcessoLanctos& p) {
 // The process's other expenses (RIPREC, several records per process) on the accounts that
 // ConfigOutrasDespesas gives their codes; the broker pays them.
 void ImportacaoLanctos::lancarOutrasDespesas(const ProcessoLanctos& p) {
-    clsCodeBase& tabelas = ctx().codeBase();
+    clsCodeBase& tabelas = ex.codeBase();
     const std::string& P = p.registro;
     linha_ = 110;
-    AbrirRs(rsOutras_,
+    AbrirRs(ex, rsOutras_,
             "Select CodDovane, CodPlanoContas , PlanoContas.Descricao from "
             "ConfigOutrasDespesas  inner join PlanoContas on "
             "ConfigOutrasDespesas.CodPlanoContas = PlanoContas.Codigo ",
@@ -310,7 +311,7 @@ void ImportacaoLanctos::lancarOutrasDespesas(const ProcessoLanctos& p) {
         tabelas.Commitall();
         tabelas.Finalizar();
         // The next process gets a fresh table set instead of a released one.
-        montarTabelas();
+        montarTabelas(ex);
         return;
     }
     while (!rsOutras_->Eof()) {
@@ -328,7 +329,7 @@ void ImportacaoLanctos::lancarOutrasDespesas(const ProcessoLanctos& p) {
                 std::string valor = tabelas.FieldGet(tabelas.DBFAtual, "Valor");
                 if (deveLancar(p, descricao, codPlano, valor)) {
                     linha_ = 140;
-                    if (!GravaLancto(codPlano, valor, p.codCliente, p.codFilial, P,
+                    if (!GravaLancto(ex, codPlano, valor, p.codCliente, p.codFilial, P,
                                      Pagador::Comissaria, p.dataMovto))
                         throw LancamentoFalhou{};
                     ++lancados_;
@@ -344,9 +345,9 @@ void ImportacaoLanctos::lancarOutrasDespesas(const ProcessoLanctos& p) {
 // the call.
 void ImportacaoLanctos::concluir() {
     linha_ = 150;
-    CommitTrans();
+    CommitTrans(ex);
     transacao_ = false;
-    auto& contagem = ctx().contagem;
+    auto& contagem = ex.relatorio.contagem;
     contagem.lancamentosGravados += lancados_;
     lancados_ = 0;
     contagem.lancamentos.insert(contagem.lancamentos.end(), contagem.lancamentosPendentes.begin(),
@@ -364,10 +365,10 @@ void ImportacaoLanctos::concluir() {
 // Each process in turn: its client and registry record, then its postings in one transaction. A
 // run-time error ends the call; the processes finished before stay committed.
 void ImportacaoLanctos::executar(const std::string& processos) {
-    auto& c = ctx();
+    auto& c = ex;
     try {
         linha_ = 10;
-        montarTabelas();
+        montarTabelas(ex);
         for (const std::string& registro : separarProcessos(processos)) {
             ProcessoLanctos p;
             p.registro = registro;
@@ -391,25 +392,25 @@ void ImportacaoLanctos::executar(const std::string& processos) {
         // The posting reported its error; nothing of this process stays (a server whose link
         // was lost has undone it already).
         FechaMensagem();
-        c.contagem.lancamentosPendentes.clear();
-        if (transacao_ && EstadoConexao() == ado::adStateOpen) {
+        c.relatorio.contagem.lancamentosPendentes.clear();
+        if (transacao_ && EstadoConexao(ex) == ado::adStateOpen) {
             try {
-                RollbackTrans();
+                RollbackTrans(ex);
             } catch (...) {
-                TrataErro(LocalLanctos, linha_);
+                TrataErro(ex, LocalLanctos, linha_);
             }
         }
         fecharTabelas();
     } catch (...) {
         FechaMensagem();
-        c.contagem.lancamentosPendentes.clear();
+        c.relatorio.contagem.lancamentosPendentes.clear();
         if (transacao_) {
             try {
-                RollbackTrans();
+                RollbackTrans(ex);
             } catch (...) {
             }
         }
-        TrataErro(LocalLanctos, linha_);
+        TrataErro(ex, LocalLanctos, linha_);
         fecharTabelas();
     }
 }
@@ -417,18 +418,18 @@ void ImportacaoLanctos::executar(const std::string& processos) {
 // A call ended by an error leaves the work area closed as well: left to the program's end, it
 // would be released after the engine that holds it.
 void ImportacaoLanctos::fecharTabelas() {
-    auto& c = ctx();
-    if (!c.codeBase_) return;
-    c.codeBase_->Commitall();
-    c.codeBase_->Finalizar();
+    clsCodeBase* cb = ex.codeBaseAberto();
+    if (!cb) return;
+    cb->Commitall();
+    cb->Finalizar();
 }
 
 }  // namespace
 
-void ImportarLanctos(const std::string& processos, ExecucaoDespesas execucao) {
+void ImportarLanctos(Execucao& ex, const std::string& processos, ExecucaoDespesas execucao) {
     // The run's postings take their keys counted up from one read of each key table.
-    CodigosDaExecucao codigos;
-    ImportacaoLanctos importacao(execucao);
+    CodigosDaExecucao codigos(ex);
+    ImportacaoLanctos importacao(ex, execucao);
     importacao.executar(processos);
 }
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "db/execucao.h"
+
 namespace tecora {
 
 // How the fee import runs. Interativa asks before posting an amount that looks already posted
@@ -20,6 +22,6 @@ struct Taxa {
 extern const std::array<Taxa, 15> Taxas;
 
 // Imports the fees of the processes (numbers separated by ";").
-void ImportarLanctos(const std::string& processos, ExecucaoDespesas execucao);
+void ImportarLanctos(Execucao& ex, const std::string& processos, ExecucaoDespesas execucao);
 
 }  // namespace tecora

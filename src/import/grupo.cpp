@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "db/banco.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "import/comum.h"
 #include "platform/ambiente.h"
 #include "platform/janelas.h"
@@ -22,8 +22,6 @@ int inteiroPositivo(const char* nome, int padrao) {
     return fim && *fim == '\0' && n > 0 && n <= 1000000 ? static_cast<int>(n) : padrao;
 }
 
-ado::Connection& conexao() { return *ctx().conexao; }
-
 }  // namespace
 
 TamanhoGrupo TamanhoGrupo::DoAmbiente() {
@@ -33,32 +31,33 @@ TamanhoGrupo TamanhoGrupo::DoAmbiente() {
     return t;
 }
 
-GrupoDeProcessos::GrupoDeProcessos(std::string rotulo, bool registrar)
-    : tamanho_(TamanhoGrupo::DoAmbiente()),
-      pontos_(ctx().conexao && conexao().SupportsSavepoints()),
+GrupoDeProcessos::GrupoDeProcessos(Execucao& ex, std::string rotulo, bool registrar)
+    : ex(ex),
+      tamanho_(TamanhoGrupo::DoAmbiente()),
+      pontos_(ex.conexao && ex.conexao->SupportsSavepoints()),
       rotulo_(std::move(rotulo)),
       registrar_(registrar) {}
 
 GrupoDeProcessos::~GrupoDeProcessos() {
     if (!aberto_) return;
     try {
-        if (conexao().InTransaction()) RollbackTrans();
+        if (ex.conexao->InTransaction()) RollbackTrans(ex);
     } catch (...) {
     }
 }
 
 void GrupoDeProcessos::IniciarProcesso() {
     if (!aberto_) {
-        BeginTrans();
+        BeginTrans(ex);
         aberto_ = true;
         inicio_ = std::chrono::steady_clock::now();
     }
-    if (pontos_) conexao().Savepoint(kPonto);
+    if (pontos_) ex.conexao->Savepoint(kPonto);
     processoAberto_ = true;
 }
 
 void GrupoDeProcessos::ConcluirProcesso(const std::string& registro, std::function<void()> depois) {
-    if (pontos_) conexao().ReleaseSavepoint(kPonto);
+    if (pontos_) ex.conexao->ReleaseSavepoint(kPonto);
     processoAberto_ = false;
     if (depois) depois_.push_back(std::move(depois));
     ultimo_ = registro;
@@ -73,24 +72,24 @@ void GrupoDeProcessos::DesfazerProcesso() {
     if (!processoAberto_) return;
     processoAberto_ = false;
     if (pontos_) {
-        conexao().RollbackToSavepoint(kPonto);
-        conexao().ReleaseSavepoint(kPonto);
+        ex.conexao->RollbackToSavepoint(kPonto);
+        ex.conexao->ReleaseSavepoint(kPonto);
     } else {
         // Without savepoints the group is this process alone.
         aberto_ = false;
         depois_.clear();
         noGrupo_ = 0;
-        RollbackTrans();
+        RollbackTrans(ex);
     }
 }
 
 void GrupoDeProcessos::Confirmar() {
     if (!aberto_) return;
-    CommitTrans();
+    CommitTrans(ex);
     aberto_ = false;
     confirmados_ += noGrupo_;
     if (registrar_ && noGrupo_ > 0) {
-        auto& c = ctx().contagem;
+        auto& c = ex.relatorio.contagem;
         c.processosConfirmados += noGrupo_;
         ++c.gruposConfirmados;
     }

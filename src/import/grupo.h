@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "db/execucao.h"
+
 namespace tecora::importacao {
 
 // The size of a group: TECORA_GRUPO_PROCESSOS processes (default 500) or TECORA_GRUPO_MS
@@ -24,7 +26,7 @@ class GrupoDeProcessos {
   public:
     // `rotulo` names what the progress window counts ("Processos confirmados: "); with
     // `registrar` the run log counts the processes and groups committed.
-    GrupoDeProcessos(std::string rotulo, bool registrar);
+    GrupoDeProcessos(Execucao& ex, std::string rotulo, bool registrar);
     // A group still open here belongs to a run that ended by an error: it is undone, and what
     // waited for it does not run.
     ~GrupoDeProcessos();
@@ -45,6 +47,7 @@ class GrupoDeProcessos {
     void Interromper();
 
   private:
+    Execucao& ex;
     const TamanhoGrupo tamanho_;
     const bool pontos_;  // savepoints: without them a group is one process
     const std::string rotulo_;

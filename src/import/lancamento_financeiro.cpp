@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "db/banco.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "db/dialeto.h"
 #include "db/erros.h"
 #include "db/texto.h"
@@ -34,26 +34,26 @@ bool fornecedorServico(int32_t cod) {
 
 }  // namespace
 
-void AtualizaSaldoConta(int16_t CodConta, double Valor, const std::optional<VbDate>& DataBaixa) {
+void AtualizaSaldoConta(Execucao& ex, int16_t CodConta, double Valor, const std::optional<VbDate>& DataBaixa) {
     // Two decimals, a half to the even digit (VB's Round).
     double v = std::nearbyint(Valor * 100.0) / 100.0;
     std::string sql = "Update ContasBancarias Set Saldo = Saldo + " + numero(v) +
                       " Where Codigo = " + numero(int64_t{CodConta});
     if (DataBaixa)
-        sql += " AND ( (Not (DataSaldo is null) AND DataSaldo <= " + DataSql(Variant(*DataBaixa)) +
+        sql += " AND ( (Not (DataSaldo is null) AND DataSaldo <= " + DataSql(ex, Variant(*DataBaixa)) +
                ") OR (DataSaldo is null) )";
     int32_t afetados = 0;
-    SQLExecute(sql, afetados, ado::adExecuteNoRecords);
+    SQLExecute(ex, sql, afetados, ado::adExecuteNoRecords);
     if (!DataBaixa && afetados != 1) ui::MsgBox("Houve um problema na atualização do saldo!");
 }
 
-void GravaDocumentosAnexos(int32_t Codigo, OrigemCodigo Origem, int32_t CodPlanoContas,
+void GravaDocumentosAnexos(Execucao& ex, int32_t Codigo, OrigemCodigo Origem, int32_t CodPlanoContas,
                            const std::string& Registro) {
     int32_t linha = 0;
     RecordsetPtr padrao, anexos;
     try {
         linha = 10;
-        AbrirRs(padrao,
+        AbrirRs(ex, padrao,
                 "Select * from DocumentosPadrao Where CodPlanoContas = " +
                     numero(int64_t{CodPlanoContas}),
                 ado::adUseClient, ado::adOpenKeyset, ado::adLockPessimistic, -1);
@@ -63,9 +63,9 @@ void GravaDocumentosAnexos(int32_t Codigo, OrigemCodigo Origem, int32_t CodPlano
             // The row is stored with its first 50 characters; look for what would be stored,
             // so a long name is not added again on every posting.
             std::string descricao = Trim(nome.substr(0, 50));
-            AbrirRs(anexos,
-                    "Select * from DocumentosAnexos Where Registro = " + Aspas(Registro) +
-                        " and Descricao = " + Aspas(descricao),
+            AbrirRs(ex, anexos,
+                    "Select * from DocumentosAnexos Where Registro = " + Aspas(ex, Registro) +
+                        " and Descricao = " + Aspas(ex, descricao),
                     ado::adUseClient, ado::adOpenKeyset, ado::adLockPessimistic, -1);
             if (anexos->Bof() && anexos->Eof()) {
                 linha = 30;
@@ -82,14 +82,14 @@ void GravaDocumentosAnexos(int32_t Codigo, OrigemCodigo Origem, int32_t CodPlano
         }
         FecharRs(padrao, true);
     } catch (...) {
-        TrataErro(LocalDocumentos, linha);
+        TrataErro(ex, LocalDocumentos, linha);
     }
 }
 
-bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoCliente,
+bool GravaLancto(Execucao& ex, int32_t CodPlanoContas, std::string& Valor, int16_t CodigoCliente,
                  int16_t CodFilialCliente, const std::string& Registro, Pagador PagoPor,
                  const std::string& DataLancto) {
-    auto& c = ctx();
+    auto& c = ex;
     const bool PagoPeloCliente = PagoPor == Pagador::Cliente;
     int32_t linha = 0;
     // What is already written decides where a retry resumes, so nothing is written twice.
@@ -102,7 +102,7 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
     double negativo = 0;
     int16_t CodConta = 1;
     bool contaAtualizada = false;
-    std::string registro = Aspas(UCase(Registro));
+    std::string registro = Aspas(ex, UCase(Registro));
     const Variant registroParametro(UCase(Registro));
     const Variant dataParametro = DataParametro(Variant(DataLancto));
     try {
@@ -110,17 +110,17 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
         negativo = ValorNumerico(Variant(Trim(Valor))) * -1;
         Valor = numero(negativo);
     } catch (...) {
-        TrataErro(LocalGravaLancto, linha);
+        TrataErro(ex, LocalGravaLancto, linha);
         return false;
     }
     for (;;) {
         try {
             if (!movimentoGravado) {
                 linha = 20;
-                if (!movimentoInserido) CodMov = UltCodPakiro("Movimentacao", "Codigo");
+                if (!movimentoInserido) CodMov = UltCodPakiro(ex, "Movimentacao", "Codigo");
                 if (CodMov <= 0) return false;  // the lookup reported its error
                 linha = 30;
-                Variant conta = ConsultaDados("CONFIGMIRABE", 2, Variant(), "CODCONTA");
+                Variant conta = ConsultaDados(ex, "CONFIGMIRABE", 2, Variant(), "CODCONTA");
                 CodConta = Vazio(conta) ? int16_t{1} : conta.toInteger();
                 if (CodConta == 0) CodConta = 1;
                 linha = 40;
@@ -155,49 +155,49 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
                 if (!PagoPeloCliente) {
                     linha = 50;
                     if (!movimentoInserido) {
-                        SQLExecute(sql, valores);
-                        CodigoGravado("Movimentacao", "Codigo", CodMov);
+                        SQLExecute(ex, sql, valores);
+                        CodigoGravado(ex, "Movimentacao", "Codigo", CodMov);
                     }
                     movimentoInserido = true;
                     linha = 60;
                     if (!saldoClienteAtualizado)
-                        SQLExecute(
+                        SQLExecute(ex, 
                             "UPDATE Clientes SET Saldo = Saldo + ? WHERE CodigoChave = ? AND "
                             "CodFilial = ?",
                             {Variant(negativo), Variant(CodigoCliente), Variant(CodFilialCliente)});
                     saldoClienteAtualizado = true;
                     linha = 70;
-                    SQLExecute("UPDATE ProcessosAbertos SET Saldo = Saldo + ? WHERE Registro = ?",
+                    SQLExecute(ex, "UPDATE ProcessosAbertos SET Saldo = Saldo + ? WHERE Registro = ?",
                                {Variant(negativo), registroParametro});
                     movimentoGravado = true;
                     linha = 80;
-                    GravaDocumentosAnexos(CodMov, OrigemCodigo::Movimentacao, CodPlanoContas,
+                    GravaDocumentosAnexos(ex, CodMov, OrigemCodigo::Movimentacao, CodPlanoContas,
                                           Registro);
                 }
             }
             if ((PagoPeloCliente || c.baixaDireta) && !lancamentoGravado) {
                 linha = 90;
-                int32_t CodLanc = UltCodPakiro("Lancamentos", "Codigo");
+                int32_t CodLanc = UltCodPakiro(ex, "Lancamentos", "Codigo");
                 if (CodLanc <= 0) return false;
                 linha = 100;
-                SQLExecute(
+                SQLExecute(ex, 
                     "Insert Into Lancamentos (Codigo, Registro, Lancamento, CodPlanoContas, Data, "
                     "Valor,  PagtoComissaria, CPMF ) Values ( ?, ?, ?, ?, ?, ?, ?, 0 )",
                     {Variant(CodLanc), registroParametro,
                      Variant(PagoPeloCliente ? int32_t{0} : CodMov), Variant(CodPlanoContas),
                      dataParametro, Variant(negativo),
                      Variant(PagoPeloCliente ? int32_t{0} : int32_t{-1})});
-                CodigoGravado("Lancamentos", "Codigo", CodLanc);
+                CodigoGravado(ex, "Lancamentos", "Codigo", CodLanc);
                 lancamentoGravado = true;
             }
             if (c.nota == "KN" && !PagoPeloCliente) {
                 linha = 110;
-                SQLExecute(
-                    "Update movimentacao set databaixa = " + DataSql(Variant(VbDate::today())) +
+                SQLExecute(ex, 
+                    "Update movimentacao set databaixa = " + DataSql(ex, Variant(VbDate::today())) +
                     " where codigo = " + numero(int64_t{CodMov}));
                 linha = 120;
                 RecordsetPtr conta;
-                AbrirRs(conta,
+                AbrirRs(ex, conta,
                         "Select * from ContasBancarias Where Codigo = " + numero(int64_t{CodConta}),
                         ado::adUseClient, ado::adOpenKeyset, ado::adLockPessimistic, -1);
                 bool atualizar = true;
@@ -213,7 +213,7 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
                 FecharRs(conta, true);
                 if (atualizar && !saldoAtualizado) {
                     linha = 130;
-                    AtualizaSaldoConta(CodConta, negativo);
+                    AtualizaSaldoConta(ex, CodConta, negativo);
                     contaAtualizada = true;
                 }
                 saldoAtualizado = true;
@@ -226,15 +226,15 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
                         size_t p = vigilux.find(',', i);
                         std::string item = vigilux.substr(i, p == std::string::npos ? p : p - i);
                         if (!Trim(item).empty() && Variant(Trim(item)).toLong() == CodPlanoContas)
-                            SQLExecute(
-                                "UPDATE DADOSPROCESSO SET DATA_HORA_ALTERACAO = " + Aspas(agora) +
+                            SQLExecute(ex, 
+                                "UPDATE DADOSPROCESSO SET DATA_HORA_ALTERACAO = " + Aspas(ex, agora) +
                                 ", FLAG_VIGILUX = -1 WHERE REGISTRO = " + registro);
                         if (p == std::string::npos) break;
                         i = p + 1;
                     }
                 }
             }
-            c.contagem.lancamentosPendentes.push_back(
+            c.relatorio.contagem.lancamentosPendentes.push_back(
                 {Registro, CodPlanoContas, negativo, movimentoGravado, lancamentoGravado,
                  CodigoCliente, CodFilialCliente, contaAtualizada ? CodConta : int16_t{0}});
             // Lets the interruption tests stop a run between two postings.
@@ -247,17 +247,17 @@ bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoClien
         } catch (const VbError& e) {
             // Another writer took the key: try again with fresh keys, a bounded number of times
             // (not on a connection that is gone).
-            if (colisao(e.numero()) && EstadoConexao() == ado::adStateOpen &&
+            if (colisao(e.numero()) && EstadoConexao(ex) == ado::adStateOpen &&
                 ++tentativas < TentativasColisao) {
                 // The keys counted so far may be taken: the retry reads them again.
-                EsqueceCodigos();
+                EsqueceCodigos(ex);
                 Pausa(0.2f * static_cast<float>(tentativas));
                 continue;
             }
-            TrataErro(LocalGravaLancto, linha);
+            TrataErro(ex, LocalGravaLancto, linha);
             return false;
         } catch (...) {
-            TrataErro(LocalGravaLancto, linha);
+            TrataErro(ex, LocalGravaLancto, linha);
             return false;
         }
     }

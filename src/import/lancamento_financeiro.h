@@ -8,6 +8,8 @@
 
 #include "platform/vb.h"
 
+#include "db/execucao.h"
+
 namespace tecora {
 
 // Who pays a fee: the broker (a movement charged to the client's and the process's balances)
@@ -20,12 +22,12 @@ enum class OrigemCodigo { Movimentacao, Lancamentos };
 // Posts one amount. `Valor` (the customs text, positive) is replaced by the negated amount.
 // Returns false when an error was reported (nothing more of this call runs); the caller
 // decides what happens to its transaction.
-bool GravaLancto(int32_t CodPlanoContas, std::string& Valor, int16_t CodigoCliente,
+bool GravaLancto(Execucao& ex, int32_t CodPlanoContas, std::string& Valor, int16_t CodigoCliente,
                  int16_t CodFilialCliente, const std::string& Registro, Pagador PagoPor,
                  const std::string& DataLancto);
-void GravaDocumentosAnexos(int32_t Codigo, OrigemCodigo Origem, int32_t CodPlanoContas,
+void GravaDocumentosAnexos(Execucao& ex, int32_t Codigo, OrigemCodigo Origem, int32_t CodPlanoContas,
                            const std::string& Registro);
-void AtualizaSaldoConta(int16_t CodConta, double Valor,
+void AtualizaSaldoConta(Execucao& ex, int16_t CodConta, double Valor,
                         const std::optional<VbDate>& DataBaixa = std::nullopt);
 
 // Attempts of a posting that meets a key collision with another writer.

@@ -9,6 +9,8 @@
 
 #include "dbf/criacao.h"
 
+#include "db/execucao.h"
+
 namespace tecora {
 
 struct IndiceDovane {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db/banco.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "db/dialeto.h"
 #include "db/erros.h"
 #include "db/texto.h"
@@ -43,35 +43,23 @@ struct Rejeicao {
 };
 
 // A process left for a later run because another user kept its customs record locked: logged
-// with the rejections, and counted as a reported problem, so that the exit status tells the
-// caller that the run did not do everything.
-void adiar(std::vector<Rejeicao>& rejeicoes, const std::string& registro) {
+// with the rejections (which the report counts, so that the exit status tells the caller that
+// the run did not do everything), and an error of the run: no closing "success" box.
+void adiar(Execucao& ex, std::vector<Rejeicao>& rejeicoes, const std::string& registro) {
     rejeicoes.push_back({registro, kBloqueado});
-    ctx().problemasReportados++;
+    ex.relatorio.Erro();
 }
-
-// Inside a list of processes: whether the data rows whose process is gone were removed, and
-// the RIIMPO key field the first process found (a pass over Clientes).
-struct {
-    bool lista = false;
-    bool orfaosRemovidos = false;
-    std::string campoChave;
-    // Import.log was started by an earlier process of the list: a later one adds to it, so
-    // the file an earlier box named is still there, with all the list's rejections (each line
-    // once: the fee import tries a rejected process again).
-    bool logIniciado = false;
-    std::set<std::string> linhasLog;
-} execucaoLista;
 
 // Whether Clientes holds a client key, looked up by key the first time it is asked, so a run
 // costs one indexed read per importer it meets and never a pass over every client.
 class ChavesClientes {
   public:
+    explicit ChavesClientes(Execucao& ex) : ex_(ex) {}
     bool contem(int32_t chave) {
         auto [it, novo] = conhecidas_.try_emplace(chave, false);
         if (novo) {
             RecordsetPtr rs;
-            AbrirRs(rs,
+            AbrirRs(ex_, rs,
                     "select CodigoChave from Clientes where CodigoChave = " + std::to_string(chave),
                     ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
             it->second = !rs->Eof();
@@ -83,6 +71,7 @@ class ChavesClientes {
     void esquecer() { conhecidas_.clear(); }
 
   private:
+    Execucao& ex_;
     std::unordered_map<int32_t, bool> conhecidas_;
 };
 
@@ -119,20 +108,18 @@ bool perguntarData(VbDate& limite) {
     }
 }
 
-void gravarLog(const std::vector<Rejeicao>& rejeicoes) {
+void gravarLog(Execucao& ex, const std::vector<Rejeicao>& rejeicoes) {
     // Beside the program when its folder can be written (an installed program in /usr/bin
     // cannot), else in the state folder; the message names the path used.
     // A dry run leaves the file of the last real run as it is; its report lists the rejections.
-    if (ctx().ensaio) {
-        for (const auto& r : rejeicoes)
-            ctx().contagem.recusados.push_back(r.processo + " - " + r.motivo);
-        return;
-    }
+    // Every rejection is a process of the run not imported: the report has it (status 3).
+    for (const auto& r : rejeicoes) ex.relatorio.Recusado(r.processo, r.motivo);
+    if (ex.ensaio) return;
     std::string caminho = CaminhoImportLog();
-    if (!execucaoLista.logIniciado && ArquivoExiste(caminho)) io::remover(caminho);
-    if (execucaoLista.lista) execucaoLista.logIniciado = true;
+    if (!ex.lista.logIniciado && ArquivoExiste(caminho)) io::remover(caminho);
+    if (ex.lista.ativa) ex.lista.logIniciado = true;
     for (const auto& r : rejeicoes) {
-        if (execucaoLista.lista && !execucaoLista.linhasLog.insert(r.processo + r.motivo).second)
+        if (ex.lista.ativa && !ex.lista.linhasLog.insert(r.processo + r.motivo).second)
             continue;
         int n = AbrirArquivo(caminho, ModoAcrescimo);
         if (std::FILE* f = ArquivoAberto(n)) {
@@ -160,18 +147,17 @@ constexpr CampoStaging kCamposProcessos[] = {
 
 // What the steps of one run hand on to each other, and the recordsets its error path closes.
 struct Rodada {
-    Rodada(const std::string& processo, Origem origem, Execucao execucao)
-        : cProcesso(processo), origem(origem), execucao(execucao) {}
+    Rodada(Execucao& ex, const std::string& processo, Origem origem, ModoExecucao execucao)
+        : ex(ex), cProcesso(processo), origem(origem), execucao(execucao) {}
 
+    Execucao& ex;
     const std::string& cProcesso;  // one process, or empty for every flagged one
     const Origem origem;
-    const Execucao execucao;
-    Contexto& c = ctx();
-    clsCodeBase& cb = c.codeBase();
-    // Success is claimed only by a run that reported no problem: no error box and nothing else
-    // that makes the exit status 3.
-    const int caixasAntes = ui::CaixasDeErro();
-    const int problemasAntes = c.problemasReportados;
+    const ModoExecucao execucao;
+    clsCodeBase& cb = ex.codeBase();
+    // Success is claimed only by a run that reported no error (processes it rejected are in
+    // its log, which the closing box then follows).
+    const int problemasAntes = ex.relatorio.Erros();
     int32_t linha = 0;  // the failing statement, for the error report
 
     RecordsetPtr rsConfig, rsProcessos, rsDados, rsVazia, rsConsig;
@@ -181,7 +167,7 @@ struct Rodada {
     int32_t filial = 1;      // the branch of the last scanned process serves them all
     bool tabelaVazia = false;
     std::string campoChave;  // the RIIMPO key field
-    ChavesClientes chaves;
+    ChavesClientes chaves{ex};
     Opcionais opcionais;
     std::vector<std::string> lista;  // the processes the scan found
     bool consignatario = false;      // the client of a process is its consignee
@@ -194,9 +180,9 @@ struct Rodada {
 // Start: branch 1, the process table and the configuration, read once for the whole run.
 void lerConfiguracao(Rodada& r) {
     r.linha = 10;
-    r.c.codFilial = 1;
+    r.ex.codFilial = 1;
     r.tabela = TabelaProcessos(r.origem);
-    AbrirRs(r.rsConfig, "select * from ConfigMirabe", ado::adUseClient, ado::adOpenForwardOnly,
+    AbrirRs(r.ex, r.rsConfig, "select * from ConfigMirabe", ado::adUseClient, ado::adOpenForwardOnly,
             ado::adLockReadOnly, -1);
     r.protegido = Verdadeiro(valor(*r.rsConfig, "AlteracaoDovaneManual"));
 }
@@ -205,7 +191,7 @@ void lerConfiguracao(Rodada& r) {
 bool lerLimite(Rodada& r) {
     r.linha = 20;
     if (!Trim(r.cProcesso).empty()) return true;
-    AbrirRs(r.rsVazia, "select registro from processosabertos order by registro", ado::adUseServer,
+    AbrirRs(r.ex, r.rsVazia, "select registro from processosabertos order by registro", ado::adUseServer,
             ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
     bool vazia = r.rsVazia->Eof();
     FecharRs(r.rsVazia);
@@ -219,7 +205,7 @@ bool lerLimite(Rodada& r) {
 // The customs tables of the run, in the work area the client import shares.
 void abrirTabelas(Rodada& r) {
     r.linha = 30;
-    CarregaTabelasDovane(r.cb, r.c.dirDovane);
+    CarregaTabelasDovane(r.cb, r.ex.dirDovane);
     r.cb.Inicializar();
     MostraMensagem("Montando consulta de Processos");
 }
@@ -238,7 +224,7 @@ bool lerFilial(Rodada& r) {
             return false;
         }
         r.filial = Variant(sgf).toLong();
-        r.c.codFilial = Variant(sgf).toInteger();
+        r.ex.codFilial = Variant(sgf).toInteger();
     }
     SelecionarObrigatoria(cb, r.tabela, r.tabela);
     return true;
@@ -251,11 +237,11 @@ void listarProcessos(Rodada& r) {
     SelecionarObrigatoria(cb, r.tabela, r.tabela);
     IrTopo(cb);
     r.tabelaVazia = cb.DBFEof;
-    if (!execucaoLista.lista || execucaoLista.campoChave.empty())
-        r.campoChave = campoChaveRiimpo();
+    if (!r.ex.lista.ativa || r.ex.lista.campoChave.empty())
+        r.campoChave = campoChaveRiimpo(r.ex);
     else
-        r.campoChave = execucaoLista.campoChave;
-    if (execucaoLista.lista) execucaoLista.campoChave = r.campoChave;
+        r.campoChave = r.ex.lista.campoChave;
+    if (r.ex.lista.ativa) r.ex.lista.campoChave = r.campoChave;
 
     const int32_t total = cb.RecordCount();
     int32_t posicao = 0;
@@ -264,7 +250,8 @@ void listarProcessos(Rodada& r) {
         if (!r.cProcesso.empty() && !Buscar(cb, Preenche(r.cProcesso, 12), "Registro")) {
             FechaMensagem();
             ui::MsgBox("Processo não existe no Dovane", ui::vbExclamation,
-                       "Local " + r.c.dirDovane);
+                       "Local " + r.ex.dirDovane);
+            r.ex.relatorio.Recusado(Trim(r.cProcesso), "Processo não existe no Dovane");
             break;
         }
         if (!lerFilial(r)) break;
@@ -308,6 +295,7 @@ std::optional<int32_t> chaveDoCliente(Rodada& r, const std::string& registro,
         if (codigo != Trim(cliente)) {
             FechaMensagem();
             ui::MsgBox(divergencia(registro, Trim(cliente), codigo), ui::vbExclamation);
+            r.ex.relatorio.Recusado(registro, "Divergência de importador no Dovane");
             return std::nullopt;
         }
         r.linha = 130;
@@ -316,11 +304,13 @@ std::optional<int32_t> chaveDoCliente(Rodada& r, const std::string& registro,
         if (tentativas > 1) {
             FechaMensagem();
             ui::MsgBox("Não foi possivel importar o cliente " + importador, ui::vbCritical);
+            r.ex.relatorio.Erro();
+            r.ex.relatorio.Recusado(registro, "Não foi possivel importar o cliente " + importador);
             return std::nullopt;
         }
         r.linha = 140;
-        ImportarClientes(importador, r.filial);
-        r.c.codFilial = Variant(r.filial).toInteger();
+        ImportarClientes(r.ex, importador, r.filial);
+        r.ex.codFilial = Variant(r.filial).toInteger();
         ++tentativas;
         if (cb.CBNumero == 0) throw AreaFechada();
         r.chaves.esquecer();
@@ -375,7 +365,7 @@ bool verificarProcesso(Rodada& r, const std::string& numero) {
 
     r.linha = 110;
     if (!BloquearAtual(cb)) {
-        adiar(r.rejeicoes, registro);
+        adiar(r.ex, r.rejeicoes, registro);
         return false;
     }
     std::string cliente = Campo(cb, r.consignatario ? "CONSIG" : "Importador");
@@ -394,7 +384,7 @@ bool verificarProcesso(Rodada& r, const std::string& numero) {
 // Checking each listed process: only those that pass reach the staging.
 void verificarListados(Rodada& r) {
     r.linha = 90;
-    AbrirRs(r.rsConsig, "SELECT CONSIGNATARIO FROM CONFIGSOTALU", ado::adUseClient,
+    AbrirRs(r.ex, r.rsConsig, "SELECT CONSIGNATARIO FROM CONFIGSOTALU", ado::adUseClient,
             ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
     r.consignatario = Verdadeiro(valor(*r.rsConsig, "CONSIGNATARIO"));
     FecharRs(r.rsConsig);
@@ -415,6 +405,7 @@ std::string clienteExportacao(Rodada& r, const std::string& registro, const std:
         FechaMensagem();
         ui::MsgBox(divergencia(registro, Trim(cliente), CampoAparado(cb, "Codigo")),
                    ui::vbExclamation);
+        r.ex.relatorio.Recusado(registro, "Divergência de importador no Dovane");
         caixa = true;
         return "";
     }
@@ -440,24 +431,24 @@ void inserirExportacao(Rodada& r, const std::string& registro, const std::string
     if (tipo.empty()) return;
     // The process and its data row together: a run cut short between the two would leave a
     // process that later runs skip as known, without its data row.
-    BeginTrans();
-    SQLExecute(
+    BeginTrans(r.ex);
+    SQLExecute(r.ex, 
         "INSERT INTO PROCESSOSABERTOS (REGISTRO, DATAABERTURA, REFERENCIA, TIPO, "
         "CODFILIALCLIENTE, CODIGOCLIENTE, SALDO) VALUES(" +
-        Aspas(registro) + ", " + DataSql(Variant(VbDate::today())) + ", " + Aspas(referencia) +
-        ", " + Aspas(tipo) + ", " + std::to_string(r.filial) + ", " + std::to_string(chave) +
+        Aspas(r.ex, registro) + ", " + DataSql(r.ex, Variant(VbDate::today())) + ", " + Aspas(r.ex, referencia) +
+        ", " + Aspas(r.ex, tipo) + ", " + std::to_string(r.filial) + ", " + std::to_string(chave) +
         ", 0)");
     PontoDeTeste("exportacao", registro);
-    const int caixas = ui::CaixasDeErro();
-    InserirDadosProc(registro, chave, r.filial);
+    const int erros = r.ex.relatorio.Erros();
+    InserirDadosProc(r.ex, registro, chave, r.filial);
     // A data row that could not be written takes its process back with it (the report is
     // already shown): the next run finds the process new again, not known without its data.
-    if (ui::CaixasDeErro() != caixas) {
-        RollbackTrans();
+    if (r.ex.relatorio.Erros() != erros) {
+        RollbackTrans(r.ex);
         return;
     }
-    CommitTrans();
-    ++ctx().contagem.processosNovos;
+    CommitTrans(r.ex);
+    ++r.ex.relatorio.contagem.processosNovos;
 }
 
 // One FTREGI record: a process new to both sides is written; a locked one waits a later run.
@@ -470,7 +461,7 @@ void verificarExportacao(Rodada& r) {
 
     r.linha = 200;
     RecordsetPtr rsExiste;
-    AbrirRs(rsExiste, "select Registro from ProcessosAbertos where Registro = " + Aspas(registro),
+    AbrirRs(r.ex, rsExiste, "select Registro from ProcessosAbertos where Registro = " + Aspas(r.ex, registro),
             ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
     bool conhecido = !rsExiste->Eof();
     FecharRs(rsExiste);
@@ -482,7 +473,7 @@ void verificarExportacao(Rodada& r) {
     // A known process has nothing left to do, locked or not.
     if (conhecido) return;
     if (!bloqueado) {
-        adiar(r.rejeicoes, registro);
+        adiar(r.ex, r.rejeicoes, registro);
         return;
     }
 
@@ -503,7 +494,7 @@ void verificarExportacao(Rodada& r) {
 void importarExportacao(Rodada& r) {
     clsCodeBase& cb = r.cb;
     r.linha = 180;
-    if (r.c.nota != "ZARAZOD" || dbf::achaArquivo(r.c.dirDovane, "FTREGI.DBF").empty()) return;
+    if (r.ex.nota != "ZARAZOD" || dbf::achaArquivo(r.ex.dirDovane, "FTREGI.DBF").empty()) return;
     SelecionarObrigatoria(cb, "FTREGI", "FTREGI");
     IrTopo(cb);
     // With a process number, the export record of that number.
@@ -522,7 +513,7 @@ void importarExportacao(Rodada& r) {
 bool podeAtualizar(Rodada& r, const std::string& numero) {
     r.linha = 270;
     if (!r.protegido) return true;
-    AbrirRs(r.rsDados, "Select AlteracaoDovane from DadosProcesso Where Registro = ?",
+    AbrirRs(r.ex, r.rsDados, "Select AlteracaoDovane from DadosProcesso Where Registro = ?",
             {Variant(numero)}, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
     bool atualizar = Verdadeiro(valor(*r.rsDados, "AlteracaoDovane"));
     FecharRs(r.rsDados);
@@ -533,7 +524,7 @@ bool podeAtualizar(Rodada& r, const std::string& numero) {
 void gravarProcesso(Rodada& r, ado::Recordset& st, const std::string& numero,
                     GrupoDeProcessos& grupo) {
     r.linha = 260;
-    AbrirRs(r.rsProcessos, "select * from ProcessosAbertos where Registro = ?", {Variant(numero)},
+    AbrirRs(r.ex, r.rsProcessos, "select * from ProcessosAbertos where Registro = ?", {Variant(numero)},
             ado::adUseClient, ado::adOpenKeyset, ado::adLockPessimistic, -1);
     ado::Recordset& p = *r.rsProcessos;
     bool novo = p.Eof();
@@ -558,7 +549,7 @@ void gravarProcesso(Rodada& r, ado::Recordset& st, const std::string& numero,
         p.Fields("Referencia") = Variant(TiraNulo(st.Fields("Referencia").Value()));
         p.Fields("Tipo") = Variant(std::string("Importação"));
         p.Update();
-        SQLExecute(
+        SQLExecute(r.ex, 
             "Update Movimentacao Set CodClienteForn = ? , CodFilCliente = ? Where Registro = ?",
             {NumeroParametro(codigoCliente), NumeroParametro(codFilial), Variant(numero)});
     }
@@ -568,8 +559,8 @@ void gravarProcesso(Rodada& r, ado::Recordset& st, const std::string& numero,
     PontoDeTeste("processo", numero);
     FecharRs(r.rsProcessos);
     if (!faturado) r.paraDados.push_back(numero);
-    grupo.ConcluirProcesso(numero, [novo] {
-        ++(novo ? ctx().contagem.processosNovos : ctx().contagem.processosAtualizados);
+    grupo.ConcluirProcesso(numero, [&contagem = r.ex.relatorio.contagem, novo] {
+        ++(novo ? contagem.processosNovos : contagem.processosAtualizados);
     });
 }
 
@@ -581,7 +572,7 @@ void gravarStaging(Rodada& r) {
     if (st.RecordCount() > 0) st.MoveFirst();
     const int32_t total = st.RecordCount();
     int32_t n = 0;
-    GrupoDeProcessos grupo("Processos confirmados: ", false);
+    GrupoDeProcessos grupo(r.ex, "Processos confirmados: ", false);
     while (!st.Eof()) {
         r.linha = 250;
         std::string numero = AteNulo(TiraNulo(st.Fields("Registro").Value()));
@@ -613,10 +604,10 @@ void importarDados(Rodada& r) {
         // An unattended run keeps its fixed message window open: the copy shows its progress
         // there.
         const Progresso progresso =
-            r.execucao == Execucao::Automatica ? Progresso::JanelaFixa : Progresso::Carregando;
+            r.execucao == ModoExecucao::Automatica ? Progresso::JanelaFixa : Progresso::Carregando;
         std::vector<std::string> bloqueados;
-        ImportarDadosProcessos(r.paraDados, r.limite, r.origem, progresso, &bloqueados);
-        for (const auto& registro : bloqueados) adiar(r.rejeicoes, registro);
+        ImportarDadosProcessos(r.ex, r.paraDados, r.limite, r.origem, progresso, &bloqueados);
+        for (const auto& registro : bloqueados) adiar(r.ex, r.rejeicoes, registro);
     }
     r.cb.Commitall();
     r.cb.Finalizar();
@@ -625,27 +616,26 @@ void importarDados(Rodada& r) {
 // Rows left without a process: blank numbers, and data rows whose process is gone.
 void limpar(Rodada& r) {
     r.linha = 310;
-    SQLExecute("Delete from processosabertos where registro = ''");
-    SQLExecute("Delete from DadosProcesso where registro = ''");
-    if (execucaoLista.lista && execucaoLista.orfaosRemovidos) return;
-    if (r.c.tipoBanco == "ACCESS")
-        SQLExecute(
+    SQLExecute(r.ex, "Delete from processosabertos where registro = ''");
+    SQLExecute(r.ex, "Delete from DadosProcesso where registro = ''");
+    if (r.ex.lista.ativa && r.ex.lista.orfaosRemovidos) return;
+    if (r.ex.tipoBanco == "ACCESS")
+        SQLExecute(r.ex, 
             "Delete from DadosProcesso Where Registro not in(Select registro from "
             "ProcessosAbertos)");
     else
-        SQLExecute(
+        SQLExecute(r.ex, 
             "Delete from DadosProcesso Where not exists (Select registro from "
             "ProcessosAbertos where ProcessosAbertos.Registro = DadosProcesso.Registro)");
-    if (execucaoLista.lista) execucaoLista.orfaosRemovidos = true;
+    if (r.ex.lista.ativa) r.ex.lista.orfaosRemovidos = true;
 }
 
 // The log of the rejected processes, and the closing message of a run of all processes.
 void concluir(Rodada& r) {
     r.linha = 320;
     FechaMensagem();
-    gravarLog(r.rejeicoes);
-    if (r.cProcesso.empty() && ui::CaixasDeErro() == r.caixasAntes &&
-        r.c.problemasReportados == r.problemasAntes)
+    gravarLog(r.ex, r.rejeicoes);
+    if (r.cProcesso.empty() && r.ex.relatorio.Erros() == r.problemasAntes)
         ui::MsgBox(r.mensagemFinal, ui::vbExclamation, "Importar Processos");
 }
 
@@ -661,22 +651,17 @@ void fecharRecordsets(Rodada& r) {
 
 }  // namespace
 
-ListaDeProcessos::ListaDeProcessos() : anterior_(execucaoLista.lista) {
-    execucaoLista.lista = true;
+ListaDeProcessos::ListaDeProcessos(Execucao& ex) : ex_(ex), anterior_(ex.lista.ativa) {
+    ex.lista.ativa = true;
 }
 
 ListaDeProcessos::~ListaDeProcessos() {
-    execucaoLista.lista = anterior_;
-    if (!anterior_) {
-        execucaoLista.orfaosRemovidos = false;
-        execucaoLista.campoChave.clear();
-        execucaoLista.logIniciado = false;
-        execucaoLista.linhasLog.clear();
-    }
+    ex_.lista.ativa = anterior_;
+    if (!anterior_) ex_.lista = {};
 }
 
-void ImportarProcessos(const std::string& cProcesso, Origem origem, Execucao execucao) {
-    Rodada r(cProcesso, origem, execucao);
+void ImportarProcessos(Execucao& ex, const std::string& cProcesso, Origem origem, ModoExecucao execucao) {
+    Rodada r(ex, cProcesso, origem, execucao);
     try {
         lerConfiguracao(r);
         if (!lerLimite(r)) return;
@@ -699,10 +684,10 @@ void ImportarProcessos(const std::string& cProcesso, Origem origem, Execucao exe
     } catch (...) {
         // An export process half written goes back; the error report is not part of it.
         try {
-            if (ctx().conexao && ctx().conexao->InTransaction()) RollbackTrans();
+            if (ex.conexao && ex.conexao->InTransaction()) RollbackTrans(ex);
         } catch (...) {
         }
-        TrataErro(kLocal, r.linha);
+        TrataErro(ex, kLocal, r.linha);
         r.cb.Commitall();
         r.cb.Finalizar();
         FechaMensagem();

@@ -5,10 +5,12 @@
 
 #include "import/dados_processo.h"
 
+#include "db/execucao.h"
+
 namespace tecora {
 
 // How the import was started: unattended, by a job of the command line, or by an operator.
-enum class Execucao { Automatica, Interativa };
+enum class ModoExecucao { Automatica, Interativa };
 
 // A job that imports a list of processes one by one: while one of these lives, the removal of
 // the data rows whose process is gone (a pass over all of them) runs with the first process
@@ -18,16 +20,17 @@ enum class Execucao { Automatica, Interativa };
 // also looked up once per list.
 class ListaDeProcessos {
   public:
-    ListaDeProcessos();
+    explicit ListaDeProcessos(Execucao& ex);
     ~ListaDeProcessos();
     ListaDeProcessos(const ListaDeProcessos&) = delete;
     ListaDeProcessos& operator=(const ListaDeProcessos&) = delete;
 
   private:
+    Execucao& ex_;
     bool anterior_;
 };
 
 // Imports one process (cProcesso) or, with an empty number, every flagged process.
-void ImportarProcessos(const std::string& cProcesso, Origem origem, Execucao execucao);
+void ImportarProcessos(Execucao& ex, const std::string& cProcesso, Origem origem, ModoExecucao execucao);
 
 }  // namespace tecora

@@ -7,6 +7,8 @@
 
 #include "dbf/clsCodeBase.h"
 
+#include "db/execucao.h"
+
 namespace tecora {
 
 // Loads `cb` with the 16 customs tables of `dirDovane` (which ends in the path separator), their

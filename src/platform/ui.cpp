@@ -189,7 +189,6 @@ std::unique_ptr<Interface> escolherPadrao() {
 }
 
 namespace {
-int caixasDeErro = 0;
 Observador observador;
 
 const char* nomeResposta(int r) {
@@ -198,7 +197,6 @@ const char* nomeResposta(int r) {
 }  // namespace
 
 int MsgBox(const std::string& texto, int flags, const std::string& titulo) {
-    if ((flags & 0x70) == vbCritical) ++caixasDeErro;
     int r = atual().caixa(texto, flags, titulo);
     if (observador) observador(nomeIcone(flags), titulo, texto, nomeResposta(r));
     return r;
@@ -206,8 +204,6 @@ int MsgBox(const std::string& texto, int flags, const std::string& titulo) {
 
 void Observar(Observador o) { observador = std::move(o); }
 
-int CaixasDeErro() { return caixasDeErro; }
-void ZerarCaixasDeErro() { caixasDeErro = 0; }
 std::string InputBox(const std::string& prompt, const std::string& titulo,
                      const std::string& padrao) {
     std::optional<std::string> r = atual().entrada(prompt, titulo, padrao);

@@ -73,9 +73,6 @@ int MsgBox(const std::string& texto, int flags = vbOKOnly, const std::string& ti
 std::string InputBox(const std::string& prompt, const std::string& titulo = "Tecora",
                      const std::string& padrao = "");  // "" when cancelled, as in VB
 void DoEvents();
-// Error boxes (critical icon) shown since the last reset: the run reported a problem.
-int CaixasDeErro();
-void ZerarCaixasDeErro();
 // Sees every box and input box through MsgBox and InputBox with the answer it got (the run
 // log): kind ("ERRO", "PERGUNTA", "ENTRADA", ...), title, text, answer. An empty one stops it.
 using Observador = std::function<void(const std::string& tipo, const std::string& titulo,

@@ -50,9 +50,12 @@ bool ehDuplicada(ado::Connection& c, const ado::AdoError& e) {
     return temEstadoSql(e, "23");
 }
 
+// A text literal for the guard's own statements (never on Jet, which takes no guard).
+std::string literal(const std::string& texto) { return "'" + Replace(texto, "'", "''") + "'"; }
+
 std::string chave() {
-    return std::string(" WHERE INTEGRACAO = ") + Aspas(IntegracaoGuarda) +
-           " AND CAMPO = " + Aspas(CampoGuarda);
+    return std::string(" WHERE INTEGRACAO = ") + literal(IntegracaoGuarda) +
+           " AND CAMPO = " + literal(CampoGuarda);
 }
 
 // Who takes the guard. Only the first run's insert is ever committed: the row then says which
@@ -94,10 +97,10 @@ void GuardaExecucao::Liberar() {
 // when another connection holds it; a conflict raises.
 bool GuardaExecucao::tentar(bool ensaio) {
     const std::string atualizar =
-        "UPDATE CONFIGINTEGRACAO SET VALOR = " + Aspas(quemSegura()) + chave();
+        "UPDATE CONFIGINTEGRACAO SET VALOR = " + literal(quemSegura()) + chave();
     const std::string inserir = "INSERT INTO CONFIGINTEGRACAO (INTEGRACAO, CAMPO, VALOR) VALUES (" +
-                                Aspas(IntegracaoGuarda) + ", " + Aspas(CampoGuarda) + ", " +
-                                Aspas(quemSegura()) + ")";
+                                literal(IntegracaoGuarda) + ", " + literal(CampoGuarda) + ", " +
+                                literal(quemSegura()) + ")";
     for (bool outraVez = false;; outraVez = true) {
         conexao_->BeginTrans();
         if (conexao_->Execute(atualizar) > 0) return true;

@@ -6,12 +6,13 @@
 #include <utility>
 
 #include "db/banco.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "platform/console.h"
 #include "platform/ini.h"
 #include "platform/interrupcao.h"
 #include "platform/registro.h"
 #include "platform/ui.h"
+#include "startup/pedido.h"
 #include "startup/sub_main.h"
 
 namespace tecora {
@@ -35,13 +36,6 @@ const char* textoStatus(int status) {
     }
 }
 
-std::string semAspasDuplas(const std::string& s) {
-    std::string r;
-    for (char c : s)
-        if (c != '"') r += c;
-    return r;
-}
-
 // A job element of the summary line: a list of thousands of processes is cut.
 std::string resumido(const std::string& job) {
     if (job.size() <= 120) return job;
@@ -60,7 +54,7 @@ std::string valor(double v) {
 
 }  // namespace
 
-std::vector<std::string> RelatorioEnsaio(const Contexto::Contagem& c) {
+std::vector<std::string> RelatorioEnsaio(const Contagem& c) {
     std::vector<std::string> r;
     auto n = [](int x) { return std::to_string(x); };
     r.push_back("processos importados: " + n(c.processosImportados));
@@ -110,17 +104,14 @@ std::vector<std::string> RelatorioEnsaio(const Contexto::Contagem& c) {
 
 int ExecutarRegistrando(const std::string& linhaComando, bool instanciaUnica, bool ensaio) {
     RegistroExecucao registro(linhaComando, ensaio ? "ensaio" : "execução");
-    std::vector<std::string> elementos = Split(linhaComando, '|');
-    std::string ini = elementos.empty() ? "" : semAspasDuplas(elementos[0]);
-    std::string job = elementos.size() < 2 ? "" : semAspasDuplas(elementos[1]);
-    if (!ini.empty()) registro.linha("INI: " + ini);
+    const Pedido pedido = LerPedido(linhaComando);
+    const std::string& job = pedido.textoJob;
+    if (!pedido.caminhoIni.empty()) registro.linha("INI: " + pedido.caminhoIni);
     if (!job.empty()) {
-        std::vector<std::string> partes = Split(job, ':');
-        registro.linha("job: " + partes[0]);
+        registro.linha("job: " + job.substr(0, job.find(':')));
         std::string processos;
-        for (size_t i = 1; i < partes.size(); ++i)
-            if (!partes[i].empty()) processos += (processos.empty() ? "" : ", ") + partes[i];
-        if (partes.size() > 1) registro.linha("processos: " + processos);
+        for (const auto& p : pedido.processos) processos += (processos.empty() ? "" : ", ") + p;
+        if (pedido.comLista) registro.linha("processos: " + processos);
     }
 
     // A run killed on the way leaves at least this line; one ended by a signal, its end too.
@@ -132,11 +123,13 @@ int ExecutarRegistrando(const std::string& linhaComando, bool instanciaUnica, bo
                              const std::string& texto, const std::string& resposta) {
         registro.caixa(tipo, titulo, texto, resposta);
     });
-    int status = ExecutarLinhaComando(linhaComando, instanciaUnica, ensaio);
+    Execucao ex;
+    ex.ensaio = ensaio;
+    int status = Executar(ex, pedido, instanciaUnica);
     ui::Observar(nullptr);
 
-    for (const auto& l : ctx().linhasRegistro) registro.linha(l);
-    const Contexto::Contagem& c = ctx().contagem;
+    for (const auto& l : ex.relatorio.linhas) registro.linha(l);
+    const Contagem& c = ex.relatorio.contagem;
     // Where the run went; its password was hidden when the string was made.
     if (!c.conexao.empty()) registro.contagem("conexão", c.conexao);
     // A dry run that start-up stopped (another run held the installation, a missing INI, ...)
@@ -175,7 +168,7 @@ int ExecutarRegistrando(const std::string& linhaComando, bool instanciaUnica, bo
 
     // Another instance of this machine ends silently; every other batch run, one that gave up
     // on another workstation's job included, says in one line what it did.
-    const bool silenciosa = status == SaidaOutraInstancia && ctx().linhasRegistro.empty();
+    const bool silenciosa = status == SaidaOutraInstancia && ex.relatorio.linhas.empty();
     if (!silenciosa && !ui::atual().interativo()) {
         std::string resumo = "Tecora: " + std::string(ensaio ? "ensaio " : "") +
                              (job.empty() ? std::string("(sem job)") : resumido(job)) + " status " +

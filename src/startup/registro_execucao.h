@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "db/contexto.h"
+#include "db/execucao.h"
 
 namespace tecora {
 
@@ -15,6 +15,6 @@ int ExecutarRegistrando(const std::string& linhaComando, bool instanciaUnica = f
                         bool ensaio = false);
 
 // What a real run would have done, from a dry run's counts: one "name: value" line each.
-std::vector<std::string> RelatorioEnsaio(const Contexto::Contagem& c);
+std::vector<std::string> RelatorioEnsaio(const Contagem& c);
 
 }  // namespace tecora

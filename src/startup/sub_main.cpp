@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "db/banco.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "db/dialeto.h"
 #include "db/erros.h"
 #include "db/procedimentos.h"
@@ -21,6 +21,7 @@
 #include "platform/janelas.h"
 #include "platform/ui.h"
 #include "startup/guarda_execucao.h"
+#include "startup/pedido.h"
 #include "startup/registro_execucao.h"
 #include "startup/regras_inicio.h"
 #include "startup/verificacao_instalacao.h"
@@ -30,13 +31,6 @@ namespace tecora {
 namespace {
 
 const char* const LocalSubMain = "Tecora.Sub_Main";
-
-std::string semAspasDuplas(const std::string& s) {
-    std::string r;
-    for (char c : s)
-        if (c != '"') r += c;
-    return r;
-}
 
 #ifdef _WIN32
 // The usage on Windows: boxes on the desktop, the run log under %LOCALAPPDATA%, the installation
@@ -144,55 +138,34 @@ std::string juntar(int argc, char** argv, int desde) {
     return linha;
 }
 
-int terminar(int status) {
-    FechaJanelas();
-    return status;
-}
-
 }  // namespace
 
-std::vector<std::string> Split(const std::string& texto, char separador) {
-    std::vector<std::string> r;
-    if (texto.empty()) return r;
-    size_t i = 0;
-    for (;;) {
-        size_t p = texto.find(separador, i);
-        if (p == std::string::npos) {
-            r.push_back(texto.substr(i));
-            break;
-        }
-        r.push_back(texto.substr(i, p - i));
-        i = p + 1;
-    }
-    return r;
-}
-
-void VerConfigNota() {
+void VerConfigNota(Execucao& ex) {
     RecordsetPtr rs;
-    ctx().nota.clear();
-    AbrirRs(rs, "SELECT NOTA FROM CONFIGMIRABE", ado::adUseClient, ado::adOpenKeyset,
+    ex.nota.clear();
+    AbrirRs(ex, rs, "SELECT NOTA FROM CONFIGMIRABE", ado::adUseClient, ado::adOpenKeyset,
             ado::adLockPessimistic, -1);
-    if (!rs->Eof()) ctx().nota = UCase(TiraNulo(rs->Fields("Nota").Value()));
+    if (!rs->Eof()) ex.nota = UCase(TiraNulo(rs->Fields("Nota").Value()));
     FecharRs(rs, true);
 }
 
-void VerConfig() {
-    ctx().baixaDireta = false;
+void VerConfig(Execucao& ex) {
+    ex.baixaDireta = false;
     int32_t linha = 0;
     RecordsetPtr rs;
     try {
         linha = 10;
-        AbrirRs(rs, "select * from ConfigSotalu", ado::adUseClient, ado::adOpenKeyset,
+        AbrirRs(ex, rs, "select * from ConfigSotalu", ado::adUseClient, ado::adOpenKeyset,
                 ado::adLockPessimistic, -1);
         linha = 20;
         if (!rs->Eof()) {
             const Variant& v = rs->Fields("Baixadireta").Value();
-            if (!v.isNull() && v.toBool()) ctx().baixaDireta = true;
+            if (!v.isNull() && v.toBool()) ex.baixaDireta = true;
         }
         linha = 30;
         FecharRs(rs, true);
     } catch (...) {
-        TrataErro(" Sotalu.basSotalu.VerConfig ", linha);
+        TrataErro(ex, " Sotalu.basSotalu.VerConfig ", linha);
     }
 }
 
@@ -202,39 +175,52 @@ namespace {
 // files as the job leaves them are dropped on every path out, the error report's included.
 class Ensaio {
   public:
-    explicit Ensaio(bool ativo) : ativo_(ativo) {
-        ctx().ensaio = ativo;
-        if (!ativo) return;
+    explicit Ensaio(Execucao& ex) : ex_(ex) {
+        if (!ex.ensaio) return;
         io::reterEscritas(true);
         ManterIniComoEsta(true);
     }
     ~Ensaio() {
-        if (!ativo_) return;
-        auto& c = ctx();
-        try {
-            if (c.conexao && c.conexao->State() == ado::adStateOpen) c.conexao->Close();
-        } catch (...) {
-            // the real driver has rolled back as it closed, or the server will
-        }
+        if (!ex_.ensaio) return;
+        fecharConexao(ex_);
         // Handles the work area still holds keep their writes in memory.
         io::reterEscritas(false);
         ManterIniComoEsta(false);
-        c.ensaio = false;
     }
     Ensaio(const Ensaio&) = delete;
     Ensaio& operator=(const Ensaio&) = delete;
 
+    // Closes the run's connection on any path out: a dry run's real driver rolls back as it
+    // closes; the server rolls back what a failed close leaves.
+    static void fecharConexao(Execucao& ex) noexcept {
+        try {
+            if (ex.conexao && ex.conexao->State() == ado::adStateOpen) ex.conexao->Close();
+        } catch (...) {
+        }
+    }
+
   private:
-    bool ativo_;
+    Execucao& ex_;
 };
+
+// The run's status from its report, the connection closed before the installation's lock goes.
+int terminar(Execucao& ex) {
+    Ensaio::fecharConexao(ex);
+    FechaJanelas();
+    return ex.relatorio.Status();
+}
+
+int encerrar(Execucao& ex, int status) {
+    ex.relatorio.Encerrar(status);
+    return terminar(ex);
+}
 
 // Takes the installation's guard in the finance database; false when another workstation
 // kept it through the whole wait, with why in the run log.
-bool GuardarExecucao(GuardaExecucao& guarda, bool ensaio) {
-    auto& c = ctx();
+bool GuardarExecucao(Execucao& ex, GuardaExecucao& guarda) {
     const double limite = EsperaExecucaoSegundos();
     auto segundos = [](double s) { return std::to_string(static_cast<long>(s + 0.5)) + " s"; };
-    EstadoGuarda e = guarda.Adquirir(c.conexao->ConnectionString, limite, ensaio, [&] {
+    EstadoGuarda e = guarda.Adquirir(ex.conexao->ConnectionString, limite, ex.ensaio, [&] {
         // A run may now wait a minute: whoever started it learns why at once.
         EscreverSaida(stderr,
                       "Tecora: outra estação executa um job desta instalação; aguardando até " +
@@ -242,126 +228,117 @@ bool GuardarExecucao(GuardaExecucao& guarda, bool ensaio) {
         std::fflush(stderr);
     });
     if (e == EstadoGuarda::OutraEstacao) {
-        c.linhasRegistro.push_back("outra estação executa um job desta instalação; esperou " +
-                                   segundos(guarda.SegundosEsperados()));
+        ex.relatorio.linhas.push_back("outra estação executa um job desta instalação; esperou " +
+                                      segundos(guarda.SegundosEsperados()));
         return false;
     }
     if (guarda.SegundosEsperados() > 0)
-        c.linhasRegistro.push_back("outra estação executava um job desta instalação; esperou " +
-                                   segundos(guarda.SegundosEsperados()));
+        ex.relatorio.linhas.push_back(
+            "outra estação executava um job desta instalação; esperou " +
+            segundos(guarda.SegundosEsperados()));
+    return true;
+}
+
+// The job the request names, on the open run; false for a name no job has.
+bool executarJob(Execucao& ex, const Pedido& pedido) {
+    const std::string& job = pedido.job;
+    if (job == "ACON2000_FATURAMENTO") {
+        GerarArquivo_ACON2000_FATURA(ex, ex.caminhoIni);
+    } else if (job == "ACON2000_LANCAMENTOS") {
+        GerarArquivo_ACON2000_LANCAMENTOS(ex, ex.caminhoIni);
+    } else if (job == "IMP_PROCESSO") {
+        if (!pedido.processos.empty()) {
+            ListaDeProcessos processos(ex);
+            for (const std::string& p : pedido.processos)
+                ImportarProcessos(ex, p, Origem::Riregi, ModoExecucao::Automatica);
+        } else if (!pedido.comLista) {
+            ImportarProcessos(ex, "", Origem::Riregi, ModoExecucao::Automatica);
+        }
+    } else if (job == "IMP_DESPESAS") {
+        VerConfig(ex);
+        // The keys of the postings and the clean-up of the process import serve the whole
+        // list, not each process.
+        CodigosDaExecucao codigos(ex);
+        ListaDeProcessos processos(ex);
+        for (const std::string& p : pedido.processos) {
+            ImportarProcessos(ex, p, Origem::Riregi, ModoExecucao::Automatica);
+            ImportarLanctos(ex, p, ExecucaoDespesas::Automatica);
+        }
+    } else {
+        return false;
+    }
     return true;
 }
 
 }  // namespace
 
-int ExecutarLinhaComando(const std::string& linhaComando, bool instanciaUnica, bool ensaio) {
-    auto& c = ctx();
-    c.problemasReportados = 0;
-    c.contagem = {};
-    c.linhasRegistro.clear();
-    ui::ZerarCaixasDeErro();
+int Executar(Execucao& ex, const Pedido& pedido, bool instanciaUnica) {
     TravaInstalacao trava;  // held until the run has ended, the dry run's undoing included
     GuardaExecucao guarda;  // the same, across the installation's workstations
-    Ensaio modoEnsaio(ensaio);
+    Ensaio modoEnsaio(ex);
     int32_t linha = 0;
     try {
         linha = 10;
-        std::vector<std::string> elementos = Split(linhaComando, '|');
-        if (elementos.empty()) {
+        if (pedido.vazio) {
             ui::MsgBox("Nenhum parametro foi passado. O programa será fechado.", ui::vbCritical);
-            return terminar(SaidaInicio);
+            return encerrar(ex, SaidaInicio);
         }
         linha = 20;
-        c.caminhoIni = semAspasDuplas(elementos[0]);
+        ex.caminhoIni = pedido.caminhoIni;
         linha = 30;
         // The rules of the INI file, its lock and the values start-up refuses, as `--check`
         // applies them; the run ends on the first one broken.
         std::vector<FalhaInicio> falhas = FalhasDeInicio(
-            c.caminhoIni, instanciaUnica ? ModoTrava::Tomar : ModoTrava::Ignorar, trava);
+            ex.caminhoIni, instanciaUnica ? ModoTrava::Tomar : ModoTrava::Ignorar, trava);
         if (!falhas.empty()) {
             const FalhaInicio& f = falhas.front();
             linha = f.linha;
-            if (f.status == SaidaOutraInstancia) return terminar(SaidaOutraInstancia);
+            if (f.status == SaidaOutraInstancia) return encerrar(ex, SaidaOutraInstancia);
             if (f.numero != 0)
-                TrataErro(LocalSubMain, f.linha, f.numero, f.mensagem);
+                TrataErro(ex, LocalSubMain, f.linha, f.numero, f.mensagem);
             else if (f.titulo.empty())
                 ui::MsgBox(f.mensagem, ui::vbCritical);
             else
                 ui::MsgBox(f.mensagem, ui::vbCritical, f.titulo);
-            return terminar(f.status);
+            return encerrar(ex, f.status);
         }
         linha = 50;
-        c.tipoBanco =
-            UCase(TiraNulo(LerIni("Dados", "DATABASE", std::string("FIREBIRD"), c.caminhoIni)));
+        ex.tipoBanco =
+            UCase(TiraNulo(LerIni("Dados", "DATABASE", std::string("FIREBIRD"), ex.caminhoIni)));
         linha = 60;
-        c.dirDovane = AcrescentaBarra(LerIniCaminho("Dados", "Dovane", std::nullopt, c.caminhoIni));
+        ex.dirDovane =
+            AcrescentaBarra(LerIniCaminho("Dados", "Dovane", std::nullopt, ex.caminhoIni));
         linha = 70;
-        AbrirDB(ado::adModeUnknown, c.caminhoIni);
+        AbrirDB(ex, ado::adModeUnknown, ex.caminhoIni);
         linha = 75;
         // An Access database is a file of this machine: a second connection's open write
         // transaction would lock the whole file against the job's own writes. It takes no guard.
-        if (c.tipoBanco != "ACCESS" && !GuardarExecucao(guarda, ensaio)) {
-            FecharDB();
-            return terminar(SaidaOutraInstancia);
-        }
+        if (ex.tipoBanco != "ACCESS" && !GuardarExecucao(ex, guarda))
+            return encerrar(ex, SaidaOutraInstancia);
         linha = 80;
-        VerConfigPlanoContas();
+        VerConfigPlanoContas(ex);
         linha = 90;
-        VerConfigNota();
+        VerConfigNota(ex);
         linha = 100;
-        if (elementos.size() < 2) raiseVb(vberr::SubscriptOutOfRange);
-        std::string job = elementos[1];
-        std::vector<std::string> lista;
-        bool semProcessos = false;  // a list was given but names no process
-        if (job.find(':') != std::string::npos) {
-            lista = Split(semAspasDuplas(job), ':');
-            job = lista.empty() ? "" : lista[0];
-            // An empty element names no process; taken as "all", a run meant for one process
-            // would import and flag every one.
-            if (!lista.empty())
-                lista.erase(std::remove_if(lista.begin() + 1, lista.end(),
-                                           [](const std::string& p) { return Trim(p).empty(); }),
-                            lista.end());
-            semProcessos = lista.size() < 2;
-        }
+        if (!pedido.temJob) raiseVb(vberr::SubscriptOutOfRange);
         linha = 110;
-        int status = SaidaOk;
-        if (job == "ACON2000_FATURAMENTO") {
-            GerarArquivo_ACON2000_FATURA(c.caminhoIni);
-        } else if (job == "ACON2000_LANCAMENTOS") {
-            GerarArquivo_ACON2000_LANCAMENTOS(c.caminhoIni);
-        } else if (job == "IMP_PROCESSO") {
-            if (lista.size() > 1) {
-                ListaDeProcessos processos;
-                for (size_t i = 1; i < lista.size(); ++i)
-                    ImportarProcessos(lista[i], Origem::Riregi, Execucao::Automatica);
-            } else if (!semProcessos) {
-                ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
-            }
-        } else if (job == "IMP_DESPESAS") {
-            VerConfig();
-            // The keys of the postings and the clean-up of the process import serve the whole
-            // list, not each process.
-            CodigosDaExecucao codigos;
-            ListaDeProcessos processos;
-            for (size_t i = 1; i < lista.size(); ++i) {
-                ImportarProcessos(lista[i], Origem::Riregi, Execucao::Automatica);
-                ImportarLanctos(lista[i], ExecucaoDespesas::Automatica);
-            }
-        } else {
-            ui::MsgBox("Parametro invalido - " + job, ui::vbCritical);
-            status = SaidaJobInvalido;
+        if (!executarJob(ex, pedido)) {
+            ui::MsgBox("Parametro invalido - " + pedido.job, ui::vbCritical);
+            ex.relatorio.Encerrar(SaidaJobInvalido);
         }
         linha = 120;
-        FecharDB();
-        // Any error box or history row of the job means the run reported a problem.
-        if (status == SaidaOk && (c.problemasReportados > 0 || ui::CaixasDeErro() > 0))
-            status = SaidaComProblemas;
-        return terminar(status);
+        FecharDB(ex);
+        return terminar(ex);
     } catch (...) {
-        TrataErro(LocalSubMain, linha);
-        return terminar(SaidaInicio);
+        TrataErro(ex, LocalSubMain, linha);
+        return encerrar(ex, SaidaInicio);
     }
+}
+
+int ExecutarLinhaComando(const std::string& linhaComando, bool instanciaUnica, bool ensaio) {
+    Execucao ex;
+    ex.ensaio = ensaio;
+    return Executar(ex, LerPedido(linhaComando), instanciaUnica);
 }
 
 int Sub_Main(int argc, char** argv) {

@@ -4,28 +4,23 @@
 #include <string>
 #include <vector>
 
+#include "db/execucao.h"
+#include "startup/pedido.h"
+
 namespace tecora {
 
-// Exit status of the program.
-enum SaidaPrograma {
-    SaidaOk = 0,
-    SaidaInicio = 1,          // start-up ended the program
-    SaidaJobInvalido = 2,     // invalid job name
-    SaidaComProblemas = 3,    // the job ran but reported at least one problem
-    SaidaOutraInstancia = 4,  // another instance was running
-};
-
-// The whole run on one command-line string; returns the exit status. Used by main through
-// Sub_Main and by tests directly (UI choice is left to the caller). With `instanciaUnica` the run
-// ends with SaidaOutraInstancia while another run holds its installation's lock. With `ensaio`
-// it is a dry run (Contexto::ensaio): the connection is closed, and all it did undone, before
-// it returns, whatever the path.
+// The run of a request on `ex`, which start-up fills (settings, connection, work area) and the
+// job reports into; returns the exit status, from the report. With `instanciaUnica` the run ends
+// with SaidaOutraInstancia while another run holds its installation's lock. A dry run
+// (ex.ensaio) has its connection closed, and all it did undone, before it returns, whatever the
+// path; every run has its connection closed before the installation's lock is released.
+int Executar(Execucao& ex, const Pedido& pedido, bool instanciaUnica);
+// The same on one command-line string and a run of its own. Used by tests directly (UI choice
+// is left to the caller).
 int ExecutarLinhaComando(const std::string& linhaComando, bool instanciaUnica = false,
                          bool ensaio = false);
 int Sub_Main(int argc, char** argv);
-void VerConfigNota();
-void VerConfig();
-// VB Split: "" gives no element at all.
-std::vector<std::string> Split(const std::string& texto, char separador);
+void VerConfigNota(Execucao& ex);
+void VerConfig(Execucao& ex);
 
 }  // namespace tecora

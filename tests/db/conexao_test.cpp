@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "db/banco.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "platform/ui.h"
 
 namespace fs = std::filesystem;
@@ -16,18 +16,20 @@ namespace {
 
 class StringConexao : public ::testing::Test {
 protected:
+    Execucao& ex() { return ex_; }
+    Execucao ex_;
     void SetUp() override {
         ini_ = (fs::temp_directory_path() / ("tecora-cs-" + std::to_string(::getpid()) + ".ini")).string();
-        tipo_ = ctx().tipoBanco;
+        tipo_ = ex().tipoBanco;
     }
     void TearDown() override {
         fs::remove(ini_);
-        ctx().tipoBanco = tipo_;
+        ex().tipoBanco = tipo_;
     }
     std::string montar(const std::string& tipo, const std::string& ini) {
         std::ofstream(ini_, std::ios::binary) << ini;
-        ctx().tipoBanco = tipo;
-        return MontaStringConexao(ini_);
+        ex().tipoBanco = tipo;
+        return MontaStringConexao(ex(), ini_);
     }
     std::string conteudo() {
         std::ifstream in(ini_, std::ios::binary);
@@ -89,10 +91,10 @@ TEST_F(StringConexao, SqlServerAndAccess) {
 }
 
 TEST_F(StringConexao, UnknownKindFailsToOpen) {
-    ctx().conexao.reset();
+    ex().conexao.reset();
     std::ofstream(ini_) << "[Dados]\n";
-    ctx().tipoBanco = "ORACLE";
-    EXPECT_THROW(AbrirDB(0, ini_), VbError);
+    ex().tipoBanco = "ORACLE";
+    EXPECT_THROW(AbrirDB(ex(), 0, ini_), VbError);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "db/banco.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "db/dialeto.h"
 #include "db/erros.h"
 #include "db/procedimentos.h"
@@ -18,37 +18,36 @@ class BancoFinanceiro : public test::BancoContexto {
   protected:
     void SetUp() override {
         BancoContexto::SetUp();
-        ctx().segundosEntreTentativas = 0;
+        ex().segundosEntreTentativas = 0;
     }
     int32_t linhasHistorico() { return valor("select count(*) from HISTORICO").toLong(); }
 };
 
 TEST_F(BancoFinanceiro, UltimoCodigoWithAndWithoutGapSearch) {
-    EXPECT_EQ(UltimoCodigo("Fornecedores", false, "Codigo"), 1);
-    EXPECT_EQ(UltimoCodigo("Fornecedores", true, "Codigo"), 1);
+    EXPECT_EQ(UltimoCodigo(ex(), "Fornecedores", false, "Codigo"), 1);
+    EXPECT_EQ(UltimoCodigo(ex(), "Fornecedores", true, "Codigo"), 1);
     for (int c : {1, 2, 4})
         sql("insert into Fornecedores (Codigo, Nome) values (" + std::to_string(c) + ", 'x')");
-    EXPECT_EQ(UltimoCodigo("Fornecedores", true, "Codigo"), 3);
-    EXPECT_EQ(UltimoCodigo("Fornecedores", false, "Codigo"), 5);
+    EXPECT_EQ(UltimoCodigo(ex(), "Fornecedores", true, "Codigo"), 3);
+    EXPECT_EQ(UltimoCodigo(ex(), "Fornecedores", false, "Codigo"), 5);
     sql("delete from Fornecedores");
     for (int c : {5, 6, 7})
         sql("insert into Fornecedores (Codigo, Nome) values (" + std::to_string(c) + ", 'x')");
-    EXPECT_EQ(UltimoCodigo("Fornecedores", true, "Codigo"), 8);
-    EXPECT_EQ(UltimoCodigo("select Codigo as ProxCodigo from Fornecedores order by 1", true, ""),
+    EXPECT_EQ(UltimoCodigo(ex(), "Fornecedores", true, "Codigo"), 8);
+    EXPECT_EQ(UltimoCodigo(ex(), "select Codigo as ProxCodigo from Fornecedores order by 1", true, ""),
               8);
-    EXPECT_EQ(ctx().sqlCompartilhado, "select Codigo as ProxCodigo from Fornecedores order by 1");
     EXPECT_TRUE(caixas_->caixas.empty());
 }
 
 TEST_F(BancoFinanceiro, UltCodPakiro) {
-    EXPECT_EQ(UltCodPakiro("Fornecedores", "Codigo"), 1);
+    EXPECT_EQ(UltCodPakiro(ex(), "Fornecedores", "Codigo"), 1);
     sql("insert into Fornecedores (Codigo, Nome) values (0, 'zero')");
-    EXPECT_EQ(UltCodPakiro("Fornecedores", "Codigo"), 1);
+    EXPECT_EQ(UltCodPakiro(ex(), "Fornecedores", "Codigo"), 1);
     sql("insert into Fornecedores (Codigo, Nome) values (41, 'x')");
-    EXPECT_EQ(UltCodPakiro("Fornecedores", "Codigo"), 42);
+    EXPECT_EQ(UltCodPakiro(ex(), "Fornecedores", "Codigo"), 42);
     EXPECT_TRUE(caixas_->caixas.empty());
     // A statement error is no lock: reported once, no retries, result 0.
-    EXPECT_EQ(UltCodPakiro("NaoExiste", "Codigo"), 0);
+    EXPECT_EQ(UltCodPakiro(ex(), "NaoExiste", "Codigo"), 0);
     ASSERT_EQ(caixas_->caixas.size(), 1u);
     EXPECT_NE(caixas_->caixas[0].texto.find(" em adoBancoDados.UltCodPakiro na linha 10"),
               std::string::npos)
@@ -59,7 +58,7 @@ TEST_F(BancoFinanceiro, TrataErroShowsTheBoxAndLogsOneLine) {
     try {
         throw VbError(-2147217900, "Dynamic SQL Error\nTable unknown 'X'\n\"Y\"");
     } catch (...) {
-        TrataErro("modTeste.Proc", 30);
+        TrataErro(ex(), "modTeste.Proc", 30);
     }
     ASSERT_EQ(caixas_->caixas.size(), 1u);
     const std::string m =
@@ -68,7 +67,7 @@ TEST_F(BancoFinanceiro, TrataErroShowsTheBoxAndLogsOneLine) {
     EXPECT_EQ(caixas_->caixas[0].texto, m);
     EXPECT_EQ(caixas_->caixas[0].flags, ui::vbCritical);
     RecordsetPtr rs;
-    AbrirRs(rs, "select DATA, HORA, MICRO, USUARIO, DESCRICAO, SISTEMA from HISTORICO",
+    AbrirRs(ex(), rs, "select DATA, HORA, MICRO, USUARIO, DESCRICAO, SISTEMA from HISTORICO",
             ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
     ASSERT_FALSE(rs->Eof());
     EXPECT_EQ(rs->Fields("DESCRICAO").Value().toString(),
@@ -78,7 +77,7 @@ TEST_F(BancoFinanceiro, TrataErroShowsTheBoxAndLogsOneLine) {
     EXPECT_EQ(rs->Fields("MICRO").Value().toString(), NomeComputador());
     EXPECT_TRUE(rs->Fields("DATA").Value().toDate() == VbDate::today());
     FecharRs(rs);
-    EXPECT_EQ(ctx().problemasReportados, 1);
+    EXPECT_EQ(ex().relatorio.Erros(), 1);
 }
 
 // An error reported inside a transaction: its row stays once, as reported, whether the work is
@@ -89,26 +88,26 @@ TEST_F(BancoFinanceiro, TrataErroRowInsideATransactionStaysOnceWhateverItsEnd) {
         SCOPED_TRACE(confirma ? "committed" : "rolled back");
         sql("delete from HISTORICO");
         sql("delete from Fornecedores");
-        ctx().contagem = {};
-        BeginTrans();
+        ex().relatorio.contagem = {};
+        BeginTrans(ex());
         sql("insert into Fornecedores (Codigo, Nome) values (1, 'x')");
-        TrataErro("modTeste.Proc", 20, 5, "Invalid procedure call");
+        TrataErro(ex(), "modTeste.Proc", 20, 5, "Invalid procedure call");
         const std::vector<std::string> relatado = linhas("select * from HISTORICO");
         ASSERT_EQ(relatado.size(), 1u);
         if (confirma)
-            CommitTrans();
+            CommitTrans(ex());
         else
-            RollbackTrans();
+            RollbackTrans(ex());
         EXPECT_EQ(linhas("select * from HISTORICO"), relatado);
         EXPECT_EQ(valor("select count(*) from Fornecedores").toLong(), confirma ? 1 : 0);
-        EXPECT_EQ(ctx().contagem.historico, 1);
-        EXPECT_EQ(ctx().conexao->InTransaction(), false);
+        EXPECT_EQ(ex().relatorio.contagem.historico, 1);
+        EXPECT_EQ(ex().conexao->InTransaction(), false);
         // Another piece of work undone later leaves the row as it is.
-        BeginTrans();
+        BeginTrans(ex());
         sql("insert into Fornecedores (Codigo, Nome) values (2, 'y')");
-        RollbackTrans();
+        RollbackTrans(ex());
         EXPECT_EQ(linhas("select * from HISTORICO"), relatado);
-        EXPECT_EQ(ctx().contagem.historico, 1);
+        EXPECT_EQ(ex().relatorio.contagem.historico, 1);
     }
 }
 
@@ -120,9 +119,9 @@ TEST_F(BancoFinanceiro, TrataErroWithoutLogRow) {
     };
     for (const Caso& c : {Caso{438, false, ui::vbCritical}, Caso{484, false, ui::vbInformation},
                           Caso{5, true, ui::vbCritical}}) {
-        if (c.fechar) ctx().conexao->Close();
+        if (c.fechar) ex().conexao->Close();
         caixas_->caixas.clear();
-        TrataErro("L", 1, c.numero, "d");
+        TrataErro(ex(), "L", 1, c.numero, "d");
         ASSERT_EQ(caixas_->caixas.size(), 1u) << c.numero;
         EXPECT_EQ(caixas_->caixas[0].flags, c.flags) << c.numero;
         if (!c.fechar) {
@@ -131,8 +130,8 @@ TEST_F(BancoFinanceiro, TrataErroWithoutLogRow) {
     }
     // Nothing pending, or a cancelled dialog: silence.
     caixas_->caixas.clear();
-    TrataErro("L", 1, 0, "");
-    TrataErro("L", 1, 32755, "cancel");
+    TrataErro(ex(), "L", 1, 0, "");
+    TrataErro(ex(), "L", 1, 32755, "cancel");
     EXPECT_TRUE(caixas_->caixas.empty());
 }
 
@@ -140,11 +139,11 @@ TEST_F(BancoFinanceiro, TrataErroWithoutLogRow) {
 // throw out of itself (which ended the program abnormally).
 TEST_F(BancoFinanceiro, TrataErroGoesOnWhenTheLogRowCannotBeWritten) {
     sql("drop table HISTORICO");
-    EXPECT_NO_THROW(TrataErro("modTeste.Proc", 30, -2147217900, "falha"));
+    EXPECT_NO_THROW(TrataErro(ex(), "modTeste.Proc", 30, -2147217900, "falha"));
     ASSERT_EQ(caixas_->caixas.size(), 1u);
     EXPECT_EQ(caixas_->caixas[0].texto,
               "Ocorreu o erro -2147217900 - falha em modTeste.Proc na linha 30");
-    EXPECT_EQ(ctx().problemasReportados, 1);
+    EXPECT_EQ(ex().relatorio.Erros(), 1);
 }
 
 TEST_F(BancoFinanceiro, DbSeekExactPatternAndQuotes) {
@@ -153,58 +152,58 @@ TEST_F(BancoFinanceiro, DbSeekExactPatternAndQuotes) {
         "28)");
     sql("insert into PlanoContasConfig (Procedimento, Codigo) values ('O''Brien', 9)");
     RecordsetPtr rs;
-    AbrirRs(rs, "select * from PlanoContasConfig order by Codigo", ado::adUseClient,
+    AbrirRs(ex(), rs, "select * from PlanoContasConfig order by Codigo", ado::adUseClient,
             ado::adOpenKeyset, ado::adLockPessimistic, -1);
     std::string campo = "Procedimento";
-    ASSERT_TRUE(DbSeek(*rs, campo, Variant("Comissão para"), false));
+    ASSERT_TRUE(DbSeek(ex(), *rs, campo, Variant("Comissão para"), false));
     EXPECT_EQ(campo, "procedimento");
     EXPECT_EQ(rs->Fields("Codigo").Value().toLong(), 28);
-    EXPECT_FALSE(DbSeek(*rs, campo, Variant("Comissão para"), true));
-    EXPECT_TRUE(DbSeek(*rs, campo, Variant("O'Brien"), true));
+    EXPECT_FALSE(DbSeek(ex(), *rs, campo, Variant("Comissão para"), true));
+    EXPECT_TRUE(DbSeek(ex(), *rs, campo, Variant("O'Brien"), true));
     EXPECT_EQ(rs->Fields("Codigo").Value().toLong(), 9);
-    EXPECT_FALSE(DbSeek(*rs, campo, Variant("x' or '1'='1"), false));
-    EXPECT_TRUE(DbSeek(*rs, campo, Variant("   "), false));  // Like '%': the first row
+    EXPECT_FALSE(DbSeek(ex(), *rs, campo, Variant("x' or '1'='1"), false));
+    EXPECT_TRUE(DbSeek(ex(), *rs, campo, Variant("   "), false));  // Like '%': the first row
     EXPECT_EQ(rs->Fields("Codigo").Value().toLong(), 2);
     std::string numero = "Codigo";
-    EXPECT_TRUE(DbSeek(*rs, numero, Variant(int32_t{9}), true));
+    EXPECT_TRUE(DbSeek(ex(), *rs, numero, Variant(int32_t{9}), true));
     EXPECT_EQ(rs->Fields("Procedimento").Value().toString(), "O'Brien");
-    EXPECT_FALSE(DbSeek(*rs, numero, Variant::null(), false));  // "Codigo Like" alone
+    EXPECT_FALSE(DbSeek(ex(), *rs, numero, Variant::null(), false));  // "Codigo Like" alone
     FecharRs(rs);
     EXPECT_TRUE(caixas_->caixas.empty());
 }
 
 TEST_F(BancoFinanceiro, TipoCampoAndConsultaDados) {
-    EXPECT_EQ(TipoCampo("Fornecedores", "Nome"), 200);
-    EXPECT_EQ(TipoCampo("fornecedores", "codigo"), 3);
-    EXPECT_EQ(TipoCampo("Fornecedores", "NaoExiste"), 0);
+    EXPECT_EQ(TipoCampo(ex(), "Fornecedores", "Nome"), 200);
+    EXPECT_EQ(TipoCampo(ex(), "fornecedores", "codigo"), 3);
+    EXPECT_EQ(TipoCampo(ex(), "Fornecedores", "NaoExiste"), 0);
     sql("insert into Fornecedores (Codigo, Nome) values (7, 'D''Avila Ltda')");
     sql("insert into Fornecedores (Codigo, Nome) values (8, 'Outro')");
-    EXPECT_EQ(ConsultaDados("Fornecedores", 1, Variant(int32_t{7})).toString(), "D'Avila Ltda");
-    EXPECT_EQ(ConsultaDados("Fornecedores", 0, Variant("d'avila ltda")).toLong(), 7);
+    EXPECT_EQ(ConsultaDados(ex(), "Fornecedores", 1, Variant(int32_t{7})).toString(), "D'Avila Ltda");
+    EXPECT_EQ(ConsultaDados(ex(), "Fornecedores", 0, Variant("d'avila ltda")).toLong(), 7);
     // A value that tries to close the literal finds nothing and changes nothing.
-    EXPECT_TRUE(ConsultaDados("Fornecedores", 0, Variant("x' or 1=1 or 'a'='a")).isEmpty());
+    EXPECT_TRUE(ConsultaDados(ex(), "Fornecedores", 0, Variant("x' or 1=1 or 'a'='a")).isEmpty());
     // Without a search value: the first row delivered.
-    EXPECT_FALSE(ConsultaDados("Fornecedores", 2, Variant(), "Nome").isEmpty());
+    EXPECT_FALSE(ConsultaDados(ex(), "Fornecedores", 2, Variant(), "Nome").isEmpty());
     EXPECT_TRUE(caixas_->caixas.empty());
 }
 
 TEST_F(BancoFinanceiro, ProcedureTable) {
-    VerConfigPlanoContas();
-    for (const char* n : NomesProcedimentos) EXPECT_EQ(CodigoProcedimento(n), 0) << n;
+    VerConfigPlanoContas(ex());
+    for (const char* n : NomesProcedimentos) EXPECT_EQ(CodigoProcedimento(ex(), n), 0) << n;
     sql("insert into PlanoContasConfig (Procedimento, Codigo) values ('Adiantamento', 11)");
     sql("insert into PlanoContasConfig (Procedimento, Codigo) values ('Adiantamento', 99)");
     sql("insert into PlanoContasConfig (Procedimento, Codigo) values ('Devolucao de Saldo', 7)");
     sql("insert into PlanoContasConfig (Procedimento, Codigo) values ('INSS', 32)");
-    VerConfigPlanoContas();
-    EXPECT_EQ(CodigoProcedimento("Adiantamento"), 11);
-    EXPECT_EQ(CodigoProcedimento("Devolução de Saldo"), 0);  // accents differ
-    EXPECT_EQ(CodigoProcedimento("INSS"), 32);
+    VerConfigPlanoContas(ex());
+    EXPECT_EQ(CodigoProcedimento(ex(), "Adiantamento"), 11);
+    EXPECT_EQ(CodigoProcedimento(ex(), "Devolução de Saldo"), 0);  // accents differ
+    EXPECT_EQ(CodigoProcedimento(ex(), "INSS"), 32);
     EXPECT_TRUE(caixas_->caixas.empty());
     // A code above 32767 stops the load there: reported, later slots stay 0.
     sql("insert into PlanoContasConfig (Procedimento, Codigo) values ('Fatura', 40000)");
-    VerConfigPlanoContas();
-    EXPECT_EQ(CodigoProcedimento("Adiantamento"), 11);
-    EXPECT_EQ(CodigoProcedimento("INSS"), 0);
+    VerConfigPlanoContas(ex());
+    EXPECT_EQ(CodigoProcedimento(ex(), "Adiantamento"), 11);
+    EXPECT_EQ(CodigoProcedimento(ex(), "INSS"), 0);
     ASSERT_EQ(caixas_->caixas.size(), 1u);
     EXPECT_NE(caixas_->caixas[0].texto.find("Ocorreu o erro 6 - "), std::string::npos);
     EXPECT_NE(caixas_->caixas[0].texto.find(" em modRotinas.VerConfigPlanoContas na linha "),

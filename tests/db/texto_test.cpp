@@ -2,21 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "db/dialeto.h"
 
 using namespace tecora;
 
 namespace {
 
-// Sets the back-end kind for one test and restores it.
-class ComBanco {
-public:
-    explicit ComBanco(const std::string& tipo) : anterior_(ctx().tipoBanco) { ctx().tipoBanco = tipo; }
-    ~ComBanco() { ctx().tipoBanco = anterior_; }
-
-private:
-    std::string anterior_;
+// A run on the given back-end kind.
+struct ComBanco {
+    explicit ComBanco(const std::string& tipo) { ex.tipoBanco = tipo; }
+    Execucao ex;
 };
 
 TEST(Texto, TiraNuloValorNumericoVazio) {
@@ -52,11 +48,11 @@ TEST(Texto, AspasPerBackEnd) {
     };
     for (const auto& c : casos) {
         ComBanco b(c.banco);
-        EXPECT_EQ(Aspas(c.entrada), c.saida) << c.banco << " " << c.entrada.toString();
+        EXPECT_EQ(Aspas(b.ex, c.entrada), c.saida) << c.banco << " " << c.entrada.toString();
     }
     ComBanco b("FIREBIRD");
-    EXPECT_EQ(TrataAspas(Variant("   ")), "");
-    EXPECT_EQ(TrataAspas(Variant(" a'b ")), " a''b ");
+    EXPECT_EQ(TrataAspas(b.ex, Variant("   ")), "");
+    EXPECT_EQ(TrataAspas(b.ex, Variant(" a'b ")), " a''b ");
 }
 
 TEST(Texto, ListaNomeProprioAcentosDatas) {
@@ -86,14 +82,14 @@ TEST(Dialeto, LiteralsAndFunctionsPerBackEnd) {
     };
     for (const auto& c : casos) {
         ComBanco b(c.banco);
-        EXPECT_EQ(DataSql(Variant(VbDate::of(2023, 12, 31))), c.data) << c.banco;
-        EXPECT_EQ(DataSql(Variant("31/12/2023")), c.data) << c.banco;
-        EXPECT_EQ(Delimita("10:30:00"), c.hora) << c.banco;
-        EXPECT_EQ(MaiusculaSql("x"), c.maiuscula) << c.banco;
-        EXPECT_EQ(AbsSql("VALOR"), c.abs) << c.banco;
-        EXPECT_EQ(FormataSql("x", "'000000'"), c.formato) << c.banco;
-        EXPECT_EQ(DataSql(Variant("")), "Null") << c.banco;
-        EXPECT_EQ(DataSql(Variant("13/13/2023")), "Null") << c.banco;
+        EXPECT_EQ(DataSql(b.ex, Variant(VbDate::of(2023, 12, 31))), c.data) << c.banco;
+        EXPECT_EQ(DataSql(b.ex, Variant("31/12/2023")), c.data) << c.banco;
+        EXPECT_EQ(Delimita(b.ex, "10:30:00"), c.hora) << c.banco;
+        EXPECT_EQ(MaiusculaSql(b.ex, "x"), c.maiuscula) << c.banco;
+        EXPECT_EQ(AbsSql(b.ex, "VALOR"), c.abs) << c.banco;
+        EXPECT_EQ(FormataSql(b.ex, "x", "'000000'"), c.formato) << c.banco;
+        EXPECT_EQ(DataSql(b.ex, Variant("")), "Null") << c.banco;
+        EXPECT_EQ(DataSql(b.ex, Variant("13/13/2023")), "Null") << c.banco;
     }
 }
 

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "banco_export.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "db/texto.h"
 #include "export/interface_acon.h"
 #include "platform/io.h"
@@ -139,15 +139,16 @@ class Faturamento : public test::EmCadaBackEnd<BancoExport> {
 // string), with the INI that names the output folder.
 TECORA_FILHO(exporta) {
     ui::ScriptedGuard caixas;
-    ctx().reiniciar();
-    ctx().conexao = test::abrir(argumentos.at(0));
-    ctx().tipoBanco = argumentos.at(2);
-    VerConfigPlanoContas();
+    Execucao execucao;
+    auto ex = [&]() -> Execucao& { return execucao; };
+    ex().conexao = test::abrir(argumentos.at(0));
+    ex().tipoBanco = argumentos.at(2);
+    VerConfigPlanoContas(ex());
     if (argumentos.at(3) == "ACON2000_FATURAMENTO")
-        GerarArquivo_ACON2000_FATURA(argumentos.at(1));
+        GerarArquivo_ACON2000_FATURA(ex(), argumentos.at(1));
     else
-        GerarArquivo_ACON2000_LANCAMENTOS(argumentos.at(1));
-    ctx().conexao->Close();
+        GerarArquivo_ACON2000_LANCAMENTOS(ex(), argumentos.at(1));
+    ex().conexao->Close();
     return 0;
 }
 
@@ -163,15 +164,15 @@ test::Programa exportacao(const test::BancoTeste& banco, const std::string& ini,
 
 // Runs the job in a child killed at `ponto`; the test's connection is closed meanwhile (an
 // embedded database takes one process at a time).
-void matarEm(const test::BancoTeste& banco, const std::string& ini, const std::string& tipo,
+void matarEm(Execucao& ex, const test::BancoTeste& banco, const std::string& ini, const std::string& tipo,
              const char* job, const char* ponto) {
-    ctx().conexao->Close();
+    ex.conexao->Close();
     test::Programa p = exportacao(banco, ini, tipo, job);
     p.ambiente = {{"TECORA_TESTE_PAUSA_ARQUIVO", std::string(ponto) + ":1"}};
     test::Resultado r = test::rodar(p, std::string("pausa ") + ponto);
     EXPECT_TRUE(r.pausou) << r.saida;
     EXPECT_TRUE(r.morto) << r.saida;
-    ctx().conexao = test::abrir(banco.conexao);
+    ex.conexao = test::abrir(banco.conexao);
 }
 
 TEST_P(Faturamento, FirstRunWritesEveryGroupLogsAndStamps) {
@@ -182,7 +183,7 @@ TEST_P(Faturamento, FirstRunWritesEveryGroupLogsAndStamps) {
     sql("INSERT INTO HISTINTEGRACAO VALUES ('2024-01-01', '10:00:00', 'ACON2000', 'antigo', "
         "'P004')");
 
-    GerarArquivo_ACON2000_FATURA(ini_);
+    GerarArquivo_ACON2000_FATURA(ex(), ini_);
 
     EXPECT_EQ(arquivoMascarado("RVKAR"), ArquivoReceber);
     const std::string nome = arquivosSaida().at(0);
@@ -201,13 +202,13 @@ TEST_P(Faturamento, FirstRunWritesEveryGroupLogsAndStamps) {
         std::regex_match(config[0], std::regex("ACON2000\\|DT_ULT_INTEGRACAO\\|20[0-9]{12}")))
         << config[0];
     EXPECT_EQ(config[0].substr(config[0].size() - 12), nome.substr(5, 12));
-    EXPECT_EQ(ctx().problemasReportados, 1);
+    EXPECT_EQ(ex().relatorio.Erros(), 1);
 }
 
 TEST_P(Faturamento, LaterRunTakesInvoicesFromTheLastStampButNotNoticesWithIt) {
     sql("INSERT INTO CONFIGINTEGRACAO VALUES ('ACON2000', 'DT_ULT_INTEGRACAO', '20240316100000')");
     sql("UPDATE DADOSPROCESSO SET DATA_HORA_ALTERACAO = '20240316100000'");
-    GerarArquivo_ACON2000_FATURA(ini_);
+    GerarArquivo_ACON2000_FATURA(ex(), ini_);
 
     std::string f = arquivoMascarado("RVKAR");
     EXPECT_NE(f.find(",I,E10,00000,"), std::string::npos) << "invoice with the same stamp";
@@ -241,7 +242,7 @@ TEST_P(Faturamento, GroupsThatCannotBeWrittenFailAlone) {
         TearDown();
         SetUp();
         for (const auto& s : c.preparo) sql(s);
-        GerarArquivo_ACON2000_FATURA(ini_);
+        GerarArquivo_ACON2000_FATURA(ex(), ini_);
         auto h = historico();
         ASSERT_FALSE(h.empty());
         EXPECT_EQ(h[0], std::string("ACON2000|") + c.historico + "|P001");
@@ -254,11 +255,11 @@ TEST_P(Faturamento, GroupsThatCannotBeWrittenFailAlone) {
 
 TEST_P(Faturamento, EveryGroupFailingWritesNoFileAndKeepsTheStamp) {
     sql("DELETE FROM VINCULOS");
-    GerarArquivo_ACON2000_FATURA(ini_);
+    GerarArquivo_ACON2000_FATURA(ex(), ini_);
     EXPECT_TRUE(arquivosSaida().empty());
     EXPECT_TRUE(linhas("SELECT * FROM CONFIGINTEGRACAO").empty());
     EXPECT_EQ(historico().size(), 3u);
-    EXPECT_EQ(ctx().problemasReportados, 3);
+    EXPECT_EQ(ex().relatorio.Erros(), 3);
 }
 
 TEST_P(Faturamento, RunTimeErrorLogsNothingAsSentAndKeepsTheStamp) {
@@ -298,7 +299,7 @@ TEST_P(Faturamento, RunTimeErrorLogsNothingAsSentAndKeepsTheStamp) {
                 sql(s);
             }
         }
-        GerarArquivo_ACON2000_FATURA(ini_);
+        GerarArquivo_ACON2000_FATURA(ex(), ini_);
 
         auto erro = linhas(
             "SELECT DESCRICAO, REGISTRO FROM HISTINTEGRACAO WHERE DESCRICAO "
@@ -314,7 +315,7 @@ TEST_P(Faturamento, RunTimeErrorLogsNothingAsSentAndKeepsTheStamp) {
         if (std::filesystem::exists(saida_)) {
             EXPECT_TRUE(arquivosSaida().empty());
         }
-        EXPECT_GE(ctx().problemasReportados, 1);
+        EXPECT_GE(ex().relatorio.Erros(), 1);
     }
 }
 
@@ -329,7 +330,7 @@ TEST_P(Faturamento, FileThatCannotBeWrittenLeavesNothingReadAsSentAndTheNextRunS
     io::Falhas disco;
     disco.escritaCurta = 1;
     io::definirFalhas(disco);
-    GerarArquivo_ACON2000_FATURA(ini_);
+    GerarArquivo_ACON2000_FATURA(ex(), ini_);
     io::limparFalhas();
 
     EXPECT_TRUE(arquivosSaida().empty());
@@ -345,10 +346,10 @@ TEST_P(Faturamento, FileThatCannotBeWrittenLeavesNothingReadAsSentAndTheNextRunS
         << h[0];
     EXPECT_EQ(h[1], "ACON2000|antigo|P001");
     EXPECT_EQ(h[2], semVinculo);
-    EXPECT_EQ(ctx().problemasReportados, 2);
+    EXPECT_EQ(ex().relatorio.Erros(), 2);
 
     // The next run sends what the failed one could not, and only now records it as sent.
-    GerarArquivo_ACON2000_FATURA(ini_);
+    GerarArquivo_ACON2000_FATURA(ex(), ini_);
     EXPECT_EQ(arquivoMascarado("RVKAR"), ArquivoReceber);
     const std::string nome = arquivosSaida().at(0);
     EXPECT_EQ(linhas("SELECT REGISTRO, ARQUIVO FROM LOGINTEGRACAO ORDER BY REGISTRO"),
@@ -433,7 +434,7 @@ TEST_P(Faturamento, FailedGroupGoesOutOnceAfterTheCauseIsMended) {
             "SELECT DESCRICAO, REGISTRO FROM HISTINTEGRACAO WHERE REGISTRO = '" + registro + "'";
 
         // The failing run: the other groups go out and the stamp moves past the failed one.
-        GerarArquivo_ACON2000_FATURA(ini_);
+        GerarArquivo_ACON2000_FATURA(ex(), ini_);
         EXPECT_FALSE(registrosEnviados().empty());
         EXPECT_EQ(linhas(doProcesso), std::vector<std::string>{c.historico});
         EXPECT_GT(linhas("SELECT VALOR FROM CONFIGINTEGRACAO").at(0), "20240321090000");
@@ -444,24 +445,24 @@ TEST_P(Faturamento, FailedGroupGoesOutOnceAfterTheCauseIsMended) {
             "LOGINTEGRACAO ORDER BY REGISTRO, NR_DOCUMENTO";
         const auto antes = linhas(log);
         for (const auto& s : c.correcao) sql(s);
-        ctx().problemasReportados = 0;
-        GerarArquivo_ACON2000_FATURA(ini_);
+        int erros = ex().relatorio.Erros();
+        GerarArquivo_ACON2000_FATURA(ex(), ini_);
         EXPECT_EQ(registrosEnviados(), c.reenviados);
         std::vector<std::string> logados;
         for (const auto& l : linhas(log))
             if (std::find(antes.begin(), antes.end(), l) == antes.end()) logados.push_back(l);
         EXPECT_EQ(logados, c.logados);
         EXPECT_TRUE(linhas(doProcesso).empty());
-        EXPECT_EQ(ctx().problemasReportados, 0);
+        EXPECT_EQ(ex().relatorio.Erros(), erros);
 
         // And the one after sends nothing.
-        GerarArquivo_ACON2000_FATURA(ini_);
+        GerarArquivo_ACON2000_FATURA(ex(), ini_);
         EXPECT_TRUE(registrosEnviados().empty());
-        EXPECT_EQ(ctx().problemasReportados, 0);
+        EXPECT_EQ(ex().relatorio.Erros(), erros);
 
         // A later change is sent by the stamp as before.
         sql(c.alteracao);
-        GerarArquivo_ACON2000_FATURA(ini_);
+        GerarArquivo_ACON2000_FATURA(ex(), ini_);
         EXPECT_EQ(registrosEnviados(), c.alterados);
     }
 }
@@ -469,12 +470,12 @@ TEST_P(Faturamento, FailedGroupGoesOutOnceAfterTheCauseIsMended) {
 TEST_P(Faturamento, PendingGroupChangedSinceTheStampGoesOutOnce) {
     for (const char* s : GrupoSemVinculo) sql(s);
     sql("INSERT INTO CONFIGINTEGRACAO VALUES ('ACON2000', 'DT_ULT_INTEGRACAO', '20200101000000')");
-    GerarArquivo_ACON2000_FATURA(ini_);
+    GerarArquivo_ACON2000_FATURA(ex(), ini_);
     registrosEnviados();
 
     sql("INSERT INTO VINCULOS VALUES (1, 6, 'ACON2000', 'CLIENTES', '6', 'C0006', NULL, '')");
     sql("UPDATE CONFIGINTEGRACAO SET VALOR = '20240101000000'");
-    GerarArquivo_ACON2000_FATURA(ini_);
+    GerarArquivo_ACON2000_FATURA(ex(), ini_);
     auto r = registrosEnviados();
     EXPECT_EQ(std::count(r.begin(), r.end(), "110 E11 00000"), 1);
     EXPECT_EQ(std::count(r.begin(), r.end(), "110 E10 00000"), 1);
@@ -484,7 +485,7 @@ TEST_P(Faturamento, PendingGroupChangedSinceTheStampGoesOutOnce) {
 
 TEST_P(Faturamento, HistoryRowsOfSentDocumentsDoNotSendThemAgain) {
     sql("INSERT INTO CONFIGINTEGRACAO VALUES ('ACON2000', 'DT_ULT_INTEGRACAO', '20200101000000')");
-    GerarArquivo_ACON2000_FATURA(ini_);
+    GerarArquivo_ACON2000_FATURA(ex(), ini_);
     ASSERT_EQ(registrosEnviados().size(), 10u);
 
     // Rows written after everything went out: the payables job's, which shares the branch text
@@ -499,11 +500,11 @@ TEST_P(Faturamento, HistoryRowsOfSentDocumentsDoNotSendThemAgain) {
         sql(std::string("INSERT INTO HISTINTEGRACAO VALUES (CURRENT_DATE, CURRENT_TIME, "
                         "'ACON2000', ") +
             l + ")");
-    ctx().problemasReportados = 0;
-    GerarArquivo_ACON2000_FATURA(ini_);
+    const int erros = ex().relatorio.Erros();
+    GerarArquivo_ACON2000_FATURA(ex(), ini_);
     EXPECT_TRUE(registrosEnviados().empty());
     EXPECT_EQ(historico().size(), 4u);
-    EXPECT_EQ(ctx().problemasReportados, 0);
+    EXPECT_EQ(ex().relatorio.Erros(), erros);
 }
 
 // Payables -----------------------------------------------------------------------------------
@@ -576,7 +577,7 @@ TEST_P(Lancamentos, ExportsTwoRecordsPerMovementAndMarksOnlyThoseSent) {
     // ... but not those of another supplier whose code merely begins with the same digits.
     sql("INSERT INTO HISTINTEGRACAO VALUES ('2024-01-01', '10:00:00', 'ACON2000', 'Não foi "
         "encontrado Vinculo para o Fornecedor Código 201 - OUTRO', 'P888')");
-    GerarArquivo_ACON2000_LANCAMENTOS(ini_);
+    GerarArquivo_ACON2000_LANCAMENTOS(ex(), ini_);
 
     const std::string arquivo = arquivoMascarado("RVKAP");
     EXPECT_EQ(movimentos(arquivo), movimentos(ArquivoPagar));
@@ -588,7 +589,7 @@ TEST_P(Lancamentos, ExportsTwoRecordsPerMovementAndMarksOnlyThoseSent) {
             "Não foi encontrado Vinculo para o Fornecedor Código 201 - OUTRO|P888",
             "Não foi encontrado Vinculo para o Fornecedor Código 21 - SEM LINK|P001",
             "Não foi vinculado um fornecedor ao lançamento 103 - PAGAMENTO PARA TERCEIRO|P001"}));
-    EXPECT_EQ(ctx().problemasReportados, 2);
+    EXPECT_EQ(ex().relatorio.Erros(), 2);
     EXPECT_TRUE(caixas_->caixas.empty());
 }
 
@@ -597,7 +598,7 @@ TEST_P(Lancamentos, MissingBranchLinkIsAskedFor) {
     sql("UPDATE MOVIMENTACAO SET FLAG_INTEGRACAO = 'N' WHERE CODIGO <> 101");
 
     caixas_->textos.push_back(std::optional<std::string>("  F09 "));
-    GerarArquivo_ACON2000_LANCAMENTOS(ini_);
+    GerarArquivo_ACON2000_LANCAMENTOS(ex(), ini_);
     ASSERT_EQ(caixas_->entradas.size(), 1u);
     EXPECT_EQ(caixas_->entradas[0],
               "Vinculo não encontrado.\r\nInforme o código Externo\r\n\r\nTabela: FILIAIS - Cód. "
@@ -615,7 +616,7 @@ TEST_P(Lancamentos, CancelledBranchPromptFailsTheMovement) {
     sql("DELETE FROM VINCULOS WHERE TABELA = 'FILIAIS'");
     sql("UPDATE MOVIMENTACAO SET FLAG_INTEGRACAO = 'N' WHERE CODIGO <> 101");
     caixas_->textos.push_back(std::nullopt);
-    GerarArquivo_ACON2000_LANCAMENTOS(ini_);
+    GerarArquivo_ACON2000_LANCAMENTOS(ex(), ini_);
     EXPECT_TRUE(arquivosSaida().empty());
     EXPECT_EQ(flags()[0], "101|S");
     EXPECT_EQ(linhas("SELECT DESCRICAO FROM HISTINTEGRACAO"),
@@ -625,13 +626,13 @@ TEST_P(Lancamentos, CancelledBranchPromptFailsTheMovement) {
 
 TEST_P(Lancamentos, MarksEveryExportedMovementBeyondTheInListLimit) {
     sql("UPDATE MOVIMENTACAO SET FLAG_INTEGRACAO = 'N'");
-    ctx().conexao->BeginTrans();
+    ex().conexao->BeginTrans();
     for (int i = 1000; i < 2600; ++i)
         sql("INSERT INTO MOVIMENTACAO (CODIGO, REGISTRO, CODPLANOCONTAS, VALOR, CODFORNECSERVICO, "
             "FLAG_INTEGRACAO, DATAEMISSAO) VALUES (" +
             std::to_string(i) + ", 'P001', 101, -1, 20, 'S', '2024-03-10')");
-    ctx().conexao->CommitTrans();
-    GerarArquivo_ACON2000_LANCAMENTOS(ini_);
+    ex().conexao->CommitTrans();
+    GerarArquivo_ACON2000_LANCAMENTOS(ex(), ini_);
 
     EXPECT_EQ(linhas("SELECT COUNT(*) FROM MOVIMENTACAO WHERE FLAG_INTEGRACAO = 'S'"),
               std::vector<std::string>{"0"});
@@ -644,7 +645,7 @@ TEST_P(Lancamentos, FailedWriteMarksNothing) {
     io::Falhas f;
     f.escritaCurta = 1;
     io::definirFalhas(f);
-    GerarArquivo_ACON2000_LANCAMENTOS(ini_);
+    GerarArquivo_ACON2000_LANCAMENTOS(ex(), ini_);
     io::limparFalhas();
 
     EXPECT_TRUE(arquivosSaida().empty());
@@ -682,8 +683,8 @@ std::map<std::string, int> registrosPorMovimento(const std::string& pasta) {
 TEST_P(Lancamentos, KilledAtEveryStepOfTheEndEachMovementGoesOutOnce) {
     for (const char* ponto : PontosDoFim) {
         SCOPED_TRACE(ponto);
-        matarEm(banco_, ini_, backEnd().tipoBanco, "ACON2000_LANCAMENTOS", ponto);
-        GerarArquivo_ACON2000_LANCAMENTOS(ini_);
+        matarEm(ex(), banco_, ini_, backEnd().tipoBanco, "ACON2000_LANCAMENTOS", ponto);
+        GerarArquivo_ACON2000_LANCAMENTOS(ex(), ini_);
 
         EXPECT_EQ(registrosPorMovimento(saida_),
                   (std::map<std::string, int>{{"101", 2}, {"102", 2}}));
@@ -709,7 +710,7 @@ TEST_P(Lancamentos, TwoInstallationsDeliveringIntoOneFolderLoseNothing) {
         for (const char* s : BasePagar) c->Execute(s);
         c->Execute("UPDATE MOVIMENTACAO SET CODIGO = CODIGO + 1000");
     }
-    ctx().conexao->Close();
+    ex().conexao->Close();
     const std::string tipo = backEnd().tipoBanco;
     const std::string pendentes =
         "UPDATE MOVIMENTACAO SET FLAG_INTEGRACAO = 'S' WHERE CODIGO IN (101, 102, 1101, 1102)";
@@ -739,14 +740,14 @@ TEST_P(Lancamentos, TwoInstallationsDeliveringIntoOneFolderLoseNothing) {
         }
         for (const auto& n : arquivosSaida()) std::filesystem::remove(saida_ + n);
     }
-    ctx().conexao = test::abrir(banco_.conexao);
+    ex().conexao = test::abrir(banco_.conexao);
     test::removerBanco(outro);
 }
 
 TEST_P(Lancamentos, StillFailingMovementKeepsOneHistoryRow) {
     for (int vez = 1; vez <= 3; ++vez) {
         SCOPED_TRACE(vez);
-        GerarArquivo_ACON2000_LANCAMENTOS(ini_);
+        GerarArquivo_ACON2000_LANCAMENTOS(ex(), ini_);
         EXPECT_EQ(linhas("SELECT DESCRICAO, REGISTRO FROM HISTINTEGRACAO ORDER BY DESCRICAO"),
                   (std::vector<std::string>{
                       "Não foi encontrado Vinculo para o Fornecedor Código 21 - SEM LINK|P001",
@@ -765,26 +766,26 @@ TEST_P(Vinculos, LookupAndPrompt) {
     sql("INSERT INTO VINCULOS VALUES (2, 5, 'ACON2000', 'CLIENTES', '5', 'C5  ', NULL, '')");
 
     // Found by internal code, by external code, and with branch and client left out.
-    EXPECT_EQ(ConsultaVinculos("acon2000", "clientes", "5", 2, 5, Vinculo::Consultar, "",
+    EXPECT_EQ(ConsultaVinculos(ex(), "acon2000", "clientes", "5", 2, 5, Vinculo::Consultar, "",
                                VinculoAusente::NaoPerguntar),
               Variant("C5"));
     // The external code is stored with trailing blanks.
     if (backEnd().ignoraBrancosFinais) {
-        EXPECT_EQ(ConsultaVinculos("ACON2000", "CLIENTES", "", 0, 0, Vinculo::Consultar, "C5",
+        EXPECT_EQ(ConsultaVinculos(ex(), "ACON2000", "CLIENTES", "", 0, 0, Vinculo::Consultar, "C5",
                                    VinculoAusente::NaoPerguntar),
                   Variant("5"));
     }
-    EXPECT_EQ(ConsultaVinculos("ACON2000", "CLIENTES", "9", 0, 0, Vinculo::Ignorar, "",
+    EXPECT_EQ(ConsultaVinculos(ex(), "ACON2000", "CLIENTES", "9", 0, 0, Vinculo::Ignorar, "",
                                VinculoAusente::NaoPerguntar),
               Variant("9"));
-    EXPECT_EQ(ConsultaVinculos("ACON2000", "CLIENTES", "6", 2, 6, Vinculo::Consultar, "",
+    EXPECT_EQ(ConsultaVinculos(ex(), "ACON2000", "CLIENTES", "6", 2, 6, Vinculo::Consultar, "",
                                VinculoAusente::NaoPerguntar),
               Variant(int16_t{0}));
 
     // The KN prompt for a client, answered with blanks only: 0 and nothing stored.
-    ctx().nota = "KN";
+    ex().nota = "KN";
     caixas_->textos.push_back(std::optional<std::string>("   "));
-    EXPECT_EQ(ConsultaVinculos("ACON2000", "CLIENTES", "5", 2, 7, Vinculo::Consultar, "",
+    EXPECT_EQ(ConsultaVinculos(ex(), "ACON2000", "CLIENTES", "5", 2, 7, Vinculo::Consultar, "",
                                VinculoAusente::Perguntar),
               Variant(int16_t{0}));
     ASSERT_EQ(caixas_->entradas.size(), 1u);
@@ -797,7 +798,7 @@ TEST_P(Vinculos, LookupAndPrompt) {
 
 TEST_P(Vinculos, InternalCodeThatIsNoNumberNeverReachesTheDescriptionQuery) {
     caixas_->textos.push_back(std::optional<std::string>("X"));
-    Variant r = ConsultaVinculos("ACON2000", "FORNECEDORES", "1 or 1=1", 0, 0, Vinculo::Consultar,
+    Variant r = ConsultaVinculos(ex(), "ACON2000", "FORNECEDORES", "1 or 1=1", 0, 0, Vinculo::Consultar,
                                  "", VinculoAusente::Perguntar);
     EXPECT_TRUE(r.isEmpty());
     EXPECT_TRUE(caixas_->entradas.empty());
@@ -809,8 +810,8 @@ TEST_P(Vinculos, InternalCodeThatIsNoNumberNeverReachesTheDescriptionQuery) {
 TEST_P(Faturamento, KilledAtEveryStepOfTheEndEachDocumentGoesOutOnce) {
     for (const char* ponto : PontosDoFim) {
         SCOPED_TRACE(ponto);
-        matarEm(banco_, ini_, backEnd().tipoBanco, "ACON2000_FATURAMENTO", ponto);
-        GerarArquivo_ACON2000_FATURA(ini_);
+        matarEm(ex(), banco_, ini_, backEnd().tipoBanco, "ACON2000_FATURAMENTO", ponto);
+        GerarArquivo_ACON2000_FATURA(ex(), ini_);
 
         // One file, whole, nothing temporary beside it; the log names it; the stamp is set.
         EXPECT_EQ(arquivoMascarado("RVKAR"), ArquivoReceber);
@@ -835,12 +836,12 @@ TEST_P(Faturamento, StillFailingDocumentKeepsOneHistoryRow) {
     const std::string mensagem =
         "Não foi encontrado Vinculo para o Cliente de Código 6 - SEM VINCULO";
     sql("INSERT INTO HISTINTEGRACAO VALUES ('2024-01-01', '10:00:00', 'ACON2000', " +
-        Aspas(mensagem) + ", 'P004')");
+        Aspas(ex(), mensagem) + ", 'P004')");
     for (int vez = 1; vez <= 3; ++vez) {
         SCOPED_TRACE(vez);
-        ctx().problemasReportados = 0;
-        GerarArquivo_ACON2000_FATURA(ini_);
-        EXPECT_EQ(ctx().problemasReportados, 1);
+        const int erros = ex().relatorio.Erros();
+        GerarArquivo_ACON2000_FATURA(ex(), ini_);
+        EXPECT_EQ(ex().relatorio.Erros() - erros, 1);
         EXPECT_EQ(linhas("SELECT DESCRICAO, REGISTRO FROM HISTINTEGRACAO"),
                   std::vector<std::string>{mensagem + "|P004"});
         EXPECT_EQ(linhas("SELECT COUNT(*) FROM HISTINTEGRACAO WHERE DATA = CURRENT_DATE"),

@@ -40,7 +40,7 @@ class ArquivoInterfaceTest : public teste::BancoExport {
 
 TEST_F(ArquivoInterfaceTest, FinalNameOnlyOnceSentIsCommitted) {
     const VbDate quando = VbDate::of(2024, 1, 1, 12, 0, 0);
-    acon::ArquivoInterface a(saida_, "RVKAR", quando);
+    acon::ArquivoInterface a(ex(), saida_, "RVKAR", quando);
     a.preparar("Ação,\r\n\r\n");
     EXPECT_EQ(a.nome(), "RVKAR240101120000.in");
     ASSERT_EQ(todos().size(), 1u);
@@ -49,9 +49,9 @@ TEST_F(ArquivoInterfaceTest, FinalNameOnlyOnceSentIsCommitted) {
         << todos()[0];
     EXPECT_EQ(registros(), std::vector<std::string>{"P|RVKAR240101120000.in|" + saida_});
 
-    BeginTrans();
+    BeginTrans(ex());
     a.confirmar();
-    CommitTrans();
+    CommitTrans(ex());
     EXPECT_EQ(registros(), std::vector<std::string>{"C|RVKAR240101120000.in|" + saida_});
     a.publicar();
     EXPECT_EQ(todos(), std::vector<std::string>{"RVKAR240101120000.in"});
@@ -70,7 +70,7 @@ TEST_F(ArquivoInterfaceTest, NameHeldByAnotherRunOrFileMovesToTheNextFreeSecond)
     std::ofstream(saida_ + ocupado, std::ios::binary) << "dele\r\n\r\n";
     std::ofstream(saida_ + outroTemporario, std::ios::binary) << "outro\r\n";
 
-    acon::ArquivoInterface a(saida_, "RVKAP", quando);
+    acon::ArquivoInterface a(ex(), saida_, "RVKAP", quando);
     a.preparar("meu\r\n\r\n");
     EXPECT_EQ(a.nome(), "RVKAP250101000000.in");
     a.confirmar();
@@ -81,7 +81,7 @@ TEST_F(ArquivoInterfaceTest, NameHeldByAnotherRunOrFileMovesToTheNextFreeSecond)
     EXPECT_EQ(test::lerArquivo(saida_ + a.nome()), "meu\r\n\r\n");
 
     // Another installation's pending file is none of this one's business.
-    acon::ConcluiArquivosPendentes(saida_);
+    acon::ConcluiArquivosPendentes(ex(), saida_);
     EXPECT_EQ(test::lerArquivo(saida_ + outroTemporario), "outro\r\n");
 }
 
@@ -91,7 +91,7 @@ TEST_F(ArquivoInterfaceTest, NameTakenAfterTheCommitIsNeverReplaced) {
     const VbDate quando = VbDate::of(2024, 5, 6, 7, 8, 9);
     for (const char* prefixo : {"RVKAP", "RVKAR"}) {
         SCOPED_TRACE(prefixo);
-        acon::ArquivoInterface a(saida_, prefixo, quando);
+        acon::ArquivoInterface a(ex(), saida_, prefixo, quando);
         a.preparar("novo\r\n\r\n");
         const std::string escolhido = a.nome();
         a.confirmar();
@@ -111,7 +111,7 @@ TEST_F(ArquivoInterfaceTest, NameTakenAfterTheCommitIsNeverReplaced) {
             // Still recorded as sent: once the name is free, the next run publishes it.
             EXPECT_EQ(registros(), std::vector<std::string>{"C|" + escolhido + "|" + saida_});
             fs::remove(saida_ + escolhido);
-            acon::ConcluiArquivosPendentes(saida_);
+            acon::ConcluiArquivosPendentes(ex(), saida_);
             EXPECT_EQ(test::lerArquivo(saida_ + escolhido), "novo\r\n\r\n");
             EXPECT_TRUE(registros().empty());
         }
@@ -142,7 +142,7 @@ TEST_F(ArquivoInterfaceTest, FailedWriteLeavesNoFileAndNoRecord) {
         SCOPED_TRACE(c.nome);
         io::definirFalhas(c.falhas);
         {
-            acon::ArquivoInterface a(c.diretorio, "RVKAP", VbDate::now());
+            acon::ArquivoInterface a(ex(), c.diretorio, "RVKAP", VbDate::now());
             try {
                 a.preparar(std::string(100000, 'x'));
                 ADD_FAILURE();
@@ -159,11 +159,11 @@ TEST_F(ArquivoInterfaceTest, FailedWriteLeavesNoFileAndNoRecord) {
 // The object gone before the commit (an error in the marks): nothing of it stays.
 TEST_F(ArquivoInterfaceTest, UndoneBeforeTheCommitLeavesNothing) {
     {
-        acon::ArquivoInterface a(saida_, "RVKAR", VbDate::now());
+        acon::ArquivoInterface a(ex(), saida_, "RVKAR", VbDate::now());
         a.preparar("x\r\n\r\n");
-        BeginTrans();
+        BeginTrans(ex());
         a.confirmar();
-        RollbackTrans();
+        RollbackTrans(ex());
     }
     EXPECT_TRUE(todos().empty());
     EXPECT_TRUE(registros().empty());

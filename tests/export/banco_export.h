@@ -12,7 +12,7 @@
 
 #include "ado/ado.h"
 #include "db/banco.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "db/procedimentos.h"
 #include "platform/ui.h"
 #include "support/banco_contexto.h"
@@ -33,7 +33,7 @@ class BancoExport : public test::BancoContexto {
         std::filesystem::create_directory(saida_);
         ini_ = dir_ + "MIRABE.INI";
         std::ofstream(ini_, std::ios::binary) << "[Dados]\r\nDados=" << saida_ << "\r\n";
-        VerConfigPlanoContas();
+        VerConfigPlanoContas(ex());
     }
 
     std::vector<std::string> arquivosSaida() {

@@ -29,16 +29,16 @@ TEST_F(Complementares, OneReadGivesWhatEachLookupGives) {
                           {"C3 ", "CC3"},    {"D4", ""},        {"E5", ""},    {"F6", ""},
                           {"AÇÃO", "CACAO"}, {"ação", "CACAO"}, {"G7", "CG7"}, {"ZZ", ""},
                           {" A1", "CA1"}};
-    acon::Complementares complementares;
+    acon::Complementares complementares(ex());
     for (const auto& c : casos) {
         SCOPED_TRACE(c.registro);
-        const std::string umPorUm = TiraNulo(ConsultaDados(
+        const std::string umPorUm = TiraNulo(ConsultaDados(ex(), 
             "processosabertos", 2, Variant(std::string(c.registro)), "registro", "complementar"));
         EXPECT_EQ(umPorUm, c.esperado);
         EXPECT_EQ(complementares(c.registro), umPorUm);
     }
     // A blank number is no process: both give the first process's number.
-    EXPECT_EQ(complementares(""), TiraNulo(ConsultaDados("processosabertos", 2, Variant(""),
+    EXPECT_EQ(complementares(""), TiraNulo(ConsultaDados(ex(), "processosabertos", 2, Variant(""),
                                                          "registro", "complementar")));
     EXPECT_TRUE(caixas_->caixas.empty()) << caixas_->caixas[0].texto;
 }

@@ -32,7 +32,7 @@ class Binario : public Importacao {
     // there and the program goes on, or, without it, the program is killed with SIGKILL.
     Saida rodar(const std::string& job, const std::string& pausa = "",
                 const std::function<void()>& naPausa = nullptr) {
-        if (ctx().conexao) ctx().conexao->Close();
+        if (ex().conexao) ex().conexao->Close();
         // The test's own settings folders; none of the program's switches but the pause.
         test::Programa p{.binario = bin_ + "tecora",
                          .argumentos = {ini_ + "|" + job},
@@ -44,7 +44,7 @@ class Binario : public Importacao {
             p.ambiente["TECORA_GRUPO_MS"] = "600000";
         }
         Saida r = test::rodar(p, pausa.empty() ? "" : "pausa ", naPausa);
-        ctx().conexao = test::abrir(banco_.conexao);
+        ex().conexao = test::abrir(banco_.conexao);
         return r;
     }
 
@@ -94,9 +94,9 @@ TEST_F(Binario, ImpProcessoOnASampleInstallation) {
     EXPECT_EQ(todos.status, 0) << todos.saida;
     EXPECT_NE(todos.saida.find("Importar Processos\nImportação bem sucedida"), std::string::npos)
         << todos.saida;
-    // A listed process that is not there: its box, and still a clean run.
+    // A listed process that is not there: its box, and status 3 (asked for, not imported).
     Saida um = rodar("IMP_PROCESSO:9999");
-    EXPECT_EQ(um.status, 0) << um.saida;
+    EXPECT_EQ(um.status, 3) << um.saida;
     EXPECT_NE(um.saida.find("Processo não existe no Dovane"), std::string::npos) << um.saida;
 
     EXPECT_EQ(linhas("select Registro, CodigoCliente from ProcessosAbertos order by Registro"),
@@ -355,8 +355,8 @@ TEST_F(Binario, GroupsOfAnySizeWriteTheSameRowsAndFiles) {
             "'MANUAL')");
         grupo_ = grupo;
         Saida r = rodar("IMP_PROCESSO");
-        EXPECT_EQ(r.status, 0) << r.saida;
-        return Resultado{test::retratoDasTabelas(*ctx().conexao), arquivosDe(dir_),
+        EXPECT_EQ(r.status, 3) << r.saida;  // P199 was rejected
+        return Resultado{test::retratoDasTabelas(*ex().conexao), arquivosDe(dir_),
                          fs::exists(logPrograma_) ? lerArquivo(logPrograma_) : ""};
     };
     const Resultado deUm = rodada("1");

@@ -17,7 +17,7 @@ TEST_P(Clientes, NewAndExistingClientsAndTheKeyWrittenBack) {
         sql("ALTER TABLE CLIENTES DROP NOME");
         sql("ALTER TABLE CLIENTES ADD NOME " + backEnd().textoLargo);
     }
-    EXPECT_EQ(TipoCampo("Clientes", "Nome"), larga ? ado::adVarWChar : ado::adVarChar);
+    EXPECT_EQ(TipoCampo(ex(), "Clientes", "Nome"), larga ? ado::adVarWChar : ado::adVarChar);
     sql("insert into Clientes (CodigoChave, CodFilial, Nome, Grupo, IRFAUTOMATICO, "
         "PCCAUTOMATICO) values (7, 1, 'Velho', 5, 0, 0)");
     RegistroDbf jose = cliente("000010", "JOSÉ");
@@ -29,7 +29,7 @@ TEST_P(Clientes, NewAndExistingClientsAndTheKeyWrittenBack) {
 
     areaAberta();
     int32_t filial = 0;
-    ImportarClientes("", filial);
+    ImportarClientes(ex(), "", filial);
     EXPECT_EQ(filial, 1);
     EXPECT_TRUE(caixas_->caixas.empty()) << textosCaixas()[0];
 
@@ -52,9 +52,9 @@ TEST_P(Clientes, OneClientByCodeAndACodeThatIsNotThere) {
     gravarDovane(dir_, {{"RIIMPO", {cliente("000010", "ALFA"), cliente("000011", "BETA")}}});
     areaAberta();
     int32_t filial = 3;
-    ImportarClientes("000099", filial);
+    ImportarClientes(ex(), "000099", filial);
     EXPECT_EQ(um("select count(*) from Clientes"), "0");
-    ImportarClientes("000011", filial);
+    ImportarClientes(ex(), "000011", filial);
     EXPECT_EQ(linhas("select CodigoChave, CodFilial, Nome from Clientes"),
               (std::vector<std::string>{"1|3|BETA"}));
     EXPECT_EQ(campoDbf("RIIMPO", "000010", "ATUALIZA"), "T");
@@ -66,7 +66,7 @@ TEST_P(Clientes, KeyAbove32767EndsInTheErrorReportAndClosesTheWorkArea) {
     gravarDovane(dir_, {{"RIIMPO", {cliente("000010", "GRANDE")}}});
     clsCodeBase& cb = areaAberta();
     int32_t filial = 1;
-    ImportarClientes("", filial);
+    ImportarClientes(ex(), "", filial);
     ASSERT_EQ(caixas_->caixas.size(), 1u);
     EXPECT_NE(caixas_->caixas[0].texto.find("Ocorreu o erro 6 "), std::string::npos);
     EXPECT_NE(caixas_->caixas[0].texto.find("modImportarDados.ImportarClientes"),
@@ -85,7 +85,7 @@ TEST_P(Clientes, ARecordLockedByTheCustomsSystemIsLeftForTheNextRun) {
     ASSERT_TRUE(outro->bloquear(2));
     areaAberta();
     int32_t filial = 1;
-    ImportarClientes("", filial);
+    ImportarClientes(ex(), "", filial);
     EXPECT_EQ(linhas("select Nome from Clientes"), (std::vector<std::string>{"ALFA"}));
     EXPECT_EQ(campoDbf("RIIMPO", "000011", "ATUALIZA"), "T");
     outro.reset();
@@ -93,13 +93,13 @@ TEST_P(Clientes, ARecordLockedByTheCustomsSystemIsLeftForTheNextRun) {
 }
 
 TEST_P(Clientes, KnAsksForTheLinkAndSkipsAClientWithout) {
-    ctx().nota = "KN";
+    ex().nota = "KN";
     gravarDovane(dir_, {{"RIIMPO", {cliente("000010", "ALFA"), cliente("000011", "BETA")}}});
     caixas_->textos.push_back(std::string("D-100"));  // ALFA gets its link
     caixas_->textos.push_back(std::nullopt);          // BETA: cancelled
     areaAberta();
     int32_t filial = 1;
-    ImportarClientes("", filial);
+    ImportarClientes(ex(), "", filial);
     EXPECT_EQ(linhas("select CodigoChave, Nome from Clientes"),
               (std::vector<std::string>{"1|ALFA"}));
     EXPECT_EQ(linhas("select COD_RAVIK, COD_AUX from VINCULOS"),

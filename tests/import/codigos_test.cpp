@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "db/banco.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "db/dialeto.h"
 #include "db/texto.h"
 #include "import/lancamento_financeiro.h"
@@ -28,7 +28,7 @@ class CodigosLancamento : public test::BancoContexto {
             conectar(test::criarBancoFirebird(test::scriptEsquema(), "codigos.fdb",
                                               "localhost/" + std::to_string(*porta) + ":"));
         // Every statement the run sends is kept, to count the key reads.
-        auto& c = ctx();
+        auto& c = ex();
         c.conexao->Close();
         c.conexao = std::make_unique<ado::Connection>();
         c.conexao->ConnectionString = banco_.conexao;
@@ -54,7 +54,7 @@ class CodigosLancamento : public test::BancoContexto {
     // One fee of process 1203, in the process's transaction as the fee import runs it.
     bool lancar(const std::string& valor, Pagador pagador = Pagador::Comissaria) {
         std::string v = valor;
-        return GravaLancto(61, v, 1, 1, "1203", pagador, "15/03/2024");
+        return GravaLancto(ex(), 61, v, 1, 1, "1203", pagador, "15/03/2024");
     }
 
     std::vector<std::string> codigos(const std::string& tabela) {
@@ -70,13 +70,13 @@ using Codigos = std::vector<std::string>;
 // a fee the client pays leaves no hole in the movements, and each table is read once.
 TEST_F(CodigosLancamento, AloneTheKeysAreTheHighestPlusOneFromOneReadPerTable) {
     {
-        CodigosDaExecucao run;
+        CodigosDaExecucao run(ex());
         for (int processo = 0; processo < 2; ++processo) {
-            BeginTrans();
+            BeginTrans(ex());
             EXPECT_TRUE(lancar("10"));
             EXPECT_TRUE(lancar("20", Pagador::Cliente));
             EXPECT_TRUE(lancar("30"));
-            CommitTrans();
+            CommitTrans(ex());
         }
     }
     EXPECT_EQ(codigos("Movimentacao"), (Codigos{"42", "43", "44", "45"}));
@@ -87,9 +87,9 @@ TEST_F(CodigosLancamento, AloneTheKeysAreTheHighestPlusOneFromOneReadPerTable) {
     EXPECT_TRUE(caixas_->caixas.empty()) << caixas_->caixas[0].texto;
 
     // Outside a run every key is read again, as before.
-    BeginTrans();
+    BeginTrans(ex());
     EXPECT_TRUE(lancar("5"));
-    CommitTrans();
+    CommitTrans(ex());
     EXPECT_EQ(codigos("Movimentacao").back(), "46");
     EXPECT_EQ(leituras_.size(), 4u);
 }
@@ -99,20 +99,20 @@ TEST_F(CodigosLancamento, AloneTheKeysAreTheHighestPlusOneFromOneReadPerTable) {
 TEST_F(CodigosLancamento, AnotherWriterTakesTheNextKey) {
     auto outro = test::abrir(banco_.conexao);
     {
-        CodigosDaExecucao run;
-        BeginTrans();
+        CodigosDaExecucao run(ex());
+        BeginTrans(ex());
         EXPECT_TRUE(lancar("10"));  // movement 42, posting 8
-        CommitTrans();
+        CommitTrans(ex());
         outro->Execute(
             "insert into Movimentacao (Codigo, Registro, CodPlanoContas, Valor) values (43, "
             "'OUTRO', 1, -1)");
         outro->Execute(
             "insert into Lancamentos (Codigo, Registro, Lancamento, CodPlanoContas, Valor) "
             "values (9, 'OUTRO', 0, 1, -1)");
-        BeginTrans();
+        BeginTrans(ex());
         EXPECT_TRUE(lancar("20"));
         EXPECT_TRUE(lancar("30"));
-        CommitTrans();
+        CommitTrans(ex());
     }
     outro->Close();
     EXPECT_EQ(codigos("Movimentacao"), (Codigos{"42", "44", "45"}));
@@ -136,11 +136,11 @@ TEST_F(CodigosLancamento, AConflictOnTheBalanceDoesNotInsertTheMovementAgain) {
     auto outro = test::abrir(banco_.conexao);
     outro->BeginTrans();
     outro->Execute("update Clientes set Saldo = Saldo + 1 where CodigoChave = 1");
-    CodigosDaExecucao run;
-    BeginTrans();
+    CodigosDaExecucao run(ex());
+    BeginTrans(ex());
     EXPECT_FALSE(lancar("10"));
     EXPECT_EQ(codigos("Movimentacao"), Codigos{"42"});
-    RollbackTrans();
+    RollbackTrans(ex());
     outro->RollbackTrans();
     outro->Close();
     ASSERT_EQ(caixas_->caixas.size(), 1u);
@@ -152,14 +152,14 @@ TEST_F(CodigosLancamento, AConflictOnTheBalanceDoesNotInsertTheMovementAgain) {
 // Keys counted inside work that was undone were never written: the next run of postings gets
 // them again, as a fresh read would give.
 TEST_F(CodigosLancamento, RollbackHandsTheSameKeysOutAgain) {
-    CodigosDaExecucao run;
-    BeginTrans();
+    CodigosDaExecucao run(ex());
+    BeginTrans(ex());
     EXPECT_TRUE(lancar("10"));
     EXPECT_TRUE(lancar("20"));
-    RollbackTrans();
-    BeginTrans();
+    RollbackTrans(ex());
+    BeginTrans(ex());
     EXPECT_TRUE(lancar("30"));
-    CommitTrans();
+    CommitTrans(ex());
     EXPECT_EQ(codigos("Movimentacao"), Codigos{"42"});
     EXPECT_EQ(codigos("Lancamentos"), Codigos{"8"});
 }

@@ -55,11 +55,11 @@ TEST_P(DadosProcesso, InstallationRulesAndConversions) {
         RegistroDbf p = processo("P1", "000005");
         for (const auto& [k, v] : c.mudancas) p[k] = v;
         gravarDovane(dir_, {{"RIREGI", {p}}, {"RIREG3", c.rireg3}});
-        ctx().nota = c.nota;
-        ctx().codFilial = 1;
+        ex().nota = c.nota;
+        ex().codFilial = 1;
         areaAberta();
-        ImportarDadosProcessos({"P1"}, VbDate{0}, Origem::Riregi, Progresso::JanelaFixa);
-        ctx().codeBase().Finalizar();
+        ImportarDadosProcessos(ex(), {"P1"}, VbDate{0}, Origem::Riregi, Progresso::JanelaFixa);
+        ex().codeBase().Finalizar();
         EXPECT_EQ(um(std::string("select ") + c.consulta + " from DadosProcesso"), c.esperado)
             << c.nome;
         EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA"), "F") << c.nome;
@@ -73,7 +73,7 @@ TEST_P(DadosProcesso, AProtectedRowIsLeftAloneAndAnUnknownProcessCopiesNothing) 
         "('P1', 0, 'minha', 'MANUAL')");
     gravarDovane(dir_, {{"RIREGI", {processo("P1", "000005", "T")}}});
     areaAberta();
-    ImportarDadosProcessos({"P1", "NOTHERE"}, VbDate{0}, Origem::Riregi, Progresso::JanelaFixa);
+    ImportarDadosProcessos(ex(), {"P1", "NOTHERE"}, VbDate{0}, Origem::Riregi, Progresso::JanelaFixa);
     EXPECT_EQ(linhas("select Registro, Observacao, NR_DI from DadosProcesso"),
               (std::vector<std::string>{"P1|minha|MANUAL"}));
     EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA"), " ");
@@ -85,13 +85,13 @@ TEST_P(DadosProcesso, ATransportCodeOutOfRangeReportsAndKeepsTheFlagsOfWhatWasNo
     ruim["VIA_TRANSP"] = "11";
     gravarDovane(dir_, {{"RIREGI", {processo("P1", "000005", "I"), ruim}}});
     areaAberta();
-    ImportarDadosProcessos({"P1", "P2"}, VbDate{0}, Origem::Riregi, Progresso::JanelaFixa);
+    ImportarDadosProcessos(ex(), {"P1", "P2"}, VbDate{0}, Origem::Riregi, Progresso::JanelaFixa);
     ASSERT_EQ(caixas_->caixas.size(), 1u);
     EXPECT_NE(caixas_->caixas[0].texto.find("Ocorreu o erro 9 "), std::string::npos);
     EXPECT_NE(caixas_->caixas[0].texto.find("modImportDados.ImportarDadosProcessos"),
               std::string::npos);
     EXPECT_EQ(linhas("select Registro from DadosProcesso"), (std::vector<std::string>{"P1"}));
-    ctx().codeBase().Finalizar();
+    ex().codeBase().Finalizar();
     EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA"), "F");
     EXPECT_EQ(campoDbf("RIREGI", "P2", "RRRFLA"), "X");
     customsConsistentes();
@@ -104,11 +104,11 @@ TEST_P(DadosProcesso, ARegistryRecordLockedByAnotherUserIsNamedAndKeepsItsFlag) 
     ASSERT_TRUE(outro->bloquear(2));
     areaAberta();
     std::vector<std::string> bloqueados;
-    ImportarDadosProcessos({"P1", "P2"}, VbDate{0}, Origem::Riregi, Progresso::JanelaFixa,
+    ImportarDadosProcessos(ex(), {"P1", "P2"}, VbDate{0}, Origem::Riregi, Progresso::JanelaFixa,
                            &bloqueados);
     EXPECT_EQ(bloqueados, (std::vector<std::string>{"P2"}));
     EXPECT_EQ(linhas("select Registro from DadosProcesso"), (std::vector<std::string>{"P1"}));
-    ctx().codeBase().Finalizar();
+    ex().codeBase().Finalizar();
     outro.reset();
     EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA"), "F");
     EXPECT_EQ(campoDbf("RIREGI", "P2", "RRRFLA"), "X");
@@ -123,15 +123,15 @@ TEST_P(DadosProcesso, InserirDadosProcServiceTypeAndTheKnInsert) {
         "('E1', 'Outro', 5, 1)");
     sql("insert into ProcessosAbertos (Registro, Tipo, CodigoCliente, CodFilialCliente) values "
         "('E2', 'nvocc', 5, 1)");
-    ctx().nota = "KN";
-    InserirDadosProc("E1", 5, 1);
-    ctx().nota = "";
-    InserirDadosProc("E2", 5, 1);
+    ex().nota = "KN";
+    InserirDadosProc(ex(), "E1", 5, 1);
+    ex().nota = "";
+    InserirDadosProc(ex(), "E2", 5, 1);
     EXPECT_EQ(linhas("select Registro, CodTipoServico, TipoPagamento, aliqDesconto from "
                      "DadosProcesso order by Registro"),
               (std::vector<std::string>{"E1|2|3|1.5", "E2|4|<null>|1.5"}));
     sql("update ProcessosAbertos set Tipo = 'Importação' where Registro = 'E2'");
-    InserirDadosProc("E2", 5, 1);
+    InserirDadosProc(ex(), "E2", 5, 1);
     EXPECT_EQ(um("select CodTipoServico, aliqDesconto from DadosProcesso where Registro = 'E2'"),
               "1|1.5");
     EXPECT_TRUE(caixas_->caixas.empty()) << caixas_->caixas[0].texto;
@@ -156,12 +156,12 @@ TEST_P(LinhaDoErroDados, TheReportNamesTheLineOfTheFailingStatement) {
     gravarDovane(dir_, {{"RIREGI", {p}}});
     for (const auto& s : f.sql) sql(s);
     areaAberta();
-    ImportarDadosProcessos({"P1"}, VbDate{0}, Origem::Riregi, Progresso::JanelaFixa);
+    ImportarDadosProcessos(ex(), {"P1"}, VbDate{0}, Origem::Riregi, Progresso::JanelaFixa);
     ASSERT_EQ(caixas_->caixas.size(), 1u);
     EXPECT_TRUE(caixas_->caixas[0].texto.ends_with(
         " em modImportDados.ImportarDadosProcessos na linha " + std::to_string(f.linha)))
         << caixas_->caixas[0].texto;
-    ctx().codeBase().Finalizar();
+    ex().codeBase().Finalizar();
     EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA"), "I");
     customsConsistentes();
 }

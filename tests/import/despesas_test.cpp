@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "db/banco.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "db/dialeto.h"
 #include "db/texto.h"
 #include "dbf/tabela.h"
@@ -65,9 +65,9 @@ class Despesas : public test::EmCadaBackEnd<test::BancoContexto> {
         fs::create_directories(dir_);
         ini_ = raiz_ + "MIRABE.INI";
         std::ofstream(ini_) << "[SOTALU]\r\nDESP_VIGILUX=12,62\r\n";
-        ctx().dirDovane = dir_;
-        ctx().caminhoIni = ini_;
-        ctx().segundosEntreTentativas = 0;
+        ex().dirDovane = dir_;
+        ex().caminhoIni = ini_;
+        ex().segundosEntreTentativas = 0;
         sql("insert into Clientes (CodigoChave, CodFilial, Nome, Saldo, PgCliente) values (1, 1, "
             "'Cliente', 0, 0)");
         sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) "
@@ -110,7 +110,7 @@ TEST_P(Despesas, BrokerPaysFeesOnceAndListsWhatWasNotImported) {
               "0123456789",
               "20240315",
               {{"Capat_vr", "150.00"}, {"Armaz_vr", "0"}, {"SDAS_VR", "9.99"}}}});
-    ImportarLanctos("1203", ExecucaoDespesas::Interativa);
+    ImportarLanctos(ex(), "1203", ExecucaoDespesas::Interativa);
     EXPECT_EQ(numero("select count(*) from Movimentacao"), 1);
     EXPECT_EQ(numero("select Valor from Movimentacao where CodPlanoContas = 61"), -150);
     EXPECT_EQ(valor("select NatOperacao from Movimentacao").toString(), "Pagamento");
@@ -131,7 +131,7 @@ TEST_P(Despesas, BrokerPaysFeesOnceAndListsWhatWasNotImported) {
 
     // Unattended and again: the same amount is skipped silently; nothing is posted twice.
     caixas_->caixas.clear();
-    ImportarLanctos("1203", ExecucaoDespesas::Automatica);
+    ImportarLanctos(ex(), "1203", ExecucaoDespesas::Automatica);
     EXPECT_EQ(numero("select count(*) from Movimentacao"), 1);
     EXPECT_EQ(numero("select count(*) from DocumentosAnexos"), 1);
     EXPECT_TRUE(caixas_->caixas.empty());
@@ -142,7 +142,7 @@ TEST_P(Despesas, DuplicateQuestionAndTheRozRule) {
     sql("insert into Movimentacao (Codigo, Registro, CodPlanoContas, Valor) values (50, '1203', "
         "61, -1234.5)");
     caixas_->respostas = {ui::vbYes};
-    ImportarLanctos("1203", ExecucaoDespesas::Interativa);
+    ImportarLanctos(ex(), "1203", ExecucaoDespesas::Interativa);
     ASSERT_GE(caixas_->caixas.size(), 2u);
     EXPECT_EQ(
         caixas_->caixas[0].texto,
@@ -152,11 +152,11 @@ TEST_P(Despesas, DuplicateQuestionAndTheRozRule) {
     EXPECT_EQ(numero("select count(*) from Movimentacao"), 2);
 
     // ROZ: any movement of the process and account asks, whatever its amount.
-    ctx().nota = "ROZ";
+    ex().nota = "ROZ";
     sql("delete from Movimentacao where Codigo <> 50");
     sql("update Movimentacao set Valor = -1");
     caixas_->caixas.clear();
-    ImportarLanctos("1203", ExecucaoDespesas::Interativa);  // answered No (no answer queued)
+    ImportarLanctos(ex(), "1203", ExecucaoDespesas::Interativa);  // answered No (no answer queued)
     ASSERT_GE(caixas_->caixas.size(), 1u);
     EXPECT_EQ(
         caixas_->caixas[0].texto,
@@ -195,20 +195,20 @@ TEST_P(Despesas, FeePaidByTheClientIsNotPostedTwice) {
     for (const Caso& k : casos) {
         SCOPED_TRACE(k.nome);
         sql("delete from Lancamentos where Registro = '1203'");
-        ctx().nota = "";
+        ex().nota = "";
         customs({{"1203", "0123456789", "20240315", {{"TII_rec", "40"}}}});
-        ImportarLanctos("1203", ExecucaoDespesas::Automatica);
+        ImportarLanctos(ex(), "1203", ExecucaoDespesas::Automatica);
         ASSERT_EQ(
             numero("select count(*) from Lancamentos where Registro = '1203' and Lancamento = 0"),
             1);
         ASSERT_EQ(numero("select count(*) from Movimentacao"), 0);
 
-        ctx().nota = k.nota;
+        ex().nota = k.nota;
         customs({{"1203", "0123456789", "20240315", {{"TII_rec", k.valorDepois}}}});
         caixas_->caixas.clear();
         caixas_->respostas.clear();
         if (!k.pergunta.empty()) caixas_->respostas.push_back(k.resposta);
-        ImportarLanctos("1203", k.execucao);
+        ImportarLanctos(ex(), "1203", k.execucao);
         std::vector<std::string> perguntas;
         for (const auto& cx : caixas_->caixas)
             if (cx.titulo == "Inclusão de Lançamentos") perguntas.push_back(cx.texto);
@@ -225,8 +225,8 @@ TEST_P(Despesas, FeePaidByTheClientIsNotPostedTwice) {
 
 TEST_P(Despesas, WhoPaysAndDirectSettlement) {
     customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "100"}, {"TII_rec", "40"}}}});
-    ctx().baixaDireta = true;
-    ImportarLanctos("1203", ExecucaoDespesas::Automatica);
+    ex().baixaDireta = true;
+    ImportarLanctos(ex(), "1203", ExecucaoDespesas::Automatica);
     // Broker pays Capatazias: movement plus a posting that points to it.
     int32_t mov = valor("select Codigo from Movimentacao where CodPlanoContas = 61").toLong();
     EXPECT_EQ(numero("select Lancamento from Lancamentos where CodPlanoContas = 61"), mov);
@@ -243,8 +243,8 @@ TEST_P(Despesas, KnSettlesUpdatesTheBankAndFlagsFollowUp) {
     customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "10.125"}, {"Armaz_vr", "20"}}}});
     sql("update CONFIGMIRABE set Nota = 'KN'");
     sql("insert into DadosProcesso (Registro, FLAG_VIGILUX) values ('1203', 0)");
-    ctx().nota = "KN";
-    ImportarLanctos("1203", ExecucaoDespesas::Automatica);
+    ex().nota = "KN";
+    ImportarLanctos(ex(), "1203", ExecucaoDespesas::Automatica);
     EXPECT_EQ(
         valor("select FLAG_INTEGRACAO from Movimentacao where CodPlanoContas = 61").toString(),
         "S");
@@ -264,9 +264,9 @@ TEST_P(Despesas, KnSettlesUpdatesTheBankAndFlagsFollowUp) {
 TEST_P(Despesas, KnKeepsTheBankBalanceBeforeItsInitialDate) {
     customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "10"}}}});
     VbDate amanha{VbDate::today().serial + 1};
-    sql("update ContasBancarias set DataSaldo = " + DataSql(Variant(amanha)));
-    ctx().nota = "KN";
-    ImportarLanctos("1203", ExecucaoDespesas::Automatica);
+    sql("update ContasBancarias set DataSaldo = " + DataSql(ex(), Variant(amanha)));
+    ex().nota = "KN";
+    ImportarLanctos(ex(), "1203", ExecucaoDespesas::Automatica);
     EXPECT_EQ(numero("select Saldo from ContasBancarias"), 1000);
     ASSERT_EQ(caixas_->caixas.size(), 1u);
     EXPECT_EQ(
@@ -281,7 +281,7 @@ TEST_P(Despesas, OtherExpensesAndDates) {
              {"1203", "F1", "20"},
              {"1203", "F1", "30"},
              {"1204", "F1", "5"}});
-    ImportarLanctos("1203", ExecucaoDespesas::Automatica);
+    ImportarLanctos(ex(), "1203", ExecucaoDespesas::Automatica);
     EXPECT_EQ(numero("select count(*) from Movimentacao where CodPlanoContas = 80"), 3);
     EXPECT_EQ(numero("select sum(Valor) from Movimentacao"), -60);
     // An invalid registry date posts with today's date.
@@ -290,17 +290,17 @@ TEST_P(Despesas, OtherExpensesAndDates) {
 
 TEST_P(Despesas, RefusedProcesses) {
     customs({{"1203", "", "20240315", {{"Capat_vr", "10"}}}});
-    ctx().nota = "KN";
-    ImportarLanctos("1203", ExecucaoDespesas::Automatica);
+    ex().nota = "KN";
+    ImportarLanctos(ex(), "1203", ExecucaoDespesas::Automatica);
     ASSERT_EQ(caixas_->caixas.size(), 1u);
     EXPECT_EQ(caixas_->caixas[0].texto, "Processo 1203 sem Numero de DI no Dovane");
     EXPECT_EQ(caixas_->caixas[0].titulo, "Local " + dir_);
     EXPECT_EQ(caixas_->caixas[0].flags, ui::vbCritical);
     caixas_->caixas.clear();
-    ctx().nota = "";
+    ex().nota = "";
     sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values "
         "('9999', 1, 1, 0)");
-    ImportarLanctos("9999", ExecucaoDespesas::Interativa);
+    ImportarLanctos(ex(), "9999", ExecucaoDespesas::Interativa);
     ASSERT_EQ(caixas_->caixas.size(), 1u);
     EXPECT_NE(caixas_->caixas[0].texto.find("rocesso 9999 não encontrado no Dovane"),
               std::string::npos)
@@ -315,7 +315,7 @@ TEST_P(Despesas, AFailedPostingLeavesNothingOfItsProcess) {
         "('1204', 1, 1, 0)");
     // The second fee of 1203 breaks a rule of the database.
     sql("alter table Movimentacao add constraint ck_teste check (Valor > -1000)");
-    ImportarLanctos("1204;1203", ExecucaoDespesas::Automatica);
+    ImportarLanctos(ex(), "1204;1203", ExecucaoDespesas::Automatica);
     EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1204'"),
               1);  // committed before
     EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1203'"), 0);
@@ -331,8 +331,8 @@ TEST_P(Despesas, AFailedPostingLeavesNothingOfItsProcess) {
               std::vector<std::string>{semAspas(caixas_->caixas[0].texto) + "|" + NomeComputador() +
                                        "||Tecora - " + VersaoSistema()});
     EXPECT_TRUE(valor("select DATA from HISTORICO").toDate() == VbDate::today());
-    EXPECT_EQ(ctx().contagem.historico, 1);
-    EXPECT_EQ(ctx().problemasReportados, 1);
+    EXPECT_EQ(ex().relatorio.contagem.historico, 1);
+    EXPECT_EQ(ex().relatorio.Erros(), 1);
     // The customs tables were only read and stay consistent.
     auto p = dbf::verificarDiretorio(dir_);
     EXPECT_TRUE(p.empty()) << (p.empty() ? "" : p[0]);
@@ -344,7 +344,7 @@ TEST_P(Despesas, AnErrorReportedInsideACommittedProcessIsLoggedOnce) {
     customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "10"}}}});
     sql("alter table DocumentosAnexos add constraint ck_teste check (Descricao <> 'Nota de "
         "capatazias')");
-    ImportarLanctos("1203", ExecucaoDespesas::Automatica);
+    ImportarLanctos(ex(), "1203", ExecucaoDespesas::Automatica);
     EXPECT_EQ(linhas("select Registro, Valor from Movimentacao"),
               std::vector<std::string>{"1203|-10"});
     ASSERT_EQ(caixas_->caixas.size(), 1u);
@@ -353,7 +353,7 @@ TEST_P(Despesas, AnErrorReportedInsideACommittedProcessIsLoggedOnce) {
         << caixas_->caixas[0].texto;
     EXPECT_EQ(linhas("select DESCRICAO from HISTORICO"),
               std::vector<std::string>{semAspas(caixas_->caixas[0].texto)});
-    EXPECT_EQ(ctx().contagem.historico, 1);
+    EXPECT_EQ(ex().relatorio.contagem.historico, 1);
 }
 
 // On a connection whose changes are all undone (a dry run's), the job runs as usual: the
@@ -379,30 +379,30 @@ TEST_P(Despesas, DryRunConnectionRunsTheJobAndLeavesNothing) {
     };
     auto antes = retrato();
 
-    ctx().conexao->Close();
-    ctx().conexao = std::make_unique<ado::Connection>();
-    ctx().conexao->ConnectionString = banco_.conexao;
-    ctx().conexao->Ensaio = true;
-    ctx().conexao->Open();
-    ImportarLanctos("1204;1203", ExecucaoDespesas::Automatica);
+    ex().conexao->Close();
+    ex().conexao = std::make_unique<ado::Connection>();
+    ex().conexao->ConnectionString = banco_.conexao;
+    ex().conexao->Ensaio = true;
+    ex().conexao->Open();
+    ImportarLanctos(ex(), "1204;1203", ExecucaoDespesas::Automatica);
     EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1204'"), 1);
     EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1203'"), 0);
     EXPECT_EQ(numero("select Saldo from Clientes"), -7);
     // The failed process's error row is there again inside the session, and goes with it.
     EXPECT_EQ(numero("select count(*) from HISTORICO"), 1);
-    ASSERT_EQ(ctx().contagem.lancamentos.size(), 1u);
-    EXPECT_EQ(ctx().contagem.lancamentos[0].registro, "1204");
-    EXPECT_EQ(ctx().contagem.lancamentos[0].valor, -7);
-    EXPECT_TRUE(ctx().contagem.lancamentosPendentes.empty());
-    ctx().conexao->Close();
+    ASSERT_EQ(ex().relatorio.contagem.lancamentos.size(), 1u);
+    EXPECT_EQ(ex().relatorio.contagem.lancamentos[0].registro, "1204");
+    EXPECT_EQ(ex().relatorio.contagem.lancamentos[0].valor, -7);
+    EXPECT_TRUE(ex().relatorio.contagem.lancamentosPendentes.empty());
+    ex().conexao->Close();
 
-    ctx().conexao = test::abrir(banco_.conexao);
+    ex().conexao = test::abrir(banco_.conexao);
     EXPECT_EQ(retrato(), antes);
 }
 
 TEST_P(Despesas, AmountThatIsNotANumberIsReportedAndRolledBack) {
     std::string lixo = "abc";
-    EXPECT_FALSE(GravaLancto(61, lixo, 1, 1, "1203", Pagador::Comissaria, "15/03/2024"));
+    EXPECT_FALSE(GravaLancto(ex(), 61, lixo, 1, 1, "1203", Pagador::Comissaria, "15/03/2024"));
     EXPECT_EQ(numero("select count(*) from Movimentacao"), 0);
     ASSERT_EQ(caixas_->caixas.size(), 1u);
     EXPECT_NE(caixas_->caixas[0].texto.find("Ocorreu o erro 13 - "), std::string::npos);
@@ -416,11 +416,12 @@ namespace {
 // customs folder and process list.
 TECORA_FILHO(importa_despesas) {
     ui::ScriptedGuard caixas;
-    ctx().reiniciar();
-    ctx().tipoBanco = argumentos.at(3);
-    ctx().dirDovane = argumentos.at(1);
-    ctx().conexao = test::abrir(argumentos.at(0));
-    ImportarLanctos(argumentos.at(2), ExecucaoDespesas::Automatica);
+    Execucao execucao;
+    auto ex = [&]() -> Execucao& { return execucao; };
+    ex().tipoBanco = argumentos.at(3);
+    ex().dirDovane = argumentos.at(1);
+    ex().conexao = test::abrir(argumentos.at(0));
+    ImportarLanctos(ex(), argumentos.at(2), ExecucaoDespesas::Automatica);
     for (const auto& cx : caixas->caixas) std::printf("caixa: %s\n", cx.texto.c_str());
     return 0;
 }
@@ -432,7 +433,7 @@ TEST_P(Despesas, RunKilledBetweenTwoPostings) {
              {"1203", "0123456789", "20240315", {{"Capat_vr", "10"}, {"Armaz_vr", "20"}}}});
     sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values "
         "('1204', 1, 1, 0)");
-    ctx().conexao->Close();
+    ex().conexao->Close();
 
     // The child says when a posting is done and then pauses: kill it after the first posting
     // of 1203, while 1204 is committed and 1203's transaction is open.
@@ -445,13 +446,13 @@ TEST_P(Despesas, RunKilledBetweenTwoPostings) {
     ASSERT_TRUE(r.pausou) << "the child never reached 1203: " << r.saida;
     ASSERT_TRUE(r.morto) << r.saida;
 
-    ctx().conexao = test::abrir(banco_.conexao);
+    ex().conexao = test::abrir(banco_.conexao);
     EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1204'"), 1);
     EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1203'"), 0);
     EXPECT_EQ(numero("select Saldo from ProcessosAbertos where Registro = '1203'"), 0);
     EXPECT_EQ(numero("select Saldo from Clientes"), -7);
 
-    ImportarLanctos("1204;1203", ExecucaoDespesas::Automatica);
+    ImportarLanctos(ex(), "1204;1203", ExecucaoDespesas::Automatica);
     EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1204'"), 1);
     EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1203'"), 2);
     EXPECT_EQ(numero("select Saldo from Clientes"), -37);
@@ -478,7 +479,7 @@ TEST_P(Despesas, KeyCollisionWithAnotherWriter) {
         ::usleep(400 * 1000);
         outro->CommitTrans();
     });
-    ImportarLanctos("1203", ExecucaoDespesas::Automatica);
+    ImportarLanctos(ex(), "1203", ExecucaoDespesas::Automatica);
     confirma.join();
     outro->Close();
     EXPECT_EQ(numero("select count(*) from Movimentacao"), 2);
@@ -491,10 +492,10 @@ TEST_P(Despesas, KeyCollisionWithAnotherWriter) {
 // context opened again to take it.
 class EsperaBloqueio {
   public:
-    EsperaBloqueio(const char* ms, const std::string& conexao) {
+    EsperaBloqueio(Execucao& ex, const char* ms, const std::string& conexao) {
         ::setenv("TECORA_ESPERA_BLOQUEIO_MS", ms, 1);
-        ctx().conexao->Close();
-        ctx().conexao = test::abrir(conexao);
+        ex.conexao->Close();
+        ex.conexao = test::abrir(conexao);
     }
     ~EsperaBloqueio() { ::unsetenv("TECORA_ESPERA_BLOQUEIO_MS"); }
 };
@@ -503,7 +504,7 @@ class EsperaBloqueio {
 // while the posting retries: the fee is posted once, each balance moved once.
 TEST_P(Despesas, ALockLetGoWhileThePostingRetriesPostsTheFeeOnce) {
     customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "10"}}}});
-    EsperaBloqueio espera("100", banco_.conexao);
+    EsperaBloqueio espera(ex(), "100", banco_.conexao);
     auto outro = test::abrir(banco_.conexao);
     outro->BeginTrans();
     outro->Execute("update ProcessosAbertos set Saldo = Saldo where Registro = '1203'");
@@ -511,7 +512,7 @@ TEST_P(Despesas, ALockLetGoWhileThePostingRetriesPostsTheFeeOnce) {
         ::usleep(300 * 1000);
         outro->RollbackTrans();
     });
-    ImportarLanctos("1203", ExecucaoDespesas::Automatica);
+    ImportarLanctos(ex(), "1203", ExecucaoDespesas::Automatica);
     solta.join();
     outro->Close();
     EXPECT_EQ(linhas("select Registro, Valor from Movimentacao"),
@@ -528,11 +529,11 @@ TEST_P(Despesas, ARowLockedThroughTheRunIsReportedAndRolledBackNeverAHang) {
              {"1204", "0123456789", "20240315", {{"Capat_vr", "7"}}}});
     sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values "
         "('1204', 1, 1, 0)");
-    EsperaBloqueio espera("100", banco_.conexao);
+    EsperaBloqueio espera(ex(), "100", banco_.conexao);
     auto outro = test::abrir(banco_.conexao);
     outro->BeginTrans();
     outro->Execute("update ProcessosAbertos set Saldo = Saldo where Registro = '1203'");
-    ImportarLanctos("1204;1203", ExecucaoDespesas::Automatica);
+    ImportarLanctos(ex(), "1204;1203", ExecucaoDespesas::Automatica);
     outro->RollbackTrans();
     outro->Close();
     EXPECT_EQ(linhas("select Registro, Valor from Movimentacao"),
@@ -572,7 +573,7 @@ TEST_P(Despesas, TheServerGoingAwayMidRunKeepsTheFinishedProcessesAndHalfOfNone)
         sql(std::string("insert into ProcessosAbertos (Registro, CodigoCliente, "
                         "CodFilialCliente, Saldo) values ('") +
             r + "', 1, 1, 0)");
-    ctx().conexao->Close();
+    ex().conexao->Close();
 
     test::Resultado r = test::rodar(
         {.binario = test::binarioDosTestes(),
@@ -585,7 +586,7 @@ TEST_P(Despesas, TheServerGoingAwayMidRunKeepsTheFinishedProcessesAndHalfOfNone)
     EXPECT_NE(r.saida.find("caixa: Ocorreu o erro "), std::string::npos) << r.saida;
     EXPECT_EQ(r.saida.find(std::getenv("TECORA_PGSERVER_PASSWORD")), std::string::npos);
 
-    ctx().conexao = test::abrir(banco_.conexao);
+    ex().conexao = test::abrir(banco_.conexao);
     EXPECT_EQ(linhas("select Registro, Valor from Movimentacao order by Registro"),
               std::vector<std::string>{"1202|-5"});
     EXPECT_EQ(linhas("select Registro, Saldo from ProcessosAbertos order by Registro"),
@@ -659,11 +660,11 @@ TEST_F(DespesasBloqueio, ALockedCustomsRecordIsSkippedWithItsReasonAndTakenOnThe
                        << "\r\n";
     // The job opens its own connection and closes it at its end.
     auto executar = [&](const std::string& job) {
-        ctx().conexao->Close();
-        ctx().conexao.reset();
+        ex().conexao->Close();
+        ex().conexao.reset();
         caixas_->caixas.clear();
         int status = ExecutarLinhaComando(ini + "|" + job);
-        ctx().conexao = test::abrir(banco_.conexao);
+        ex().conexao = test::abrir(banco_.conexao);
         return status;
     };
     auto criticas = [&] {

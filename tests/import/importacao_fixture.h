@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "db/banco.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "db/texto.h"
 #include "dbf/clsCodeBase.h"
 #include "dbf/codebase.h"
@@ -36,7 +36,7 @@ class Importacao : public test::BancoContexto {
         if (IsSkipped()) return;
         dir_ = raiz_ + "dovane/";
         fs::create_directories(dir_);
-        ctx().dirDovane = dir_;
+        ex().dirDovane = dir_;
         log_ = DiretorioPrograma() + "Import.log";
         fs::remove(log_);
     }
@@ -67,7 +67,7 @@ class Importacao : public test::BancoContexto {
 
     // The work area loaded and initialised as the process import does it.
     clsCodeBase& areaAberta() {
-        clsCodeBase& cb = ctx().codeBase();
+        clsCodeBase& cb = ex().codeBase();
         CarregaTabelasDovane(cb, dir_);
         cb.Inicializar();
         return cb;

@@ -20,7 +20,7 @@ TEST_F(ListaProcessos, DataRowsWithoutAProcessAreRemovedOncePerList) {
     sql("insert into DadosProcesso (Registro, NR_DI) values ('P2', 'X')");
     // Every removal the runs send is counted, and every read of Clientes that is not by key.
     int remocoes = 0, leiturasDeTodosOsClientes = 0, contagensCodigoDos = 0;
-    auto& c = ctx();
+    auto& c = ex();
     c.conexao->Close();
     c.conexao = std::make_unique<ado::Connection>();
     c.conexao->ConnectionString = banco_.conexao;
@@ -34,14 +34,14 @@ TEST_F(ListaProcessos, DataRowsWithoutAProcessAreRemovedOncePerList) {
     };
     c.conexao->Open();
     {
-        ListaDeProcessos lista;
-        ImportarProcessos("P1", Origem::Riregi, Execucao::Automatica);
+        ListaDeProcessos lista(ex());
+        ImportarProcessos(ex(), "P1", Origem::Riregi, ModoExecucao::Automatica);
         // After the first process they are gone, as with a removal per process.
         EXPECT_EQ(linhas("select Registro from DadosProcesso order by Registro"),
                   (std::vector<std::string>{"P1"}));
         // Another program removes a process while the list runs: the next run clears its row.
         sql("insert into DadosProcesso (Registro, NR_DI) values ('OUTRO', 'X')");
-        ImportarProcessos("P2", Origem::Riregi, Execucao::Automatica);
+        ImportarProcessos(ex(), "P2", Origem::Riregi, ModoExecucao::Automatica);
     }
     EXPECT_EQ(remocoes, 1);
     // Each process's importer is looked up by its key; the one pass over Clientes, whether any
@@ -53,7 +53,7 @@ TEST_F(ListaProcessos, DataRowsWithoutAProcessAreRemovedOncePerList) {
               (std::vector<std::string>{"OUTRO|X", "P1|2401234567", "P2|2401234567"}));
 
     // Alone, a process import removes them as it always did.
-    ImportarProcessos("P1", Origem::Riregi, Execucao::Automatica);
+    ImportarProcessos(ex(), "P1", Origem::Riregi, ModoExecucao::Automatica);
     EXPECT_EQ(remocoes, 2);
     EXPECT_EQ(contagensCodigoDos, 2);
     EXPECT_EQ(linhas("select Registro from DadosProcesso order by Registro"),

@@ -31,7 +31,7 @@ TEST_P(Processos, AllFlaggedProcessesWithTheirDataFlagsAndLog) {
                         {"RIADIC", {{{"REGISTRO", "P1"}, {"NR_LI", "LI-1"}, {"EXPORT", "F1"}}}},
                         {"RIFABR", {{{"CODIGO", "F1"}, {"NOME", "fabrica"}}}}});
     sql("insert into ProcessosAbertos (Registro) values ('X0')");  // not a first import
-    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    ImportarProcessos(ex(), "", Origem::Riregi, ModoExecucao::Automatica);
 
     // P3's blank flag: examined, never written; P4 invoiced: kept as it was.
     EXPECT_EQ(linhas("select Registro, CodigoCliente, CodFilialCliente, Referencia, Tipo, "
@@ -65,7 +65,7 @@ TEST_P(Processos, AllFlaggedProcessesWithTheirDataFlagsAndLog) {
               "P5\r\n\r\nVerificar " + log_ + "\r\n\r\nDeseja abrir o arquivo?");
     EXPECT_EQ(caixas_->caixas[1].texto, "Importação bem sucedida");
     EXPECT_EQ(caixas_->caixas[1].titulo, "Importar Processos");
-    EXPECT_EQ(ctx().problemasReportados, 0);
+    EXPECT_EQ(ex().relatorio.Erros(), 0);
     customsConsistentes();
 }
 
@@ -80,7 +80,7 @@ TEST_P(Processos, FirstImportAsksForADateAndRejectsOlderProcesses) {
     caixas_->respostas.push_back(ui::vbYes);
     caixas_->textos.push_back(std::string("31/02/2024"));  // no date: asked again
     caixas_->textos.push_back(std::string("01/01/2024"));
-    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    ImportarProcessos(ex(), "", Origem::Riregi, ModoExecucao::Automatica);
 
     EXPECT_EQ(caixas_->entradas.size(), 2u);
     EXPECT_TRUE(caixaCom("Data invalida"));
@@ -98,7 +98,7 @@ TEST_P(Processos, ABlankDateAnswerImportsNothing) {
                         {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
     caixas_->respostas.push_back(ui::vbYes);
     caixas_->textos.push_back(std::string(""));
-    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    ImportarProcessos(ex(), "", Origem::Riregi, ModoExecucao::Automatica);
     EXPECT_EQ(um("select count(*) from ProcessosAbertos"), "0");
     EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA"), "I");
     EXPECT_TRUE(caixas_->caixas.size() == 1u);  // only the question
@@ -117,7 +117,7 @@ TEST_P(Processos, OneProcessByNumberAndTheMessagesOfItsChecks) {
     };
     for (const auto& c : casos) {
         caixas_->caixas.clear();
-        ImportarProcessos(c.numero, Origem::Riregi, Execucao::Automatica);
+        ImportarProcessos(ex(), c.numero, Origem::Riregi, ModoExecucao::Automatica);
         EXPECT_EQ(linhas("select Registro from ProcessosAbertos"),
                   (std::vector<std::string>{c.gravado}))
             << c.numero;
@@ -139,7 +139,7 @@ TEST_P(Processos, MissingClientsAreImportedForEveryProcessOfTheRun) {
         {{"RIREGI", {processo("P1", "000001"), processo("P2", "000002"), processo("P3", "000003")}},
          {"RIIMPO",
           {cliente("000001", "UM"), cliente("000002", "DOIS"), cliente("000003", "TRES")}}});
-    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    ImportarProcessos(ex(), "", Origem::Riregi, ModoExecucao::Automatica);
     EXPECT_EQ(linhas("select CodigoChave, Nome from Clientes order by CodigoChave"),
               (std::vector<std::string>{"1|UM", "2|DOIS", "3|TRES"}));
     EXPECT_EQ(linhas("select Registro, CodigoCliente from ProcessosAbertos order by Registro"),
@@ -155,19 +155,19 @@ TEST_P(Processos, AFailedClientImportEndsTheRunCleanly) {
     sql("insert into ProcessosAbertos (Registro) values ('X0')");
     gravarDovane(dir_, {{"RIREGI", {processo("P1", "000001"), processo("P2", "000001")}},
                         {"RIIMPO", {cliente("000001", "UM")}}});
-    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    ImportarProcessos(ex(), "", Origem::Riregi, ModoExecucao::Automatica);
     // One error report (the key does not fit), then nothing more is read or written.
     ASSERT_EQ(caixas_->caixas.size(), 1u);
     EXPECT_NE(caixas_->caixas[0].texto.find("modImportarDados.ImportarClientes"),
               std::string::npos);
-    EXPECT_EQ(ctx().codeBase().CBNumero, 0);
+    EXPECT_EQ(ex().codeBase().CBNumero, 0);
     EXPECT_EQ(um("select count(*) from ProcessosAbertos"), "1");
     EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA"), "I");
     customsConsistentes();
 }
 
 TEST_P(Processos, ZarazodExportProcesses) {
-    ctx().nota = "ZARAZOD";
+    ex().nota = "ZARAZOD";
     sql("insert into Clientes (CodigoChave, CodFilial, Nome, CPMFAUTOMATICO, PADRAOTIPOCOMISSAO) "
         "values (5, 1, 'Alfa', -1, 2)");
     sql("insert into ProcessosAbertos (Registro) values ('E0BFE')");
@@ -183,7 +183,7 @@ TEST_P(Processos, ZarazodExportProcesses) {
                           {{"REGISTRO", "E5BFE"}, {"CLIENTE", "000009"}},
                           {{"REGISTRO", "E0BFE"}, {"CLIENTE", "000005"}},
                           {{"REGISTRO", "P1"}, {"CLIENTE", "000005"}}}}});
-    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    ImportarProcessos(ex(), "", Origem::Riregi, ModoExecucao::Automatica);
     EXPECT_EQ(
         linhas("select Registro, Referencia, Tipo, CodigoCliente, CodFilialCliente, Saldo "
                "from ProcessosAbertos order by Registro"),
@@ -202,7 +202,7 @@ TEST_P(Processos, ZarazodExportProcesses) {
 // process row goes back with the failed data row, the error stays in HISTORICO, and once the
 // cause is gone the next run brings both over.
 TEST_P(Processos, AnExportProcessWhoseDataRowFailsIsTakenBackAndImportedNextRun) {
-    ctx().nota = "ZARAZOD";
+    ex().nota = "ZARAZOD";
     sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
     // Export processes are looked at in a run that has a flagged registry process.
     auto customs = [&](const char* flagged) {
@@ -219,13 +219,13 @@ TEST_P(Processos, AnExportProcessWhoseDataRowFailsIsTakenBackAndImportedNextRun)
     };
     customs("P1");
     sql("alter table DadosProcesso add constraint CK_TESTE_E1 check (Registro <> 'E1BFE')");
-    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    ImportarProcessos(ex(), "", Origem::Riregi, ModoExecucao::Automatica);
     EXPECT_EQ(exportacoes(), (std::vector<std::string>{"E2BFE|E2BFE"}));
     EXPECT_EQ(um("select count(*) from HISTORICO where DESCRICAO like '%InserirDadosProc%'"), "1");
 
     sql("alter table DadosProcesso drop constraint CK_TESTE_E1");
     customs("P2");
-    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    ImportarProcessos(ex(), "", Origem::Riregi, ModoExecucao::Automatica);
     EXPECT_EQ(exportacoes(), (std::vector<std::string>{"E1BFE|E1BFE", "E2BFE|E2BFE"}));
 }
 
@@ -235,7 +235,7 @@ TEST_P(Processos, TwentyRejectionsListFifteenAndLogTwenty) {
     gravarDovane(dir_, {{"RIREGI", regs}, {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
     sql("insert into ProcessosAbertos (Registro) values ('X0')");
     caixas_->respostas.push_back(ui::vbNo);
-    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    ImportarProcessos(ex(), "", Origem::Riregi, ModoExecucao::Automatica);
     std::string log = lerArquivo(log_);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 20);
     ASSERT_GE(caixas_->caixas.size(), 1u);
@@ -253,7 +253,7 @@ TEST_P(Processos, ATableMissingFromTheDatabaseIsReportedByName) {
     gravarDovane(dir_, {{"RIREGI", {processo("P1", "000005", "I")}},
                         {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
     sql("drop table DadosProcesso");
-    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    ImportarProcessos(ex(), "", Origem::Riregi, ModoExecucao::Automatica);
     ASSERT_FALSE(caixas_->caixas.empty());
     std::string relato = LCase(caixas_->caixas.back().texto);
     EXPECT_TRUE(relato.starts_with("ocorreu o erro ")) << relato;
@@ -285,7 +285,7 @@ const char* const kFalhaInsert =
 
 TEST_P(LinhaDoErroProcessos, TheReportNamesTheLineOfTheFailingStatement) {
     const FalhaProcessos& f = GetParam();
-    ctx().nota = f.nota;
+    ex().nota = f.nota;
     sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
     sql("insert into ProcessosAbertos (Registro) values ('X0')");  // not a first import
     gravarDovane(dir_, {{"RIREGI", {processo("P1", "000005", "I")}},
@@ -297,14 +297,14 @@ TEST_P(LinhaDoErroProcessos, TheReportNamesTheLineOfTheFailingStatement) {
     }
     sql("create exception falha 'falha de teste'");
     for (const auto& s : f.sql) sql(s);
-    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    ImportarProcessos(ex(), "", Origem::Riregi, ModoExecucao::Automatica);
     // The report is the run's last box; a missing table has shown its own before it.
     ASSERT_FALSE(caixas_->caixas.empty());
     EXPECT_TRUE(caixas_->caixas.back().texto.ends_with(
         " em  modImportDados.ImportarProcessos  na linha " + std::to_string(f.linha)))
         << ::testing::PrintToString(textosCaixas());
     EXPECT_EQ(um("select count(*) from HISTORICO"), "1");
-    EXPECT_EQ(ctx().codeBase().CBNumero, 0);
+    EXPECT_EQ(ex().codeBase().CBNumero, 0);
     customsConsistentes();
 }
 
@@ -347,7 +347,7 @@ TEST_P(Processos, TheProgressWindowCountsTheCommittedProcesses) {
     };
     {
         Grupos deDois;
-        ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+        ImportarProcessos(ex(), "", Origem::Riregi, ModoExecucao::Automatica);
     }
     std::vector<std::string> contagens;
     for (const auto& [id, janela] : caixas_->janelas)
@@ -360,20 +360,21 @@ TEST_P(Processos, TheProgressWindowCountsTheCommittedProcesses) {
                   "Processos confirmados: 5", "Dados de processos confirmados: 2",
                   "Dados de processos confirmados: 4", "Dados de processos confirmados: 5"}));
     EXPECT_EQ(um("select count(*) from DadosProcesso"), "5");
-    EXPECT_EQ(ctx().contagem.processosConfirmados, 5);
-    EXPECT_EQ(ctx().contagem.gruposConfirmados, 3);
+    EXPECT_EQ(ex().relatorio.contagem.processosConfirmados, 5);
+    EXPECT_EQ(ex().relatorio.contagem.gruposConfirmados, 3);
 }
 
 // The child of the two-connection test: IMP_PROCESSO of every flagged process of a database
 // (connection string) and customs folder, of the kind given.
 TECORA_FILHO(importa_processos) {
     ui::ScriptedGuard caixas;
-    ctx().reiniciar();
-    ctx().tipoBanco = argumentos.at(2);
-    ctx().dirDovane = argumentos.at(1);
-    ctx().conexao = test::abrir(argumentos.at(0));
-    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
-    ctx().conexao->Close();
+    Execucao execucao;
+    auto ex = [&]() -> Execucao& { return execucao; };
+    ex().tipoBanco = argumentos.at(2);
+    ex().dirDovane = argumentos.at(1);
+    ex().conexao = test::abrir(argumentos.at(0));
+    ImportarProcessos(ex(), "", Origem::Riregi, ModoExecucao::Automatica);
+    ex().conexao->Close();
     return 0;
 }
 

@@ -259,8 +259,9 @@ TEST_F(RegistroDoPrograma, PasswordsAreHiddenWhereTheyAreUsedAndNoOtherTextChang
          "Provider=SQLOLEDB.1;Initial Catalog=pakiro;Persist Security Info=True;User "
          "ID=operador;Password=***;Data Source=" +
              banco_.arquivo},
-        // The process "1203;senha=x" does not exist: a notice says so.
-        {"IMP_PROCESSO:1203;senha=x", "FIREBIRD", "", {}, 0, 1, fb + banco_.arquivo},
+        // The process "1203;senha=x" does not exist: a notice says so, and a process asked for
+        // and not imported makes the status 3.
+        {"IMP_PROCESSO:1203;senha=x", "FIREBIRD", "", {}, 3, 1, fb + banco_.arquivo},
     };
     for (auto& c : casos) {
         SCOPED_TRACE(c.job + " " + c.banco + " " + c.extraIni);
@@ -302,7 +303,9 @@ TEST_F(RegistroDoPrograma, PasswordsAreHiddenWhereTheyAreUsedAndNoOtherTextChang
                                                  "confirmados: [^\n]*\n)?lançamentos "
                                                  "gravados: (\\d+)\n")))
             << b[0];
-        const char* estado = c.status == 0 ? "ok" : "encerrado no início";
+        const char* estado = c.status == 0   ? "ok"
+                             : c.status == 3 ? "com problemas"
+                                             : "encerrado no início";
         EXPECT_EQ(ultimaLinha(s.erro), "Tecora: " + c.job + " status " + std::to_string(c.status) +
                                            " (" + estado + "); processos importados " + m[1].str() +
                                            ", lançamentos gravados " + m[2].str() +

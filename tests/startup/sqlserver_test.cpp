@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "platform/ui.h"
 #include "startup/registro_execucao.h"
 #include "startup/sub_main.h"
@@ -49,14 +49,10 @@ class EntradaSqlServer : public ::testing::TestWithParam<Entrada> {
         ::setenv("TECORA_LOG", (dir_ + "/tecora.log").c_str(), 1);
         ::setenv("TECORA_SQLSERVER_ODBC_DRIVER",
                  *GetParam().driver ? GetParam().driver : "PostgreSQL ANSI", 1);
-        ctx().reiniciar();
-        ctx().conexao.reset();
     }
     void TearDown() override {
         ::unsetenv("TECORA_LOG");
         ::unsetenv("TECORA_SQLSERVER_ODBC_DRIVER");
-        ctx().conexao.reset();
-        ctx().reiniciar();
         if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
     std::string dir_;

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "db/banco.h"
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "db/texto.h"
 #include "platform/ui.h"
 #include "startup/casos_inicio.h"
@@ -23,9 +23,9 @@ class Inicio : public test::BancoContexto {
   protected:
     void SetUp() override {
         BancoContexto::SetUp();
-        ctx().conexao->Close();
-        ctx().conexao.reset();
-        ctx().reiniciar();
+        ex().conexao->Close();
+        ex().conexao.reset();
+        novaExecucao();
         dir_ = fs::path(banco_.arquivo).parent_path();
         ini_ = (dir_ / "MIRABE.INI").string();
         escreverIni("[TECORA]\r\nVERSAO=" + VersaoTexto() + "\r\n[Dados]\r\nSERVER=" +
@@ -85,10 +85,12 @@ TEST_F(Inicio, JobNamesAreExactAndQuotesFollowTheColonRule) {
     };
     for (const auto& c : casos) {
         caixas_->caixas.clear();
-        EXPECT_EQ(ExecutarLinhaComando(ini_ + "|" + c.job), SaidaJobInvalido) << c.job;
+        Execucao execucao;
+        EXPECT_EQ(Executar(execucao, LerPedido(ini_ + "|" + c.job), false), SaidaJobInvalido)
+            << c.job;
         EXPECT_EQ(textosCaixas(), std::vector<std::string>{c.texto});
         EXPECT_EQ(caixas_->caixas[0].flags, ui::vbCritical);
-        EXPECT_EQ(ctx().conexao->State(), ado::adStateClosed);  // closed after the message
+        EXPECT_EQ(execucao.conexao->State(), ado::adStateClosed);  // closed after the message
     }
     // The defaults of the keys read were written into the INI file on the first run.
     EXPECT_NE(lerIni().find("[Dados]\r\nSERVER=" + banco_.arquivo + "\r\nDovane=" + dir_.string() +
@@ -149,10 +151,11 @@ TEST_F(Inicio, ImpDespesasWithoutListReadsConfigAndImportsNothing) {
         c->Execute("insert into CONFIGMIRABE (Nota) values ('kn ')");
         c->Close();
     }
-    EXPECT_EQ(ExecutarLinhaComando(ini_ + "|IMP_DESPESAS"), SaidaOk);
+    Execucao execucao;
+    EXPECT_EQ(Executar(execucao, LerPedido(ini_ + "|IMP_DESPESAS"), false), SaidaOk);
     EXPECT_TRUE(caixas_->caixas.empty());
-    EXPECT_TRUE(ctx().baixaDireta);
-    EXPECT_EQ(ctx().nota, "KN");
+    EXPECT_TRUE(execucao.baixaDireta);
+    EXPECT_EQ(execucao.nota, "KN");
 }
 
 }  // namespace
@@ -179,11 +182,10 @@ TEST(InicioServidor, OpensTheAliasOnTheServer) {
     std::ofstream(ini) << "[TECORA]\nVERSAO=" << VersaoTexto() << "\n[Dados]\nSERVER=" << servidor
                        << "\n";
     ui::ScriptedGuard caixas;
-    ctx().reiniciar();
-    ctx().conexao.reset();
-    EXPECT_EQ(ExecutarLinhaComando(ini + "|IMP_DESPESAS"), SaidaOk);
+    Execucao execucao;
+    EXPECT_EQ(Executar(execucao, LerPedido(ini + "|IMP_DESPESAS"), false), SaidaOk);
     EXPECT_TRUE(caixas->caixas.empty()) << caixas->caixas[0].texto;
-    EXPECT_EQ(ctx().servidor, servidor + ":pakiro");
+    EXPECT_EQ(execucao.servidor, servidor + ":pakiro");
     fs::remove_all(dir);
 }
 
@@ -194,8 +196,6 @@ TEST(InicioServidor, ServerThatDoesNotAnswer) {
     std::ofstream(ini) << "[TECORA]\nVERSAO=" << VersaoTexto()
                        << "\n[Dados]\nSERVER=127.0.0.1/1:pakiro\n";
     ui::ScriptedGuard caixas;
-    ctx().reiniciar();
-    ctx().conexao.reset();
     EXPECT_EQ(ExecutarLinhaComando(ini + "|IMP_DESPESAS"), SaidaInicio);
     ASSERT_EQ(caixas->caixas.size(), 1u);
     EXPECT_NE(caixas->caixas[0].texto.find("Ocorreu o erro -2147467259 - "), std::string::npos)

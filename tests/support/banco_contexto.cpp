@@ -5,7 +5,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "db/contexto.h"
+#include "db/execucao.h"
 #include "dbf/clsCodeBase.h"
 
 namespace tecora::test {
@@ -24,13 +24,13 @@ void BancoContexto::SetUp() {
 }
 
 void BancoContexto::conectar(const BancoTeste& banco) {
-    Contexto& c = ctx();
-    if (c.conexao && c.conexao->State() == ado::adStateOpen) c.conexao->Close();
+    if (ex().conexao && ex().conexao->State() == ado::adStateOpen) ex().conexao->Close();
     if (!banco_.nomeNoServidor.empty() && banco_.nomeNoServidor != banco.nomeNoServidor)
         removerBanco(banco_);
     banco_ = banco;
     raiz_ = banco_.pasta + "/";
-    c.reiniciar();
+    execucao_ = std::make_unique<Execucao>();
+    Execucao& c = ex();
     c.tipoBanco = backEnd().tipoBanco;
     c.conexao = abrir(banco_.conexao);
     if (configuracaoExemplo_) executarScript(*c.conexao, TECORA_SOURCE_DIR "/sql/demo_config.sql");
@@ -41,24 +41,29 @@ void BancoContexto::TearDown() {
     if (HasFailure())
         for (const auto& cx : caixas_->caixas)
             std::cerr << "box: " << cx.titulo << ": " << cx.texto << "\n";
-    Contexto& c = ctx();
-    if (c.codeBase_) c.codeBase_->Finalizar();
-    if (c.conexao && c.conexao->State() == ado::adStateOpen) c.conexao->Close();
-    c.conexao.reset();
-    c.reiniciar();
+    if (clsCodeBase* cb = ex().codeBaseAberto()) cb->Finalizar();
+    execucao_ = std::make_unique<Execucao>();
     removerBanco(banco_);
     std::error_code ec;
     if (raiz_.size() > 1) std::filesystem::remove_all(raiz_, ec);
 }
 
-void BancoContexto::sql(const std::string& texto) { ctx().conexao->Execute(texto); }
+void BancoContexto::novaExecucao() {
+    auto conexao = std::move(ex().conexao);
+    std::string tipo = ex().tipoBanco;
+    execucao_ = std::make_unique<Execucao>();
+    ex().conexao = std::move(conexao);
+    ex().tipoBanco = tipo;
+}
+
+void BancoContexto::sql(const std::string& texto) { ex().conexao->Execute(texto); }
 
 Variant BancoContexto::valor(const std::string& consulta) {
-    return test::valor(*ctx().conexao, consulta);
+    return test::valor(*ex().conexao, consulta);
 }
 
 std::vector<std::string> BancoContexto::linhas(const std::string& consulta) {
-    return test::linhas(*ctx().conexao, consulta);
+    return test::linhas(*ex().conexao, consulta);
 }
 
 std::string BancoContexto::um(const std::string& consulta) {

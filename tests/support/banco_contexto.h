@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "db/execucao.h"
 
 #include "platform/ui.h"
 #include "platform/vb.h"
@@ -29,8 +32,12 @@ class BancoContexto : public ::testing::Test {
     // Closes the work area and the connection and leaves the context as a new process has it.
     void TearDown() override;
 
-    // Points the context, reset, at `banco` instead of the current database.
+    // Points a new run at `banco` instead of the current database.
     void conectar(const BancoTeste& banco);
+    // The run the test's routines work on, and a new one on the same connection (what a
+    // second run of the program would start from).
+    Execucao& ex() { return *execucao_; }
+    void novaExecucao();
 
     void sql(const std::string& texto);
     Variant valor(const std::string& consulta);
@@ -46,6 +53,7 @@ class BancoContexto : public ::testing::Test {
 
   private:
     bool configuracaoExemplo_;
+    std::unique_ptr<Execucao> execucao_ = std::make_unique<Execucao>();
 
   protected:
     // The back-end the test runs on: embedded Firebird unless the suite runs on each.
