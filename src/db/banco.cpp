@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "ado/cadeia_conexao.h"
-#include "db/execucao.h"
 #include "db/erros.h"
+#include "db/execucao.h"
 #include "db/texto.h"
 #include "platform/ambiente.h"
 #include "platform/ini.h"
@@ -132,7 +132,9 @@ void SQLExecute(Execucao& ex, const std::string& sql, int32_t& registrosAfetados
     registrosAfetados = conexao(ex).Execute(sql, opcoes);
 }
 
-void SQLExecute(Execucao& ex, const std::string& sql) { SQLExecute(ex, sql, ex.registrosAfetados, -1); }
+void SQLExecute(Execucao& ex, const std::string& sql) {
+    SQLExecute(ex, sql, ex.registrosAfetados, -1);
+}
 
 void SQLExecute(Execucao& ex, const std::string& sql, const std::vector<Variant>& parametros,
                 int32_t& registrosAfetados) {
@@ -143,18 +145,20 @@ void SQLExecute(Execucao& ex, const std::string& sql, const std::vector<Variant>
     SQLExecute(ex, sql, parametros, ex.registrosAfetados);
 }
 
-void OpenSchema(Execucao& ex, RecordsetPtr& rs, int esquema, const std::vector<Variant>& restricoes) {
+void OpenSchema(Execucao& ex, RecordsetPtr& rs, int esquema,
+                const std::vector<Variant>& restricoes) {
     rs = std::make_unique<ado::Recordset>();
     conexao(ex).OpenSchema(esquema, restricoes, *rs);
 }
 
-void AbrirRs(Execucao& ex, RecordsetPtr& rs, const std::string& sql, int16_t cursorLocation, int cursorType,
-             int lockType, int16_t opcoes) {
+void AbrirRs(Execucao& ex, RecordsetPtr& rs, const std::string& sql, int16_t cursorLocation,
+             int cursorType, int lockType, int16_t opcoes) {
     AbrirRs(ex, rs, sql, {}, cursorLocation, cursorType, lockType, opcoes);
 }
 
-void AbrirRs(Execucao& ex, RecordsetPtr& rs, const std::string& sql, const std::vector<Variant>& parametros,
-             int16_t cursorLocation, int cursorType, int lockType, int16_t opcoes) {
+void AbrirRs(Execucao& ex, RecordsetPtr& rs, const std::string& sql,
+             const std::vector<Variant>& parametros, int16_t cursorLocation, int cursorType,
+             int lockType, int16_t opcoes) {
     if (!rs) rs = std::make_unique<ado::Recordset>();
     if (rs->State() != ado::adStateClosed) rs->Close();
     rs->CursorLocation = cursorLocation;

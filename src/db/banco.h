@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "ado/ado.h"
-
 #include "db/execucao.h"
 
 namespace tecora {
@@ -30,18 +29,21 @@ int16_t EstadoConexao(Execucao& ex);
 void BeginTrans(Execucao& ex);
 void CommitTrans(Execucao& ex);
 void RollbackTrans(Execucao& ex);
-void SQLExecute(Execucao& ex, const std::string& sql, int32_t& registrosAfetados, int16_t opcoes = -1);
+void SQLExecute(Execucao& ex, const std::string& sql, int32_t& registrosAfetados,
+                int16_t opcoes = -1);
 void SQLExecute(Execucao& ex, const std::string& sql);  // uses ex.registrosAfetados
 // With "?" parameters, given in order (text, numbers, dates and Null keep their types; no
 // literal to format): the statements a job repeats per row, prepared once by the connection.
 void SQLExecute(Execucao& ex, const std::string& sql, const std::vector<Variant>& parametros,
                 int32_t& registrosAfetados);
 void SQLExecute(Execucao& ex, const std::string& sql, const std::vector<Variant>& parametros);
-void OpenSchema(Execucao& ex, RecordsetPtr& rs, int esquema, const std::vector<Variant>& restricoes);
-void AbrirRs(Execucao& ex, RecordsetPtr& rs, const std::string& sql, int16_t cursorLocation, int cursorType,
+void OpenSchema(Execucao& ex, RecordsetPtr& rs, int esquema,
+                const std::vector<Variant>& restricoes);
+void AbrirRs(Execucao& ex, RecordsetPtr& rs, const std::string& sql, int16_t cursorLocation,
+             int cursorType, int lockType, int16_t opcoes);
+void AbrirRs(Execucao& ex, RecordsetPtr& rs, const std::string& sql,
+             const std::vector<Variant>& parametros, int16_t cursorLocation, int cursorType,
              int lockType, int16_t opcoes);
-void AbrirRs(Execucao& ex, RecordsetPtr& rs, const std::string& sql, const std::vector<Variant>& parametros,
-             int16_t cursorLocation, int cursorType, int lockType, int16_t opcoes);
 void FecharRs(RecordsetPtr& rs, bool liberar = true);
 void CompactaDados(Execucao& ex, const std::string& caminho);
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "db/execucao.h"
 #include "db/erros.h"
+#include "db/execucao.h"
 #include "db/texto.h"
 #include "platform/janelas.h"
 #include "platform/ui.h"
@@ -11,8 +11,6 @@
 namespace tecora {
 
 namespace {
-
-
 
 bool ehTexto(int t) {
     return t == ado::adVarWChar || t == ado::adVarChar || t == ado::adWChar || t == ado::adChar ||
@@ -58,7 +56,8 @@ std::string FormataSql(Execucao& ex, const std::string& expressao, const std::st
 
 std::string MaiusculaSql(Execucao& ex, const std::string& expressao) {
     if (ex.tipoBanco == "ACCESS") return "UCASE(" + expressao + ")";
-    if (ex.tipoBanco == "FIREBIRD" || ex.tipoBanco == "SQLSERVER") return "UPPER(" + expressao + ")";
+    if (ex.tipoBanco == "FIREBIRD" || ex.tipoBanco == "SQLSERVER")
+        return "UPPER(" + expressao + ")";
     return "";
 }
 
@@ -135,7 +134,8 @@ bool DbSeek(Execucao& ex, ado::Recordset& rs, std::string& campo, const Variant&
     }
 }
 
-int32_t UltimoCodigo(Execucao& ex, const std::string& tabela, bool buscaLacuna, const std::string& campo) {
+int32_t UltimoCodigo(Execucao& ex, const std::string& tabela, bool buscaLacuna,
+                     const std::string& campo) {
     int32_t linha = 0;
     RecordsetPtr rs;
     try {
@@ -188,7 +188,8 @@ CodigosDaExecucao::~CodigosDaExecucao() {
     if (!anterior_) ex_.proximosCodigos.clear();
 }
 
-void CodigoGravado(Execucao& ex, const std::string& tabela, const std::string& campo, int32_t codigo) {
+void CodigoGravado(Execucao& ex, const std::string& tabela, const std::string& campo,
+                   int32_t codigo) {
     auto& c = ex;
     if (!c.guardaCodigos) return;
     auto it = c.proximosCodigos.find(chaveCodigo(tabela, campo));

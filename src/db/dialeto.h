@@ -5,7 +5,6 @@
 #include <string>
 
 #include "db/banco.h"
-
 #include "db/execucao.h"
 
 namespace tecora {
@@ -20,9 +19,10 @@ std::string MaiusculaSql(Execucao& ex, const std::string& expressao);
 std::string AbsSql(Execucao& ex, const std::string& expressao);
 bool Primeiro(Execucao& ex, ado::Recordset& rs);
 int16_t TipoCampo(Execucao& ex, const std::string& tabela, const std::string& campo);
-bool DbSeek(Execucao& ex, ado::Recordset& rs, std::string& campo, const Variant& valor, bool exato = false,
-            bool manterEspacos = false);
-int32_t UltimoCodigo(Execucao& ex, const std::string& tabela, bool buscaLacuna, const std::string& campo);
+bool DbSeek(Execucao& ex, ado::Recordset& rs, std::string& campo, const Variant& valor,
+            bool exato = false, bool manterEspacos = false);
+int32_t UltimoCodigo(Execucao& ex, const std::string& tabela, bool buscaLacuna,
+                     const std::string& campo);
 int32_t UltCodPakiro(Execucao& ex, const std::string& tabela, const std::string& campo);
 
 // While one of these lives, UltCodPakiro reads a table's highest key once and hands out the
@@ -41,11 +41,13 @@ class CodigosDaExecucao {
     bool anterior_;
 };
 // `codigo` of `tabela`.`campo` was written: the next key handed out is above it.
-void CodigoGravado(Execucao& ex, const std::string& tabela, const std::string& campo, int32_t codigo);
+void CodigoGravado(Execucao& ex, const std::string& tabela, const std::string& campo,
+                   int32_t codigo);
 void EsqueceCodigos(Execucao& ex);
 
-Variant ConsultaDados(Execucao& ex, const std::string& tabela, int16_t tipo, const Variant& valor = Variant(),
-                      std::string campoBusca = "", std::string campoRetorno = "",
-                      bool usarIndice = false, const std::string& indice = "");
+Variant ConsultaDados(Execucao& ex, const std::string& tabela, int16_t tipo,
+                      const Variant& valor = Variant(), std::string campoBusca = "",
+                      std::string campoRetorno = "", bool usarIndice = false,
+                      const std::string& indice = "");
 
 }  // namespace tecora

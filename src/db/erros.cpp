@@ -5,8 +5,8 @@
 #include <new>
 
 #include "db/banco.h"
-#include "db/execucao.h"
 #include "db/dialeto.h"
+#include "db/execucao.h"
 #include "db/texto.h"
 #include "platform/ini.h"
 #include "platform/janelas.h"
@@ -87,9 +87,9 @@ void TrataErro(Execucao& ex, const std::string& local, int32_t linha, int32_t nu
     std::string insercao =
         "Insert into HISTORICO (DATA, HORA, MICRO, USUARIO, DESCRICAO, SISTEMA) Values "
         " ( " +
-        DataSql(ex, Variant(VbDate::today()).toString()) + ", " + Delimita(ex, agora.format("hh:nn:ss")) +
-        ", " + Aspas(ex, NomeComputador()) + ", " + Aspas(ex, ex.usuario) + ", " +
-        Aspas(ex, semAspas(TiraNulo(m))) + ", " +
+        DataSql(ex, Variant(VbDate::today()).toString()) + ", " +
+        Delimita(ex, agora.format("hh:nn:ss")) + ", " + Aspas(ex, NomeComputador()) + ", " +
+        Aspas(ex, ex.usuario) + ", " + Aspas(ex, semAspas(TiraNulo(m))) + ", " +
         Aspas(ex, std::string(NomePrograma) + " - " + VersaoSistema()) + ")";
     // The box has told the operator; a log row the database refuses (a missing table, a lost
     // connection) must not escape from the error handler and end the program abnormally.

@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,10 +50,10 @@ struct Contagem {
     std::vector<Lancamento> lancamentos;                  // committed postings
     std::vector<Lancamento> lancamentosPendentes;         // of the transaction still open
     int movimentosMarcados = 0;                           // payables marked as sent
-    int envios = 0;                      // LOGINTEGRACAO rows of the invoices sent
-    int historicoIntegracao = 0;         // HISTINTEGRACAO rows written
-    int historico = 0;                   // HISTORICO rows written
-    int historicoIntegracaoApagado = 0;  // HISTINTEGRACAO rows of processes sent
+    int envios = 0;                                       // LOGINTEGRACAO rows of the invoices sent
+    int historicoIntegracao = 0;                          // HISTINTEGRACAO rows written
+    int historico = 0;                                    // HISTORICO rows written
+    int historicoIntegracaoApagado = 0;                   // HISTINTEGRACAO rows of processes sent
     // History rows written inside the open transaction: they stay only if it is committed.
     // The statements of its HISTORICO rows are kept: a rollback must not take an error
     // report with the work it reports, so they are written again after it.

@@ -1,9 +1,9 @@
 #include "db/procedimentos.h"
 
 #include "db/banco.h"
-#include "db/execucao.h"
 #include "db/dialeto.h"
 #include "db/erros.h"
+#include "db/execucao.h"
 
 namespace tecora {
 

@@ -125,7 +125,9 @@ std::string TrataAspas(Execucao& ex, const Variant& texto) {
     return s;
 }
 
-std::string Aspas(Execucao& ex, const Variant& texto) { return "'" + TrataAspas(ex, TiraNulo(texto)) + "'"; }
+std::string Aspas(Execucao& ex, const Variant& texto) {
+    return "'" + TrataAspas(ex, TiraNulo(texto)) + "'";
+}
 
 std::string ListaSql(const Variant& texto) {
     return "( " + Replace(TiraNulo(texto), " ", ", ") + ") ";

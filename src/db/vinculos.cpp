@@ -5,9 +5,9 @@
 #include <string>
 
 #include "db/banco.h"
-#include "db/execucao.h"
 #include "db/dialeto.h"
 #include "db/erros.h"
+#include "db/execucao.h"
 #include "db/texto.h"
 #include "platform/ini.h"
 #include "platform/ui.h"
@@ -79,7 +79,8 @@ Variant ConsultaVinculos(Execucao& ex, const std::string& Integracao, const std:
 
         linha = 20;
         std::string sql = "SELECT COD_RAVIK, COD_AUX FROM VINCULOS WHERE INTEGRACAO = " +
-                          Aspas(ex, UCase(Integracao)) + " and TABELA = " + Aspas(ex, UCase(Tabela));
+                          Aspas(ex, UCase(Integracao)) +
+                          " and TABELA = " + Aspas(ex, UCase(Tabela));
         if (!CodRavik.empty())
             sql += " and COD_RAVIK = " + Aspas(ex, CodRavik);
         else
@@ -124,9 +125,10 @@ Variant ConsultaVinculos(Execucao& ex, const std::string& Integracao, const std:
         const std::string& interno = CodRavik.empty() ? resposta : CodRavik;
         const std::string& externo = CodRavik.empty() ? CodAux : resposta;
         SQLExecute(ex, "INSERT INTO VINCULOS VALUES(" + std::to_string(CodFilial) + ", " +
-                   std::to_string(CodCliente) + ", " + Aspas(ex, UCase(Integracao)) + ", " +
-                   Aspas(ex, tabelaMaiuscula) + ", " + Aspas(ex, interno) + ", " + Aspas(ex, externo) + ", " +
-                   DataSql(ex, Variant(VbDate::today())) + ", " + Aspas(ex, ex.usuario) + ");");
+                           std::to_string(CodCliente) + ", " + Aspas(ex, UCase(Integracao)) + ", " +
+                           Aspas(ex, tabelaMaiuscula) + ", " + Aspas(ex, interno) + ", " +
+                           Aspas(ex, externo) + ", " + DataSql(ex, Variant(VbDate::today())) +
+                           ", " + Aspas(ex, ex.usuario) + ");");
         return Variant(resposta);
     } catch (...) {
         try {

@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/vb.h"
-
 #include "db/execucao.h"
+#include "platform/vb.h"
 
 namespace tecora {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "db/banco.h"
-#include "db/execucao.h"
 #include "db/dialeto.h"
+#include "db/execucao.h"
 #include "db/texto.h"
 #include "export/arquivo_interface.h"
 #include "platform/codepage.h"
@@ -179,8 +179,8 @@ void VerificaCampo(const std::string& valor, const std::string& descricao) {
 std::string Complementares::operator()(const std::string& registro) {
     // A blank number matches no process by number: the plain lookup says what it gives.
     if (Vazio(Variant(registro)))
-        return TiraNulo(
-            ConsultaDados(ex, "processosabertos", 2, Variant(registro), "registro", "complementar"));
+        return TiraNulo(ConsultaDados(ex, "processosabertos", 2, Variant(registro), "registro",
+                                      "complementar"));
     if (!lidos_) {
         std::unique_ptr<ado::Recordset> rs;
         AbrirRs(ex, rs,
@@ -208,10 +208,12 @@ void GravaHistorico(Execucao& ex, const std::string& descricao, const std::strin
     // date, as the first failure wrote it) instead of one more per run.
     if (!registro.empty())
         SQLExecute(ex, "DELETE FROM HISTINTEGRACAO WHERE INTEGRACAO = " + Aspas(ex, Integracao) +
-                   " AND REGISTRO = " + Aspas(ex, registro) + " AND DESCRICAO = " + Aspas(ex, descricao));
-    SQLExecute(ex, "INSERT INTO HISTINTEGRACAO VALUES(" + DataSql(ex, Variant(VbDate::today())) + ", " +
-               Delimita(ex, VbDate::now().format("hh:nn:ss")) + ", " + Aspas(ex, Integracao) + ", " +
-               Aspas(ex, descricao) + ", " + Aspas(ex, registro) + ")");
+                           " AND REGISTRO = " + Aspas(ex, registro) +
+                           " AND DESCRICAO = " + Aspas(ex, descricao));
+    SQLExecute(ex, "INSERT INTO HISTINTEGRACAO VALUES(" + DataSql(ex, Variant(VbDate::today())) +
+                       ", " + Delimita(ex, VbDate::now().format("hh:nn:ss")) + ", " +
+                       Aspas(ex, Integracao) + ", " + Aspas(ex, descricao) + ", " +
+                       Aspas(ex, registro) + ")");
     ex.contarHistorico(true);
 }
 
@@ -245,7 +247,8 @@ void GravaErroJob(Execucao& ex, const std::string& rotina, int32_t linha) {
     for (char& c : descricao)
         if (c == '\n') c = ' ';
     try {
-        GravaHistorico(ex, "Ocorreu o erro " + std::to_string(numero) + " - " + descricao + " em " +
+        GravaHistorico(ex,
+                       "Ocorreu o erro " + std::to_string(numero) + " - " + descricao + " em " +
                            rotina + " na linha " + std::to_string(linha),
                        "");
     } catch (...) {
@@ -253,8 +256,8 @@ void GravaErroJob(Execucao& ex, const std::string& rotina, int32_t linha) {
     }
 }
 
-void EncerraJobComErro(Execucao& ex, const std::string& rotina, int32_t linha, bool trabalho, bool emTransacao,
-                       ArquivoInterface* saida,
+void EncerraJobComErro(Execucao& ex, const std::string& rotina, int32_t linha, bool trabalho,
+                       bool emTransacao, ArquivoInterface* saida,
                        std::initializer_list<std::unique_ptr<ado::Recordset>*> recordsets) {
     if (trabalho) {
         try {

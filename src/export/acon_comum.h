@@ -11,9 +11,8 @@
 #include <vector>
 
 #include "ado/ado.h"
-#include "platform/vb.h"
-
 #include "db/execucao.h"
+#include "platform/vb.h"
 
 namespace tecora::acon {
 
@@ -87,8 +86,8 @@ class ArquivoInterface;
 // The end of a job that failed, inside its catch block: the run's history transaction is
 // committed (its rows stay), the final transaction is undone, the file taken back, the
 // recordsets closed and the error row written.
-void EncerraJobComErro(Execucao& ex, const std::string& rotina, int32_t linha, bool trabalho, bool emTransacao,
-                       ArquivoInterface* saida,
+void EncerraJobComErro(Execucao& ex, const std::string& rotina, int32_t linha, bool trabalho,
+                       bool emTransacao, ArquivoInterface* saida,
                        std::initializer_list<std::unique_ptr<ado::Recordset>*> recordsets);
 
 // The text of the exception being handled: number and description.

@@ -133,8 +133,9 @@ int registrosDe(const std::string& texto) {
 // file of another program took meanwhile is never replaced: a payables file moves on to the
 // next free second (recorded first, so that a stop in between finds the record right); a
 // receivables file, whose name the log rows give, waits for a later run.
-std::string publicarTemporario(Execucao& ex, const std::string& diretorio, const std::string& temporario,
-                               std::string nome, const std::string& token) {
+std::string publicarTemporario(Execucao& ex, const std::string& diretorio,
+                               const std::string& temporario, std::string nome,
+                               const std::string& token) {
     for (int tentativa = 0;; ++tentativa) {
         try {
             if (io::renomearSemSubstituir(diretorio + temporario, diretorio + nome)) break;
@@ -151,7 +152,7 @@ std::string publicarTemporario(Execucao& ex, const std::string& diretorio, const
             nome = nomeEm(prefixo, quando, sufixo);
         } while (tomado(diretorio, nome, temporario));
         SQLExecute(ex, "UPDATE CONFIGINTEGRACAO SET VALOR = " +
-                   Aspas(ex, valorRegistro('C', nome, diretorio)) + onde(ex, token));
+                           Aspas(ex, valorRegistro('C', nome, diretorio)) + onde(ex, token));
     }
     io::sincronizarDiretorio(diretorio);
     ponto("publicado", nome);
@@ -190,8 +191,8 @@ void ArquivoInterface::preparar(const std::string& texto) {
         // Recorded before the file exists, so that no temporary file is ever without its record.
         const std::string valor = Aspas(ex, valorRegistro('P', nome_, diretorio_));
         if (!registrado_)
-            SQLExecute(ex, "INSERT INTO CONFIGINTEGRACAO VALUES(" + Aspas(ex, IntegracaoArquivos) + ", " +
-                       Aspas(ex, CampoArquivo + token_) + ", " + valor + ")");
+            SQLExecute(ex, "INSERT INTO CONFIGINTEGRACAO VALUES(" + Aspas(ex, IntegracaoArquivos) +
+                               ", " + Aspas(ex, CampoArquivo + token_) + ", " + valor + ")");
         else
             SQLExecute(ex, "UPDATE CONFIGINTEGRACAO SET VALOR = " + valor + onde(ex, token_));
         registrado_ = true;
@@ -224,7 +225,7 @@ void ArquivoInterface::preparar(const std::string& texto) {
 
 void ArquivoInterface::confirmar() {
     SQLExecute(ex, "UPDATE CONFIGINTEGRACAO SET VALOR = " +
-               Aspas(ex, valorRegistro('C', nome_, diretorio_)) + onde(ex, token_));
+                       Aspas(ex, valorRegistro('C', nome_, diretorio_)) + onde(ex, token_));
     ponto("confirmado", nome_);
 }
 

@@ -15,9 +15,8 @@
 
 #include <string>
 
-#include "platform/vb.h"
-
 #include "db/execucao.h"
+#include "platform/vb.h"
 
 namespace tecora::acon {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "db/banco.h"
-#include "db/execucao.h"
 #include "db/dialeto.h"
+#include "db/execucao.h"
 #include "db/procedimentos.h"
 #include "db/texto.h"
 #include "export/acon_comum.h"
@@ -70,8 +70,8 @@ std::string Lancamentos::registro(ado::Recordset& rs) {
     std::string parte;
     bool terceiro = ValorNumerico(codConta) == codTerceiro_;
     if (terceiro) {
-        AbrirRs(ex, 
-            rsAux_,
+        AbrirRs(
+            ex, rsAux_,
             std::string("SELECT TERCEIROS.CODIGO From TERCEIROS INNER JOIN LANCTERCEIRIZADOS ON ") +
                 "(TERCEIROS.CODIGO = LANCTERCEIRIZADOS.CODTERCEIRO)" +
                 " WHERE LANCTERCEIRIZADOS.CODIGO = " +
@@ -89,7 +89,8 @@ std::string Lancamentos::registro(ado::Recordset& rs) {
         "Não foi vinculado um fornecedor ao lançamento " + codigo + " - " + descricao;
     if (parte == "0") throw FalhaItem{semParte};
     limpaHistorico("DELETE FROM HISTINTEGRACAO WHERE INTEGRACAO = " + Aspas(ex, acon::Integracao) +
-                   " AND DESCRICAO = " + Aspas(ex, semParte) + " AND REGISTRO = " + Aspas(ex, registro));
+                   " AND DESCRICAO = " + Aspas(ex, semParte) +
+                   " AND REGISTRO = " + Aspas(ex, registro));
 
     linha_ = 43;
     const std::string rotulo = terceiro ? "Terceirizado Código " : "Fornecedor Código ";
@@ -146,8 +147,8 @@ std::string Lancamentos::registro(ado::Recordset& rs) {
     const Variant& filialCampo = rs.Fields("CODFILIAL").Value();
     int16_t filial = filialCampo.isNull() ? int16_t{0} : filialCampo.toInteger();
     std::string vinculoFilial =
-        TiraNulo(ConsultaVinculos(ex, acon::Integracao, "FILIAIS", std::to_string(filial), filial, 0,
-                                  Vinculo::Consultar, "", VinculoAusente::Perguntar));
+        TiraNulo(ConsultaVinculos(ex, acon::Integracao, "FILIAIS", std::to_string(filial), filial,
+                                  0, Vinculo::Consultar, "", VinculoAusente::Perguntar));
     if (vinculoFilial == "0")
         throw FalhaItem{"Não foi encontrado Vinculo para a Filial de Código " +
                         std::to_string(filial)};
@@ -168,8 +169,8 @@ void Lancamentos::marcaExportados() {
         size_t fim = std::min(exportados_.size(), inicio + LoteMarcacao);
         std::string lista;
         for (size_t i = inicio; i < fim; ++i) lista += (i == inicio ? "" : ", ") + exportados_[i];
-        SQLExecute(ex, "UPDATE MOVIMENTACAO SET FLAG_INTEGRACAO = 'N' WHERE CODIGO IN ( " + lista +
-                   ") ");
+        SQLExecute(
+            ex, "UPDATE MOVIMENTACAO SET FLAG_INTEGRACAO = 'N' WHERE CODIGO IN ( " + lista + ") ");
     }
 }
 
@@ -250,8 +251,8 @@ void Lancamentos::executar() {
         saida->publicar();
         saida->contar(arquivo_);
     } catch (...) {
-        acon::EncerraJobComErro(ex, Rotina, linha_, trabalho, emTransacao, saida ? &*saida : nullptr,
-                                {&rsAux_, &rsSelecao_});
+        acon::EncerraJobComErro(ex, Rotina, linha_, trabalho, emTransacao,
+                                saida ? &*saida : nullptr, {&rsAux_, &rsSelecao_});
     }
 }
 

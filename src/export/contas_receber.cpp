@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "db/banco.h"
-#include "db/execucao.h"
 #include "db/dialeto.h"
+#include "db/execucao.h"
 #include "db/procedimentos.h"
 #include "db/texto.h"
 #include "export/acon_comum.h"
@@ -247,12 +247,13 @@ std::string Faturamento::registro(Grupo& g, ado::Recordset* lancamento) {
         } else if (g.faturado) {
             g.dataDocumento = ValorNumerico(g.nrFatura) != 0 ? g.dataFatura : g.dataDemonstrativo;
         } else {
-            AbrirRs(ex, rsAux_,
-                    "SELECT DATAEMISSAO FROM MOVIMENTACAO WHERE REGISTRO = " + Aspas(ex, g.registro) +
-                        " AND (CODPLANOCONTAS = " + std::to_string(codPagar_) +
-                        " OR CODPLANOCONTAS = " + std::to_string(codReceber_) +
-                        ") AND NR_AVISO = " + TiraNulo(g.nrAviso),
-                    ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+            AbrirRs(
+                ex, rsAux_,
+                "SELECT DATAEMISSAO FROM MOVIMENTACAO WHERE REGISTRO = " + Aspas(ex, g.registro) +
+                    " AND (CODPLANOCONTAS = " + std::to_string(codPagar_) +
+                    " OR CODPLANOCONTAS = " + std::to_string(codReceber_) +
+                    ") AND NR_AVISO = " + TiraNulo(g.nrAviso),
+                ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
             g.dataDocumento = rsAux_->Fields("DATAEMISSAO").Value();
             FecharRs(rsAux_);
         }
@@ -324,7 +325,8 @@ std::string Faturamento::registro(Grupo& g, ado::Recordset* lancamento) {
             f[21] = PreencheZeros(3, op);
         }
         if (pcc) {
-            double aliquota = ValorNumerico(ConsultaDados(ex, "CONFIGMIRABE", 2, Variant(), "AliqPcc"));
+            double aliquota =
+                ValorNumerico(ConsultaDados(ex, "CONFIGMIRABE", 2, Variant(), "AliqPcc"));
             if (aliquota == 0) raiseVb(11);
             static const std::array<double, 3> partes = {1.0, 3.0, 0.65};
             double parte =
@@ -351,8 +353,8 @@ std::string Faturamento::registro(Grupo& g, ado::Recordset* lancamento) {
     f[29] = "0";
 
     std::string filial = TiraNulo(
-        ConsultaVinculos(ex, acon::Integracao, "FILIAIS", std::to_string(g.codFilial), g.codFilial, 0,
-                         Vinculo::Consultar, "", VinculoAusente::NaoPerguntar));
+        ConsultaVinculos(ex, acon::Integracao, "FILIAIS", std::to_string(g.codFilial), g.codFilial,
+                         0, Vinculo::Consultar, "", VinculoAusente::NaoPerguntar));
     if (filial == "0") throw FalhaItem{SemVinculoFilial + std::to_string(g.codFilial)};
     acon::VerificaCampo(filial, CampoVinculoFilial + std::to_string(g.codFilial));
     f[39] = filial;
@@ -443,10 +445,11 @@ void Faturamento::grupo(Grupo& g) {
         std::string numero;
         Variant data;
         documento(g, numero, data);
-        logs_.push_back("INSERT INTO LOGINTEGRACAO VALUES (" + DataSql(ex, Variant(VbDate::today())) +
-                        ", " + Delimita(ex, VbDate::now().format("hh:nn:ss")) + ", " +
-                        Aspas(ex, acon::Integracao) + ", " + Aspas(ex, g.registro) + ", " + numero + ", " +
-                        DataSql(ex, data) + ", " + (g.cancelado ? "'C'" : "'I'") + ", ");
+        logs_.push_back("INSERT INTO LOGINTEGRACAO VALUES (" +
+                        DataSql(ex, Variant(VbDate::today())) + ", " +
+                        Delimita(ex, VbDate::now().format("hh:nn:ss")) + ", " +
+                        Aspas(ex, acon::Integracao) + ", " + Aspas(ex, g.registro) + ", " + numero +
+                        ", " + DataSql(ex, data) + ", " + (g.cancelado ? "'C'" : "'I'") + ", ");
     }
 }
 
@@ -460,7 +463,8 @@ void Faturamento::registraEnvio(const std::string& arquivo) {
         auto falhas = falhas_.find(registro);
         if (falhas != falhas_.end()) {
             std::string lista;
-            for (const auto& m : falhas->second) lista += (lista.empty() ? "" : ", ") + Aspas(ex, m);
+            for (const auto& m : falhas->second)
+                lista += (lista.empty() ? "" : ", ") + Aspas(ex, m);
             sql += " AND (DESCRICAO IS NULL OR DESCRICAO NOT IN (" + lista + "))";
         }
         SQLExecute(ex, sql);
@@ -642,7 +646,8 @@ void Faturamento::reenvio(bool cancelados) {
                              lista + ")" + GrupoCancelados
                        : std::string(SelecaoFaturados) + " Where (" + CondicaoFaturados +
                              ") AND PROCESSOSABERTOS.REGISTRO IN (" + lista + ")" + GrupoFaturados;
-        AbrirRs(ex, rsSelecao_, sql, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+        AbrirRs(ex, rsSelecao_, sql, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly,
+                -1);
         ado::Recordset& rs = *rsSelecao_;
         while (!rs.Eof()) {
             linha_ = 150;
@@ -719,11 +724,11 @@ void Faturamento::executar() {
         emTransacao = true;
         if (Trim(ultimaData_).empty())
             SQLExecute(ex, "INSERT INTO CONFIGINTEGRACAO VALUES(" + Aspas(ex, acon::Integracao) +
-                       ", 'DT_ULT_INTEGRACAO', " + Aspas(ex, carimbo_) + ")");
+                               ", 'DT_ULT_INTEGRACAO', " + Aspas(ex, carimbo_) + ")");
         else
             SQLExecute(ex, "UPDATE CONFIGINTEGRACAO SET VALOR = " + Aspas(ex, carimbo_) +
-                       " WHERE INTEGRACAO = " + Aspas(ex, acon::Integracao) +
-                       " AND CAMPO = 'DT_ULT_INTEGRACAO'");
+                               " WHERE INTEGRACAO = " + Aspas(ex, acon::Integracao) +
+                               " AND CAMPO = 'DT_ULT_INTEGRACAO'");
         linha_ = 215;
         registraEnvio(saida->nome());
         saida->confirmar();
@@ -736,8 +741,8 @@ void Faturamento::executar() {
         saida->publicar();
         saida->contar(arquivo_);
     } catch (...) {
-        acon::EncerraJobComErro(ex, Rotina, linha_, trabalho, emTransacao, saida ? &*saida : nullptr,
-                                {&rsAux_, &rsLancamentos_, &rsSelecao_});
+        acon::EncerraJobComErro(ex, Rotina, linha_, trabalho, emTransacao,
+                                saida ? &*saida : nullptr, {&rsAux_, &rsLancamentos_, &rsSelecao_});
     }
 }
 

@@ -5,10 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "db/execucao.h"
 #include "db/vinculos.h"
 #include "platform/vb.h"
-
-#include "db/execucao.h"
 
 namespace tecora {
 

@@ -3,9 +3,9 @@
 #include <map>
 
 #include "db/banco.h"
-#include "db/execucao.h"
 #include "db/dialeto.h"
 #include "db/erros.h"
+#include "db/execucao.h"
 #include "db/texto.h"
 #include "db/vinculos.h"
 #include "dbf/clsCodeBase.h"
@@ -120,7 +120,7 @@ bool ehTextoSimples(int tipo) { return tipo == ado::adVarChar || tipo == ado::ad
 std::map<std::string, int> tiposClientes(Execucao& ex) {
     RecordsetPtr rs = std::make_unique<ado::Recordset>();
     ex.conexao->OpenSchema(ado::adSchemaColumns,
-                              {Variant(""), Variant(""), Variant("CLIENTES"), Variant("")}, *rs);
+                           {Variant(""), Variant(""), Variant("CLIENTES"), Variant("")}, *rs);
     std::map<std::string, int> r;
     while (!rs->Eof()) {
         r[UCase(TiraNulo(rs->Fields("COLUMN_NAME").Value()))] =
@@ -285,8 +285,8 @@ void ImportacaoClientes::localizarDestino(ado::Recordset& st, DestinoCliente& d)
 bool ImportacaoClientes::temVinculo(const DestinoCliente& d) {
     linha_ = 110;
     if (ex.nota != "KN") return true;
-    Variant vinculo = ConsultaVinculos(ex, 
-        "ACON2000", "CLIENTES", std::to_string(d.chave), static_cast<int16_t>(codFilial_),
+    Variant vinculo = ConsultaVinculos(
+        ex, "ACON2000", "CLIENTES", std::to_string(d.chave), static_cast<int16_t>(codFilial_),
         Variant(d.chave).toInteger(), Vinculo::Consultar, "", VinculoAusente::Perguntar);
     return !Vazio(vinculo);
 }

@@ -9,10 +9,9 @@
 #include <string>
 
 #include "ado/ado.h"
+#include "db/execucao.h"
 #include "dbf/clsCodeBase.h"
 #include "platform/vb.h"
-
-#include "db/execucao.h"
 
 namespace tecora::importacao {
 

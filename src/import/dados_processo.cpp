@@ -5,9 +5,9 @@
 #include <unordered_map>
 
 #include "db/banco.h"
-#include "db/execucao.h"
 #include "db/dialeto.h"
 #include "db/erros.h"
+#include "db/execucao.h"
 #include "db/texto.h"
 #include "dbf/clsCodeBase.h"
 #include "import/comum.h"
@@ -121,8 +121,8 @@ bool marcarTransferido(clsCodeBase& cb, const std::string& tabela, const Copiado
 
 // What the steps of one call hand on to each other, and the recordsets its error path closes.
 struct Copia {
-    Copia(Execucao& ex, const std::vector<std::string>& processos, VbDate dataInicial, Origem origem,
-          Progresso progresso, std::vector<std::string>* bloqueados)
+    Copia(Execucao& ex, const std::vector<std::string>& processos, VbDate dataInicial,
+          Origem origem, Progresso progresso, std::vector<std::string>* bloqueados)
         : ex(ex),
           processos(processos),
           dataInicial(dataInicial),
@@ -152,8 +152,8 @@ struct Copia {
 // The configuration for the whole call, and an empty staging table.
 void prepararCopia(Copia& r) {
     r.linha = 10;
-    AbrirRs(r.ex, r.rsConfig, "select * from ConfigMirabe", ado::adUseClient, ado::adOpenForwardOnly,
-            ado::adLockReadOnly, -1);
+    AbrirRs(r.ex, r.rsConfig, "select * from ConfigMirabe", ado::adUseClient,
+            ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
     recriarStaging(r.staging);
     SelecionarObrigatoria(r.cb, r.tabela, r.tabela);
 }
@@ -497,13 +497,15 @@ void encerrarCopia(Copia& r) {
 
 }  // namespace
 
-void InserirDadosProc(Execucao& ex, const std::string& Registro, int32_t CodigoCliente, int32_t CodFilial) {
+void InserirDadosProc(Execucao& ex, const std::string& Registro, int32_t CodigoCliente,
+                      int32_t CodFilial) {
     RecordsetPtr rsCliente, rsConfig, rsTipo;
     int32_t linha = 0;
     try {
         linha = 10;
         int32_t afetados = 0;
-        SQLExecute(ex, "Update DadosProcesso Set Registro = Registro Where Registro = " +
+        SQLExecute(ex,
+                   "Update DadosProcesso Set Registro = Registro Where Registro = " +
                        Aspas(ex, UCase(Registro)),
                    afetados);
 
@@ -516,8 +518,8 @@ void InserirDadosProc(Execucao& ex, const std::string& Registro, int32_t CodigoC
                 ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
 
         linha = 30;
-        AbrirRs(ex, rsConfig, "select * from ConfigMirabe", ado::adUseClient, ado::adOpenForwardOnly,
-                ado::adLockReadOnly, -1);
+        AbrirRs(ex, rsConfig, "select * from ConfigMirabe", ado::adUseClient,
+                ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
         Variant obs = valor(*rsConfig, "ObsPadrao");
         std::string obsPadrao = Vazio(obs) ? std::string() : obs.toString();
 
@@ -593,8 +595,8 @@ std::string TabelaProcessos(Origem origem) {
     return origem == Origem::Riregies ? "RIREGIES" : "RIREGI";
 }
 
-void ImportarDadosProcessos(Execucao& ex, const std::vector<std::string>& Processos, VbDate DataInicial,
-                            Origem origem, Progresso progresso,
+void ImportarDadosProcessos(Execucao& ex, const std::vector<std::string>& Processos,
+                            VbDate DataInicial, Origem origem, Progresso progresso,
                             std::vector<std::string>* bloqueados) {
     Copia r(ex, Processos, DataInicial, origem, progresso, bloqueados);
     try {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "db/banco.h"
-#include "db/execucao.h"
 #include "db/dialeto.h"
 #include "db/erros.h"
+#include "db/execucao.h"
 #include "db/texto.h"
 #include "dbf/clsCodeBase.h"
 #include "import/comum.h"
@@ -225,8 +225,8 @@ void ImportacaoLanctos::iniciarGravacao() {
     transacao_ = true;
     lancados_ = 0;
     ex.relatorio.contagem.lancamentosPendentes.clear();
-    AbrirRs(ex, rsConfig_, "Select * from cnpPlanoContasConfig", ado::adUseClient, ado::adOpenKeyset,
-            ado::adLockPessimistic, -1);
+    AbrirRs(ex, rsConfig_, "Select * from cnpPlanoContasConfig", ado::adUseClient,
+            ado::adOpenKeyset, ado::adLockPessimistic, -1);
     MostraMensagem("Gravando Lançamentos, por favor aguarde.");
 }
 
@@ -239,8 +239,8 @@ bool ImportacaoLanctos::deveLancar(const ProcessoLanctos& p, const std::string& 
     std::string mesmoValor;
     if (c.nota != "ROZ") mesmoValor = " and " + AbsSql(ex, "Valor") + " = " + Variant(v).toString();
     auto acha = [&](const std::string& sql) {
-        AbrirRs(ex, rsDuplicado_, sql, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly,
-                -1);
+        AbrirRs(ex, rsDuplicado_, sql, ado::adUseClient, ado::adOpenForwardOnly,
+                ado::adLockReadOnly, -1);
         bool achou = !rsDuplicado_->Eof();
         FecharRs(rsDuplicado_, true);
         return achou;

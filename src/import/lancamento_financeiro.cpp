@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "db/banco.h"
-#include "db/execucao.h"
 #include "db/dialeto.h"
 #include "db/erros.h"
+#include "db/execucao.h"
 #include "db/texto.h"
 #include "platform/ambiente.h"
 #include "platform/ini.h"
@@ -34,21 +34,23 @@ bool fornecedorServico(int32_t cod) {
 
 }  // namespace
 
-void AtualizaSaldoConta(Execucao& ex, int16_t CodConta, double Valor, const std::optional<VbDate>& DataBaixa) {
+void AtualizaSaldoConta(Execucao& ex, int16_t CodConta, double Valor,
+                        const std::optional<VbDate>& DataBaixa) {
     // Two decimals, a half to the even digit (VB's Round).
     double v = std::nearbyint(Valor * 100.0) / 100.0;
     std::string sql = "Update ContasBancarias Set Saldo = Saldo + " + numero(v) +
                       " Where Codigo = " + numero(int64_t{CodConta});
     if (DataBaixa)
-        sql += " AND ( (Not (DataSaldo is null) AND DataSaldo <= " + DataSql(ex, Variant(*DataBaixa)) +
-               ") OR (DataSaldo is null) )";
+        sql +=
+            " AND ( (Not (DataSaldo is null) AND DataSaldo <= " + DataSql(ex, Variant(*DataBaixa)) +
+            ") OR (DataSaldo is null) )";
     int32_t afetados = 0;
     SQLExecute(ex, sql, afetados, ado::adExecuteNoRecords);
     if (!DataBaixa && afetados != 1) ui::MsgBox("Houve um problema na atualização do saldo!");
 }
 
-void GravaDocumentosAnexos(Execucao& ex, int32_t Codigo, OrigemCodigo Origem, int32_t CodPlanoContas,
-                           const std::string& Registro) {
+void GravaDocumentosAnexos(Execucao& ex, int32_t Codigo, OrigemCodigo Origem,
+                           int32_t CodPlanoContas, const std::string& Registro) {
     int32_t linha = 0;
     RecordsetPtr padrao, anexos;
     try {
@@ -161,13 +163,15 @@ bool GravaLancto(Execucao& ex, int32_t CodPlanoContas, std::string& Valor, int16
                     movimentoInserido = true;
                     linha = 60;
                     if (!saldoClienteAtualizado)
-                        SQLExecute(ex, 
+                        SQLExecute(
+                            ex,
                             "UPDATE Clientes SET Saldo = Saldo + ? WHERE CodigoChave = ? AND "
                             "CodFilial = ?",
                             {Variant(negativo), Variant(CodigoCliente), Variant(CodFilialCliente)});
                     saldoClienteAtualizado = true;
                     linha = 70;
-                    SQLExecute(ex, "UPDATE ProcessosAbertos SET Saldo = Saldo + ? WHERE Registro = ?",
+                    SQLExecute(ex,
+                               "UPDATE ProcessosAbertos SET Saldo = Saldo + ? WHERE Registro = ?",
                                {Variant(negativo), registroParametro});
                     movimentoGravado = true;
                     linha = 80;
@@ -180,7 +184,8 @@ bool GravaLancto(Execucao& ex, int32_t CodPlanoContas, std::string& Valor, int16
                 int32_t CodLanc = UltCodPakiro(ex, "Lancamentos", "Codigo");
                 if (CodLanc <= 0) return false;
                 linha = 100;
-                SQLExecute(ex, 
+                SQLExecute(
+                    ex,
                     "Insert Into Lancamentos (Codigo, Registro, Lancamento, CodPlanoContas, Data, "
                     "Valor,  PagtoComissaria, CPMF ) Values ( ?, ?, ?, ?, ?, ?, ?, 0 )",
                     {Variant(CodLanc), registroParametro,
@@ -192,9 +197,9 @@ bool GravaLancto(Execucao& ex, int32_t CodPlanoContas, std::string& Valor, int16
             }
             if (c.nota == "KN" && !PagoPeloCliente) {
                 linha = 110;
-                SQLExecute(ex, 
-                    "Update movimentacao set databaixa = " + DataSql(ex, Variant(VbDate::today())) +
-                    " where codigo = " + numero(int64_t{CodMov}));
+                SQLExecute(ex, "Update movimentacao set databaixa = " +
+                                   DataSql(ex, Variant(VbDate::today())) +
+                                   " where codigo = " + numero(int64_t{CodMov}));
                 linha = 120;
                 RecordsetPtr conta;
                 AbrirRs(ex, conta,
@@ -226,9 +231,9 @@ bool GravaLancto(Execucao& ex, int32_t CodPlanoContas, std::string& Valor, int16
                         size_t p = vigilux.find(',', i);
                         std::string item = vigilux.substr(i, p == std::string::npos ? p : p - i);
                         if (!Trim(item).empty() && Variant(Trim(item)).toLong() == CodPlanoContas)
-                            SQLExecute(ex, 
-                                "UPDATE DADOSPROCESSO SET DATA_HORA_ALTERACAO = " + Aspas(ex, agora) +
-                                ", FLAG_VIGILUX = -1 WHERE REGISTRO = " + registro);
+                            SQLExecute(ex, "UPDATE DADOSPROCESSO SET DATA_HORA_ALTERACAO = " +
+                                               Aspas(ex, agora) +
+                                               ", FLAG_VIGILUX = -1 WHERE REGISTRO = " + registro);
                         if (p == std::string::npos) break;
                         i = p + 1;
                     }

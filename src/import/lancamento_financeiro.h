@@ -6,9 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/vb.h"
-
 #include "db/execucao.h"
+#include "platform/vb.h"
 
 namespace tecora {
 
@@ -25,8 +24,8 @@ enum class OrigemCodigo { Movimentacao, Lancamentos };
 bool GravaLancto(Execucao& ex, int32_t CodPlanoContas, std::string& Valor, int16_t CodigoCliente,
                  int16_t CodFilialCliente, const std::string& Registro, Pagador PagoPor,
                  const std::string& DataLancto);
-void GravaDocumentosAnexos(Execucao& ex, int32_t Codigo, OrigemCodigo Origem, int32_t CodPlanoContas,
-                           const std::string& Registro);
+void GravaDocumentosAnexos(Execucao& ex, int32_t Codigo, OrigemCodigo Origem,
+                           int32_t CodPlanoContas, const std::string& Registro);
 void AtualizaSaldoConta(Execucao& ex, int16_t CodConta, double Valor,
                         const std::optional<VbDate>& DataBaixa = std::nullopt);
 

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "dbf/criacao.h"
-
 #include "db/execucao.h"
+#include "dbf/criacao.h"
 
 namespace tecora {
 

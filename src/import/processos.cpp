@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "db/banco.h"
-#include "db/execucao.h"
 #include "db/dialeto.h"
 #include "db/erros.h"
+#include "db/execucao.h"
 #include "db/texto.h"
 #include "dbf/clsCodeBase.h"
 #include "dbf/tabela.h"
@@ -119,8 +119,7 @@ void gravarLog(Execucao& ex, const std::vector<Rejeicao>& rejeicoes) {
     if (!ex.lista.logIniciado && ArquivoExiste(caminho)) io::remover(caminho);
     if (ex.lista.ativa) ex.lista.logIniciado = true;
     for (const auto& r : rejeicoes) {
-        if (ex.lista.ativa && !ex.lista.linhasLog.insert(r.processo + r.motivo).second)
-            continue;
+        if (ex.lista.ativa && !ex.lista.linhasLog.insert(r.processo + r.motivo).second) continue;
         int n = AbrirArquivo(caminho, ModoAcrescimo);
         if (std::FILE* f = ArquivoAberto(n)) {
             std::string linha = r.processo + " - " + r.motivo + kCrLf;
@@ -182,8 +181,8 @@ void lerConfiguracao(Rodada& r) {
     r.linha = 10;
     r.ex.codFilial = 1;
     r.tabela = TabelaProcessos(r.origem);
-    AbrirRs(r.ex, r.rsConfig, "select * from ConfigMirabe", ado::adUseClient, ado::adOpenForwardOnly,
-            ado::adLockReadOnly, -1);
+    AbrirRs(r.ex, r.rsConfig, "select * from ConfigMirabe", ado::adUseClient,
+            ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
     r.protegido = Verdadeiro(valor(*r.rsConfig, "AlteracaoDovaneManual"));
 }
 
@@ -191,8 +190,8 @@ void lerConfiguracao(Rodada& r) {
 bool lerLimite(Rodada& r) {
     r.linha = 20;
     if (!Trim(r.cProcesso).empty()) return true;
-    AbrirRs(r.ex, r.rsVazia, "select registro from processosabertos order by registro", ado::adUseServer,
-            ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+    AbrirRs(r.ex, r.rsVazia, "select registro from processosabertos order by registro",
+            ado::adUseServer, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
     bool vazia = r.rsVazia->Eof();
     FecharRs(r.rsVazia);
     if (vazia && !perguntarData(r.limite)) {
@@ -432,12 +431,12 @@ void inserirExportacao(Rodada& r, const std::string& registro, const std::string
     // The process and its data row together: a run cut short between the two would leave a
     // process that later runs skip as known, without its data row.
     BeginTrans(r.ex);
-    SQLExecute(r.ex, 
-        "INSERT INTO PROCESSOSABERTOS (REGISTRO, DATAABERTURA, REFERENCIA, TIPO, "
-        "CODFILIALCLIENTE, CODIGOCLIENTE, SALDO) VALUES(" +
-        Aspas(r.ex, registro) + ", " + DataSql(r.ex, Variant(VbDate::today())) + ", " + Aspas(r.ex, referencia) +
-        ", " + Aspas(r.ex, tipo) + ", " + std::to_string(r.filial) + ", " + std::to_string(chave) +
-        ", 0)");
+    SQLExecute(r.ex,
+               "INSERT INTO PROCESSOSABERTOS (REGISTRO, DATAABERTURA, REFERENCIA, TIPO, "
+               "CODFILIALCLIENTE, CODIGOCLIENTE, SALDO) VALUES(" +
+                   Aspas(r.ex, registro) + ", " + DataSql(r.ex, Variant(VbDate::today())) + ", " +
+                   Aspas(r.ex, referencia) + ", " + Aspas(r.ex, tipo) + ", " +
+                   std::to_string(r.filial) + ", " + std::to_string(chave) + ", 0)");
     PontoDeTeste("exportacao", registro);
     const int erros = r.ex.relatorio.Erros();
     InserirDadosProc(r.ex, registro, chave, r.filial);
@@ -461,7 +460,8 @@ void verificarExportacao(Rodada& r) {
 
     r.linha = 200;
     RecordsetPtr rsExiste;
-    AbrirRs(r.ex, rsExiste, "select Registro from ProcessosAbertos where Registro = " + Aspas(r.ex, registro),
+    AbrirRs(r.ex, rsExiste,
+            "select Registro from ProcessosAbertos where Registro = " + Aspas(r.ex, registro),
             ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
     bool conhecido = !rsExiste->Eof();
     FecharRs(rsExiste);
@@ -524,8 +524,8 @@ bool podeAtualizar(Rodada& r, const std::string& numero) {
 void gravarProcesso(Rodada& r, ado::Recordset& st, const std::string& numero,
                     GrupoDeProcessos& grupo) {
     r.linha = 260;
-    AbrirRs(r.ex, r.rsProcessos, "select * from ProcessosAbertos where Registro = ?", {Variant(numero)},
-            ado::adUseClient, ado::adOpenKeyset, ado::adLockPessimistic, -1);
+    AbrirRs(r.ex, r.rsProcessos, "select * from ProcessosAbertos where Registro = ?",
+            {Variant(numero)}, ado::adUseClient, ado::adOpenKeyset, ado::adLockPessimistic, -1);
     ado::Recordset& p = *r.rsProcessos;
     bool novo = p.Eof();
     if (novo) {
@@ -549,7 +549,8 @@ void gravarProcesso(Rodada& r, ado::Recordset& st, const std::string& numero,
         p.Fields("Referencia") = Variant(TiraNulo(st.Fields("Referencia").Value()));
         p.Fields("Tipo") = Variant(std::string("Importação"));
         p.Update();
-        SQLExecute(r.ex, 
+        SQLExecute(
+            r.ex,
             "Update Movimentacao Set CodClienteForn = ? , CodFilCliente = ? Where Registro = ?",
             {NumeroParametro(codigoCliente), NumeroParametro(codFilial), Variant(numero)});
     }
@@ -620,13 +621,13 @@ void limpar(Rodada& r) {
     SQLExecute(r.ex, "Delete from DadosProcesso where registro = ''");
     if (r.ex.lista.ativa && r.ex.lista.orfaosRemovidos) return;
     if (r.ex.tipoBanco == "ACCESS")
-        SQLExecute(r.ex, 
-            "Delete from DadosProcesso Where Registro not in(Select registro from "
-            "ProcessosAbertos)");
+        SQLExecute(r.ex,
+                   "Delete from DadosProcesso Where Registro not in(Select registro from "
+                   "ProcessosAbertos)");
     else
-        SQLExecute(r.ex, 
-            "Delete from DadosProcesso Where not exists (Select registro from "
-            "ProcessosAbertos where ProcessosAbertos.Registro = DadosProcesso.Registro)");
+        SQLExecute(r.ex,
+                   "Delete from DadosProcesso Where not exists (Select registro from "
+                   "ProcessosAbertos where ProcessosAbertos.Registro = DadosProcesso.Registro)");
     if (r.ex.lista.ativa) r.ex.lista.orfaosRemovidos = true;
 }
 
@@ -660,7 +661,8 @@ ListaDeProcessos::~ListaDeProcessos() {
     if (!anterior_) ex_.lista = {};
 }
 
-void ImportarProcessos(Execucao& ex, const std::string& cProcesso, Origem origem, ModoExecucao execucao) {
+void ImportarProcessos(Execucao& ex, const std::string& cProcesso, Origem origem,
+                       ModoExecucao execucao) {
     Rodada r(ex, cProcesso, origem, execucao);
     try {
         lerConfiguracao(r);

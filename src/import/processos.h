@@ -3,9 +3,8 @@
 
 #include <string>
 
-#include "import/dados_processo.h"
-
 #include "db/execucao.h"
+#include "import/dados_processo.h"
 
 namespace tecora {
 
@@ -31,6 +30,7 @@ class ListaDeProcessos {
 };
 
 // Imports one process (cProcesso) or, with an empty number, every flagged process.
-void ImportarProcessos(Execucao& ex, const std::string& cProcesso, Origem origem, ModoExecucao execucao);
+void ImportarProcessos(Execucao& ex, const std::string& cProcesso, Origem origem,
+                       ModoExecucao execucao);
 
 }  // namespace tecora

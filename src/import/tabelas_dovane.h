@@ -5,9 +5,8 @@
 
 #include <string>
 
-#include "dbf/clsCodeBase.h"
-
 #include "db/execucao.h"
+#include "dbf/clsCodeBase.h"
 
 namespace tecora {
 

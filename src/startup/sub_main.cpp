@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "db/banco.h"
-#include "db/execucao.h"
 #include "db/dialeto.h"
 #include "db/erros.h"
+#include "db/execucao.h"
 #include "db/procedimentos.h"
 #include "db/texto.h"
 #include "export/interface_acon.h"
@@ -233,9 +233,8 @@ bool GuardarExecucao(Execucao& ex, GuardaExecucao& guarda) {
         return false;
     }
     if (guarda.SegundosEsperados() > 0)
-        ex.relatorio.linhas.push_back(
-            "outra estação executava um job desta instalação; esperou " +
-            segundos(guarda.SegundosEsperados()));
+        ex.relatorio.linhas.push_back("outra estação executava um job desta instalação; esperou " +
+                                      segundos(guarda.SegundosEsperados()));
     return true;
 }
 

@@ -35,7 +35,7 @@ class Binario : public Importacao {
         if (ex().conexao) ex().conexao->Close();
         // The test's own settings folders; none of the program's switches but the pause.
         test::Programa p{.binario = bin_ + "tecora",
-                         .argumentos = {ini_ + "|" + job},
+                         .argumentos = {job.empty() ? ini_ : ini_ + "|" + job},
                          .ambiente = {{"TECORA_*", std::nullopt}}};
         if (!pausa.empty()) p.ambiente["TECORA_TESTE_PAUSA_PROCESSO"] = pausa;
         // Groups of grupo_ processes, never cut by the clock, so the moments are known.
@@ -82,6 +82,51 @@ void estragarIndice(const std::string& ntx) {
     for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(longe >> (8 * i));
     f.seekp(item);
     f.write(reinterpret_cast<const char*>(b), 4);
+}
+
+// What the run did decides its status, whatever kind of box reported it: a process asked for
+// and not imported (missing from the customs tables, or its importer missing from RIIMPO) and an
+// error of the work area all end with 3; an INI without a job ends start-up with 1 and the
+// program leaves normally.
+TEST_F(Binario, StatusComesFromWhatTheRunDid) {
+    sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
+    struct Caso {
+        const char* nome;
+        std::string job;
+        std::function<void()> dovane;
+        int status;
+        const char* caixa;  // a text the run showed
+    };
+    auto padrao = [&] {
+        gravarDovane(dir_, {{"RIREGI", {processo("1203", "000005"), processo("1209", "000099")}},
+                            {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
+    };
+    // RIIMPO without its ATUALIZA field: the client import cannot clear the flag of the
+    // client it brought over (a work-area error, its own plain box).
+    auto semAtualiza = [&] {
+        gravarDovane(dir_, {{"RIREGI", {processo("1204", "000007")}}});
+        TabelaDovane riimpo = TabelaDovanePorNome("RIIMPO");
+        std::erase_if(riimpo.campos, [](const dbf::CampoNovo& c) { return c.nome == "ATUALIZA"; });
+        RegistroDbf beta = cliente("000007", "BETA", "0");
+        beta.erase("ATUALIZA");
+        amostra::gravarTabela(dir_, riimpo, {beta});
+    };
+    const Caso casos[] = {
+        {"missing process", "IMP_PROCESSO:99/999999", padrao, 3, "Processo não existe no Dovane"},
+        {"missing importer", "IMP_PROCESSO:1209", padrao, 3,
+         "Processos que não puderam ser importados"},
+        {"work-area error", "IMP_PROCESSO:1204", semAtualiza, 3,
+         "em Mirabe.clsCodeBase.DBFAtualizar"},
+        {"no job", "", padrao, 1, "Subscript out of range em Tecora.Sub_Main na linha 100"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        recomecar({});
+        c.dovane();
+        Saida r = rodar(c.job);
+        EXPECT_EQ(r.status, c.status) << r.saida;
+        EXPECT_NE(r.saida.find(c.caixa), std::string::npos) << r.saida;
+    }
 }
 
 TEST_F(Binario, ImpProcessoOnASampleInstallation) {
