@@ -133,7 +133,8 @@ void SQLExecute(Execucao& ex, const std::string& sql, int32_t& registrosAfetados
 }
 
 void SQLExecute(Execucao& ex, const std::string& sql) {
-    SQLExecute(ex, sql, ex.registrosAfetados, -1);
+    int32_t afetados = 0;
+    SQLExecute(ex, sql, afetados, -1);
 }
 
 void SQLExecute(Execucao& ex, const std::string& sql, const std::vector<Variant>& parametros,
@@ -142,7 +143,8 @@ void SQLExecute(Execucao& ex, const std::string& sql, const std::vector<Variant>
 }
 
 void SQLExecute(Execucao& ex, const std::string& sql, const std::vector<Variant>& parametros) {
-    SQLExecute(ex, sql, parametros, ex.registrosAfetados);
+    int32_t afetados = 0;
+    SQLExecute(ex, sql, parametros, afetados);
 }
 
 void OpenSchema(Execucao& ex, RecordsetPtr& rs, int esquema,

@@ -31,7 +31,7 @@ void CommitTrans(Execucao& ex);
 void RollbackTrans(Execucao& ex);
 void SQLExecute(Execucao& ex, const std::string& sql, int32_t& registrosAfetados,
                 int16_t opcoes = -1);
-void SQLExecute(Execucao& ex, const std::string& sql);  // uses ex.registrosAfetados
+void SQLExecute(Execucao& ex, const std::string& sql);
 // With "?" parameters, given in order (text, numbers, dates and Null keep their types; no
 // literal to format): the statements a job repeats per row, prepared once by the connection.
 void SQLExecute(Execucao& ex, const std::string& sql, const std::vector<Variant>& parametros,

@@ -94,7 +94,7 @@ void TrataErro(Execucao& ex, const std::string& local, int32_t linha, int32_t nu
     // The box has told the operator; a log row the database refuses (a missing table, a lost
     // connection) must not escape from the error handler and end the program abnormally.
     try {
-        SQLExecute(ex, insercao, ex.registrosAfetados, -1);
+        SQLExecute(ex, insercao);
         // Inside a transaction the row is kept, so that a rollback of the failed work writes it
         // again.
         ex.contarHistorico(false, insercao);

@@ -106,7 +106,6 @@ struct Execucao {
     // The one connection and what built it.
     std::unique_ptr<ado::Connection> conexao;
     std::string servidor, usuarioBanco;  // password is never kept here
-    int32_t registrosAfetados = 0;
 
     // The work-area object for the customs tables (created on first use by the importers); its
     // errors go into the report.

@@ -467,8 +467,9 @@ void Faturamento::registraEnvio(const std::string& arquivo) {
                 lista += (lista.empty() ? "" : ", ") + Aspas(ex, m);
             sql += " AND (DESCRICAO IS NULL OR DESCRICAO NOT IN (" + lista + "))";
         }
-        SQLExecute(ex, sql);
-        apagados_ += ex.registrosAfetados;
+        int32_t apagados = 0;
+        SQLExecute(ex, sql, apagados);
+        apagados_ += apagados;
     }
     // The file's name is known once it is written: the last value of each row.
     for (const auto& sql : logs_) SQLExecute(ex, sql + Aspas(ex, arquivo) + ")");

@@ -503,11 +503,6 @@ std::string AcrescentaBarra(const std::string& caminho) {
 #endif
 }
 
-std::string& MensagemCompartilhada() {
-    static std::string m;
-    return m;
-}
-
 namespace {
 
 // The folder part (with its separator) and the name of a path.
@@ -526,7 +521,8 @@ bool ArquivoPresente(const std::string& caminho) {
     return sistema::ProcurarArquivoSemCaixa(dir, nome) == 0;
 }
 
-bool ArquivoExiste(const std::string& caminho, bool mostrarMensagem) {
+bool ArquivoExiste(const std::string& caminho, bool mostrarMensagem, std::string* motivo) {
+    if (motivo) motivo->clear();
     const std::string titulo = "Erro na abertura do arquivo";
     std::string dir, nome;
     separar(caminho, dir, nome);
@@ -550,13 +546,13 @@ bool ArquivoExiste(const std::string& caminho, bool mostrarMensagem) {
             default:
                 texto = std::to_string(erro) + "-" + descricaoVb(erro);
         }
-        MensagemCompartilhada() = texto;
+        if (motivo) *motivo = texto;
         ui::MsgBox(texto, ui::vbCritical, titulo);
         return false;
     }
     if (mostrarMensagem) {
         texto = "O arquivo " + nome + " não existe em:\r" + dir;
-        MensagemCompartilhada() = texto;
+        if (motivo) *motivo = texto;
         ui::MsgBox(texto, ui::vbCritical, titulo);
     }
     return false;

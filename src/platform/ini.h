@@ -45,7 +45,9 @@ void ManterIniComoEsta(bool sim);
 // "" when the account has no home at all.
 std::string DiretorioWindows();
 std::string AcrescentaBarra(const std::string& caminho);
-bool ArquivoExiste(const std::string& caminho, bool mostrarMensagem = false);
+// With `motivo`, the text of the box it showed (or "" for none) is given there too.
+bool ArquivoExiste(const std::string& caminho, bool mostrarMensagem = false,
+                   std::string* motivo = nullptr);
 // The same lookup without any box, for a caller that reports a missing file in its own words.
 bool ArquivoPresente(const std::string& caminho);
 
@@ -58,9 +60,6 @@ int FreeFile();
 void FecharArquivo(int numero);
 // The stream of an open file number (nullptr when not open).
 std::FILE* ArquivoAberto(int numero);
-
-// The process-wide message text that the file check leaves for other messages.
-std::string& MensagemCompartilhada();
 
 // The directory of the running executable, with a trailing "/".
 std::string DiretorioPrograma();

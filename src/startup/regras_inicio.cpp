@@ -39,8 +39,8 @@ std::optional<FalhaInicio> caminho(const std::string& ini, const char* secao, co
 std::vector<FalhaInicio> FalhasDeInicio(const std::string& ini, ModoTrava modo,
                                         TravaInstalacao& trava) {
     std::vector<FalhaInicio> falhas;
-    MensagemCompartilhada().clear();
-    if (!ArquivoExiste(ini)) {
+    std::string razao;
+    if (!ArquivoExiste(ini, false, &razao)) {
         FalhaInicio f;
         f.item = ItemIni;
         f.linha = 30;
@@ -48,7 +48,6 @@ std::vector<FalhaInicio> FalhasDeInicio(const std::string& ini, ModoTrava modo,
         f.titulo = tituloVersao();
         f.texto = "Não foi encontrado o arquivo " + ini +
                   ": informe o caminho do MIRABE.INI da instalação";
-        std::string razao = MensagemCompartilhada();
         if (!razao.empty()) f.texto += " (" + Replace(razao, "\r", ": ") + ")";
         falhas.push_back(f);
         return falhas;

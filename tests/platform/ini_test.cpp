@@ -314,7 +314,9 @@ TEST_F(IniTest, ArquivoExisteMessages) {
     };
     for (const auto& c : casos) {
         caixas_->caixas.clear();
-        EXPECT_FALSE(ArquivoExiste(c.caminho, c.mostrar)) << c.caminho;
+        std::string motivo;
+        EXPECT_FALSE(ArquivoExiste(c.caminho, c.mostrar, &motivo)) << c.caminho;
+        EXPECT_EQ(motivo, c.texto);
         if (c.texto.empty()) {
             EXPECT_TRUE(caixas_->caixas.empty()) << c.caminho;
         } else {
@@ -322,7 +324,6 @@ TEST_F(IniTest, ArquivoExisteMessages) {
             EXPECT_EQ(caixas_->caixas[0].texto, c.texto);
             EXPECT_EQ(caixas_->caixas[0].titulo, "Erro na abertura do arquivo");
             EXPECT_EQ(caixas_->caixas[0].flags, ui::vbCritical);
-            EXPECT_EQ(MensagemCompartilhada(), c.texto);
         }
     }
 }
