@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "ado/cadeia_conexao.h"
+#include "db/configuracao.h"
 #include "db/erros.h"
 #include "db/execucao.h"
 #include "db/texto.h"
@@ -42,15 +43,16 @@ std::string MontaStringConexao(Execucao& ex, const std::string& caminhoIni) {
     if (tipo == "ACCESS") {
         std::string arquivo = ArquivoAccess();
         if (arquivo.empty())
-            arquivo = LerIniCaminho("Dados", "ArquivoAccess", std::nullopt, caminhoIni);
+            arquivo = LerIniCaminho(IniArquivoAccess.secao, IniArquivoAccess.chave, std::nullopt,
+                                    caminhoIni);
         c.servidor = arquivo;
         c.usuarioBanco.clear();
         return "PROVIDER=Microsoft.Jet.OLEDB.4.0;Data Source=" + arquivo +
                ";Jet OLEDB:Database Password=" + SenhaAccess();
     }
     if (tipo == "FIREBIRD") {
-        std::string servidor =
-            LerIniCaminho("Dados", "SERVER", std::string("localhost"), caminhoIni);
+        std::string servidor = LerIniCaminho(IniServidor.secao, IniServidor.chave,
+                                             std::string("localhost"), caminhoIni);
         // A value beginning with "/" names a local database file for the embedded engine.
         if (servidor.find(':') == std::string::npos && (servidor.empty() || servidor[0] != '/'))
             servidor += ":pakiro";
@@ -59,7 +61,8 @@ std::string MontaStringConexao(Execucao& ex, const std::string& caminhoIni) {
         else
             servidor = Replace(servidor, "inativo.fdb", "pakiro.fdb");
         std::string usuario = "SYSDBA";
-        Variant pwdb(LerIni("DADOS", "PWDB", std::string("FALSE"), caminhoIni));
+        Variant pwdb(LerIni(IniSenhaAlternativa.secao, IniSenhaAlternativa.chave,
+                            std::string("FALSE"), caminhoIni));
         bool alternativa = pwdb.toBool();
         c.servidor = servidor;
         c.usuarioBanco = usuario;
@@ -67,10 +70,12 @@ std::string MontaStringConexao(Execucao& ex, const std::string& caminhoIni) {
                ";PWD=" + SenhaFirebird(alternativa) + ";DBNAME=" + servidor;
     }
     if (tipo == "SQLSERVER") {
-        std::string servidor =
-            LerIniCaminho("Dados", "SERVER", std::string("localhost"), caminhoIni);
-        std::string usuario = LerIni("DADOS", "USER_DB", std::nullopt, caminhoIni);
-        std::string senha = LerIni("DADOS", "PASS_DB", std::nullopt, caminhoIni);
+        std::string servidor = LerIniCaminho(IniServidor.secao, IniServidor.chave,
+                                             std::string("localhost"), caminhoIni);
+        std::string usuario =
+            LerIni(IniUsuarioBanco.secao, IniUsuarioBanco.chave, std::nullopt, caminhoIni);
+        std::string senha =
+            LerIni(IniSenhaBanco.secao, IniSenhaBanco.chave, std::nullopt, caminhoIni);
         c.servidor = servidor;
         c.usuarioBanco = usuario;
         return "Provider=SQLOLEDB.1;Initial Catalog=pakiro;Persist Security Info=True;User ID=" +

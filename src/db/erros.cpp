@@ -5,6 +5,7 @@
 #include <new>
 
 #include "db/banco.h"
+#include "db/configuracao.h"
 #include "db/dialeto.h"
 #include "db/execucao.h"
 #include "db/texto.h"
@@ -104,7 +105,8 @@ void TrataErro(Execucao& ex, const std::string& local, int32_t linha, int32_t nu
 
 void Aviso(std::string mensagem) {
     std::string prefixo;
-    if (Variant(LerIni("Dados", "NomeMsg", std::string("True"))).toBool()) {
+    if (Variant(LerIni(IniNomeMensagem.secao, IniNomeMensagem.chave, std::string("True")))
+            .toBool()) {
         std::string nome = UsuarioStatus();
         // Without a user name there is nobody to address (this program has no login).
         prefixo = UCase(nome) == "ADMIN" || Trim(nome).empty() ? "" : nome + ", ";

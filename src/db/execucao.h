@@ -98,6 +98,7 @@ struct Execucao {
     std::string caminhoIni;    // the INI path of the command line
     std::string tipoBanco;     // "ACCESS", "FIREBIRD" or "SQLSERVER"
     std::string dirDovane;     // customs table directory, always ending in "/"
+    std::string despesasVigilux;  // fee codes that flag a process for Vigilux (DESP_VIGILUX)
     std::string nota;          // NOTA setting (upper case)
     bool baixaDireta = false;  // direct-settlement switch
     std::string usuario;       // no login in this program: empty

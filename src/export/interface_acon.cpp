@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "db/configuracao.h"
 #include "export/acon_comum.h"
 #include "platform/ini.h"
 
@@ -16,7 +17,8 @@ std::string PreencheZeros(int16_t Largura, double Valor) {
 }
 
 std::string DiretorioInterface(const std::string& caminhoIni) {
-    std::string dir = LerIniCaminho("Dados", "Dados", std::nullopt, caminhoIni);
+    std::string dir = LerIniCaminho(IniDiretorioInterface.secao, IniDiretorioInterface.chave,
+                                    std::nullopt, caminhoIni);
     // An unset directory stays empty, so the writer reports it instead of using the root.
     if (dir.empty()) return "";
     return AcrescentaBarra(dir);

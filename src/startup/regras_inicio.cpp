@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "db/banco.h"
+#include "db/configuracao.h"
 #include "db/texto.h"
 #include "platform/ini.h"
 #include "platform/vb.h"
@@ -18,10 +19,10 @@ std::string tituloVersao() { return std::string(NomePrograma) + " - " + VersaoTe
 
 // A key that names a file or folder, taken as start-up takes it: longer than 127 characters is
 // refused (LerIniCaminho raises the error start-up reports at that step).
-std::optional<FalhaInicio> caminho(const std::string& ini, const char* secao, const char* chave,
-                                   const char* item, int32_t linha) {
+std::optional<FalhaInicio> caminho(const std::string& ini, const ChaveIni& chave, const char* item,
+                                   int32_t linha) {
     try {
-        LerIniCaminho(secao, chave, std::nullopt, ini);
+        LerIniCaminho(chave.secao, chave.chave, std::nullopt, ini);
         return std::nullopt;
     } catch (const VbError& e) {
         FalhaInicio f;
@@ -95,7 +96,7 @@ std::vector<FalhaInicio> FalhasDeInicio(const std::string& ini, ModoTrava modo,
         }
     }
 
-    std::string esperada = LerIni("TECORA", "VERSAO", std::nullopt, ini);
+    std::string esperada = LerIni(IniVersao.secao, IniVersao.chave, std::nullopt, ini);
     if (esperada != VersaoTexto()) {
         FalhaInicio f;
         f.item = ItemIni;
@@ -107,14 +108,14 @@ std::vector<FalhaInicio> FalhasDeInicio(const std::string& ini, ModoTrava modo,
         falhas.push_back(f);
     }
 
-    if (auto f = caminho(ini, "Dados", "Dovane", ItemChaves, 60)) falhas.push_back(*f);
+    if (auto f = caminho(ini, IniDovane, ItemChaves, 60)) falhas.push_back(*f);
 
     // What the database opening reads from the INI (AbrirDB, step 70).
     std::string tipo = UCase(Trim(GetPrivateProfileString("Dados", "DATABASE", "FIREBIRD", ini)));
     if (tipo == "FIREBIRD" || tipo == "SQLSERVER") {
-        if (auto f = caminho(ini, "Dados", "SERVER", ItemConexao, 70)) falhas.push_back(*f);
+        if (auto f = caminho(ini, IniServidor, ItemConexao, 70)) falhas.push_back(*f);
     } else if (tipo == "ACCESS" && ArquivoAccess().empty()) {
-        if (auto f = caminho(ini, "Dados", "ArquivoAccess", ItemConexao, 70)) falhas.push_back(*f);
+        if (auto f = caminho(ini, IniArquivoAccess, ItemConexao, 70)) falhas.push_back(*f);
     }
     if (tipo == "FIREBIRD") {
         std::string pwdb = Trim(GetPrivateProfileString("DADOS", "PWDB", "FALSE", ini));

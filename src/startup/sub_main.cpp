@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "db/banco.h"
+#include "db/configuracao.h"
 #include "db/dialeto.h"
 #include "db/erros.h"
 #include "db/execucao.h"
@@ -46,9 +47,9 @@ constexpr const char* kUsoWindows =
     "  IMP_DESPESAS:n[:n...]  importa os processos listados e suas despesas\n"
     "  ACON2000_FATURAMENTO   gera o arquivo de contas a receber para o ACON2000\n"
     "  ACON2000_LANCAMENTOS   gera o arquivo de contas a pagar para o ACON2000\n"
-    "\n"
-    "Chaves do INI lidas: [TECORA] VERSAO; [Dados] DATABASE, Dovane, SERVER,\n"
-    "  Dados; [DADOS] PWDB, USER_DB, PASS_DB; [SOTALU] DESP_VIGILUX.\n"
+    "\n";
+// After the INI keys (TextoChavesIni).
+constexpr const char* kUsoWindowsFim =
     "Uma execução por instalação (arquivo INI) de cada vez nesta máquina.\n"
     "\n"
     "Status de saída: 0 ok; 1 o início encerrou o programa; 2 job ou opção\n"
@@ -80,7 +81,7 @@ constexpr const char* kUsoWindows =
 
 void uso(std::FILE* saida = stdout) {
 #ifdef _WIN32
-    EscreverSaida(saida, kUsoWindows);
+    EscreverSaida(saida, std::string(kUsoWindows) + TextoChavesIni(79) + kUsoWindowsFim);
 #else
     std::fprintf(
         saida,
@@ -93,9 +94,11 @@ void uso(std::FILE* saida = stdout) {
         "  IMP_DESPESAS:n[:n...]   importa os processos listados e suas despesas\n"
         "  ACON2000_FATURAMENTO    gera o arquivo de contas a receber para o ACON2000\n"
         "  ACON2000_LANCAMENTOS    gera o arquivo de contas a pagar para o ACON2000\n"
-        "\n"
-        "Chaves do INI lidas: [TECORA] VERSAO, DIRETORIO_TRAVA; [Dados] DATABASE, Dovane,\n"
-        "  SERVER, Dados; [DADOS] PWDB, USER_DB, PASS_DB; [SOTALU] DESP_VIGILUX.\n"
+        "\n");
+    // Every key the program reads, from the one table of them.
+    std::fprintf(saida, "%s", TextoChavesIni(79).c_str());
+    std::fprintf(
+        saida,
         "\n"
         "Status de saida: 0 ok; 1 o inicio encerrou o programa; 2 job ou opcao invalidos;\n"
         "  3 o job relatou ao menos um problema; 4 outra instancia em execucao (nesta\n"
@@ -301,12 +304,7 @@ int Executar(Execucao& ex, const Pedido& pedido, bool instanciaUnica) {
                 ui::MsgBox(f.mensagem, ui::vbCritical, f.titulo);
             return encerrar(ex, f.status);
         }
-        linha = 50;
-        ex.tipoBanco =
-            UCase(TiraNulo(LerIni("Dados", "DATABASE", std::string("FIREBIRD"), ex.caminhoIni)));
-        linha = 60;
-        ex.dirDovane =
-            AcrescentaBarra(LerIniCaminho("Dados", "Dovane", std::nullopt, ex.caminhoIni));
+        LerConfiguracao(ex, linha);  // steps 50 and 60
         linha = 70;
         AbrirDB(ex, ado::adModeUnknown, ex.caminhoIni);
         linha = 75;

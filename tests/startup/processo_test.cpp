@@ -14,7 +14,9 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 
+#include "db/configuracao.h"
 #include "db/texto.h"
 #include "support/db_fixture.h"
 #include "support/execucao.h"
@@ -44,6 +46,13 @@ TEST(Processo, VersionAndHelp) {
     EXPECT_NE(h.saida.find("IMP_DESPESAS"), std::string::npos);
     EXPECT_NE(h.saida.find("TECORA_ANSWERS"), std::string::npos);
     EXPECT_NE(h.saida.find("--dry-run"), std::string::npos);
+    // Every INI key the program reads is listed, within a classic console's width.
+    const std::string chaves = tecora::TextoChavesIni(79);
+    EXPECT_NE(h.saida.find(chaves), std::string::npos) << h.saida;
+    for (const auto& c : tecora::ChavesIni())
+        EXPECT_NE(chaves.find(std::string(" ") + c.chave), std::string::npos) << c.chave;
+    std::istringstream linhas(chaves);
+    for (std::string l; std::getline(linhas, l);) EXPECT_LE(l.size(), 79u) << l;
 }
 
 // An option that does not go with the others is named as such, never called unknown; each
