@@ -9,6 +9,7 @@
 
 #include "ado/ado.h"
 #include "db/banco.h"
+#include "db/configuracao.h"
 #include "db/texto.h"
 #include "dbf/tabela.h"
 #include "dbf/verificacao.h"
@@ -30,9 +31,9 @@ namespace {
 constexpr TipoUsado T = TipoUsado::Texto, N = TipoUsado::Numero, D = TipoUsado::Data,
                     H = TipoUsado::Hora, Q = TipoUsado::Qualquer;
 
-std::string lerIni(const std::string& secao, const std::string& chave, const std::string& ini) {
+std::string lerIni(const ChaveIni& chave, const std::string& ini) {
     // The private-profile read itself: LerIni would write a defaulted key back.
-    return Trim(GetPrivateProfileString(secao, chave, "", ini, std::string::npos));
+    return Trim(GetPrivateProfileString(chave.secao, chave.chave, "", ini, std::string::npos));
 }
 
 bool ehTipo(int tipo, TipoUsado usado) {
@@ -164,12 +165,14 @@ class Verificacao {
             ok(ItemTrava, (arquivo ? *arquivo : motivo) + ": uma execução por vez");
         }
         std::vector<std::string> faltam, longas;
-        for (const char* chave : {"Dovane", "Dados"}) {
-            std::string v = lerIni("Dados", chave, ini_);
-            if (v.empty()) faltam.push_back(std::string("[Dados] ") + chave);
+        for (const ChaveIni& chave : {IniDovane, IniDiretorioInterface}) {
+            std::string v = lerIni(chave, ini_);
+            const std::string nome = std::string("[") + chave.secao + "] " + chave.chave;
+            if (v.empty()) faltam.push_back(nome);
             // A long Dovane is refused by start-up itself (above); Dados by the file jobs.
-            if (codepage::caracteres(v) > 127 && std::string(chave) == "Dados")
-                longas.push_back(std::string("[Dados] ") + chave);
+            if (codepage::caracteres(v) > 127 &&
+                std::string(chave.chave) == IniDiretorioInterface.chave)
+                longas.push_back(nome);
         }
         if (!faltam.empty())
             erro(ItemChaves, "faltam " + juntar(faltam) + " em " + ini_ +
@@ -183,12 +186,12 @@ class Verificacao {
     }
 
     void banco() {
-        std::string tipo = UCase(lerIni("Dados", "DATABASE", ini_));
+        std::string tipo = UCase(lerIni(IniTipoBanco, ini_));
         std::string nota = tipo.empty() ? " (padrão; o primeiro job grava DATABASE=FIREBIRD)" : "";
         if (tipo.empty()) tipo = "FIREBIRD";
         std::string cs, destino;
         if (tipo == "FIREBIRD") {
-            std::string servidor = lerIni("Dados", "SERVER", ini_);
+            std::string servidor = lerIni(IniServidor, ini_);
             if (servidor.empty()) servidor = "localhost";
             if (servidor.find(':') == std::string::npos && servidor[0] != '/')
                 servidor += ":pakiro";
@@ -196,7 +199,7 @@ class Verificacao {
                 servidor = Replace(servidor, "inativo", "pakiro");
             else
                 servidor = Replace(servidor, "inativo.fdb", "pakiro.fdb");
-            std::string pwdb = lerIni("DADOS", "PWDB", ini_);
+            std::string pwdb = lerIni(IniSenhaAlternativa, ini_);
             bool alternativa = false;
             try {
                 alternativa = Variant(pwdb.empty() ? std::string("FALSE") : pwdb).toBool();
@@ -215,16 +218,16 @@ class Verificacao {
             destino += ", usuário SYSDBA, senha " +
                        std::string(alternativa ? "alternativa (PWDB=TRUE)" : "padrão");
         } else if (tipo == "SQLSERVER") {
-            std::string servidor = lerIni("Dados", "SERVER", ini_);
+            std::string servidor = lerIni(IniServidor, ini_);
             if (servidor.empty()) servidor = "localhost";
-            std::string usuario = lerIni("DADOS", "USER_DB", ini_);
-            std::string senha = lerIni("DADOS", "PASS_DB", ini_);
+            std::string usuario = lerIni(IniUsuarioBanco, ini_);
+            std::string senha = lerIni(IniSenhaBanco, ini_);
             cs = "Provider=SQLOLEDB.1;Initial Catalog=pakiro;Persist Security Info=True;User ID=" +
                  usuario + ";Password=" + senha + ";Data Source=" + servidor;
             destino = "servidor " + servidor + ", banco pakiro, usuário " + usuario;
         } else if (tipo == "ACCESS") {
             std::string arquivo = ArquivoAccess();
-            if (arquivo.empty()) arquivo = lerIni("Dados", "ArquivoAccess", ini_);
+            if (arquivo.empty()) arquivo = lerIni(IniArquivoAccess, ini_);
             if (arquivo.empty()) {
                 ok("Banco", "tipo ACCESS");
                 erro("Banco conexão", "o arquivo do banco Access não foi informado: defina " +
@@ -500,7 +503,7 @@ class Verificacao {
     }
 
     void dovane() {
-        std::string dir = lerIni("Dados", "Dovane", ini_);
+        std::string dir = lerIni(IniDovane, ini_);
         if (dir.empty() || dovaneRecusado_) return;  // reported with the INI keys
         dir = AcrescentaBarra(dir);
         if (!io::ehDiretorio(dir)) {
@@ -590,7 +593,7 @@ class Verificacao {
     }
 
     void pastaSaida() {
-        std::string dir = lerIni("Dados", "Dados", ini_);
+        std::string dir = lerIni(IniDiretorioInterface, ini_);
         if (dir.empty()) return;  // reported with the INI keys
         dir = AcrescentaBarra(dir);
         if (!io::ehDiretorio(dir)) {
