@@ -201,15 +201,15 @@ void ImportacaoClientes::estagiarRegistros() {
 
     linha_ = 40;
     SelecionarObrigatoria(cb_, "RIIMPO", "RIIMPO");
-    cb_.DBFGotop();
-    if (!codigoCliente_.empty() && cb_.DBFSeek(codigoCliente_, "Codigo") == 0) cb_.DBFEof = true;
+    IrTopo(cb_);
+    if (!codigoCliente_.empty() && !Buscar(cb_, codigoCliente_, "Codigo")) cb_.DBFEof = true;
     MostraMensagem("Consultando dados dos clientes");
     total_ = cb_.RecordCount();
     posicao_ = 0;
     while (!cb_.DBFEof) {
         estagiarAtual();
         if (!codigoCliente_.empty()) break;
-        cb_.DBFSkip();
+        Pular(cb_);
     }
 }
 
@@ -333,7 +333,7 @@ void ImportacaoClientes::copiarCampos(ado::Recordset& st) {
 bool ImportacaoClientes::bloquearRiimpo(DestinoCliente& d) {
     linha_ = 140;
     SelecionarObrigatoria(cb_, "RIIMPO", "RIIMPO");
-    d.achouRiimpo = cb_.DBFSeek(d.codigoChave, "Codigo") != 0;
+    d.achouRiimpo = Buscar(cb_, d.codigoChave, "Codigo");
     if (d.achouRiimpo && !BloquearAtual(cb_)) {
         rsClientes_->CancelUpdate();
         return false;

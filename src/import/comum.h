@@ -56,10 +56,10 @@ class Opcionais {
     std::set<std::string> ausentes_;
 };
 
-// The moves of the importers' own walks and seeks: the same as DBFGotop, DBFSkip and DBFSeek,
-// but an engine failure (a damaged index, or one written for another table) raises a run-time
-// error for the caller's handler, where those members end the walk with a plain box or report
-// the key as not found.
+// Every walk and seek of the importers goes through these: the same as DBFGotop, DBFSkip and
+// DBFSeek, but an engine failure (a damaged index, or one written for another table) raises a
+// run-time error for the caller's handler, where those members end the walk with a plain box or
+// report the key as not found.
 void IrTopo(clsCodeBase& cb);
 void Pular(clsCodeBase& cb);
 bool Buscar(clsCodeBase& cb, const std::string& chave, const std::string& campo);
