@@ -53,8 +53,7 @@ class CodigosLancamento : public test::BancoContexto {
 
     // One fee of process 1203, in the process's transaction as the fee import runs it.
     bool lancar(const std::string& valor, Pagador pagador = Pagador::Comissaria) {
-        std::string v = valor;
-        return GravaLancto(61, v, 1, 1, "1203", pagador, "15/03/2024");
+        return GravaLancto(61, valor, 1, 1, "1203", pagador, "15/03/2024");
     }
 
     std::vector<std::string> codigos(const std::string& tabela) {

@@ -401,8 +401,7 @@ TEST_P(Despesas, DryRunConnectionRunsTheJobAndLeavesNothing) {
 }
 
 TEST_P(Despesas, AmountThatIsNotANumberIsReportedAndRolledBack) {
-    std::string lixo = "abc";
-    EXPECT_FALSE(GravaLancto(61, lixo, 1, 1, "1203", Pagador::Comissaria, "15/03/2024"));
+    EXPECT_FALSE(GravaLancto(61, "abc", 1, 1, "1203", Pagador::Comissaria, "15/03/2024"));
     EXPECT_EQ(numero("select count(*) from Movimentacao"), 0);
     ASSERT_EQ(caixas_->caixas.size(), 1u);
     EXPECT_NE(caixas_->caixas[0].texto.find("Ocorreu o erro 13 - "), std::string::npos);
