@@ -78,10 +78,8 @@ struct AreaFechada : VbError {
     AreaFechada() : VbError(91, "A área de trabalho do Dovane foi fechada") {}
 };
 
-// Lets the interruption tests stop a run at a chosen moment: with
-// TECORA_TESTE_PAUSA_PROCESSO=<ponto>:<n>, the n-th pass through `ponto` says so on stderr and
-// waits for a line on standard input, to be killed there or let go on. Nothing happens without
-// the variable.
+// The process import's test points: the platform's PontoDeTeste, under the process import's
+// variable.
 void PontoDeTeste(const char* ponto, const std::string& registro);
 
 // The RIIMPO key field: Codigo once the finance side carries DOS codes, else CodChave.

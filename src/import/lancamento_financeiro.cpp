@@ -1,17 +1,15 @@
 #include "import/lancamento_financeiro.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "db/banco.h"
 #include "db/contexto.h"
 #include "db/dialeto.h"
 #include "db/erros.h"
 #include "db/texto.h"
-#include "platform/ambiente.h"
 #include "platform/ini.h"
 #include "platform/janelas.h"
+#include "platform/ponto_teste.h"
 #include "platform/ui.h"
 
 namespace tecora {
@@ -303,11 +301,7 @@ bool GravaLancto(int32_t CodPlanoContas, const std::string& Valor, int16_t Codig
             if (!lancto.gravar()) return false;
             lancto.contar();
             // Lets the interruption tests stop a run between two postings.
-            if (auto p = VariavelAmbiente("TECORA_TESTE_PAUSA_LANCAMENTO")) {
-                std::fprintf(stderr, "lancamento gravado %s\n", Registro.c_str());
-                std::fflush(stderr);
-                Pausa(std::strtof(p->c_str(), nullptr));
-            }
+            PontoDeTeste("TECORA_TESTE_PAUSA_LANCAMENTO", "lancamento", Registro);
             return true;
         } catch (const VbError& e) {
             // Another writer took the key: try again with fresh keys, a bounded number of times

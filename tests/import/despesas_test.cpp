@@ -433,14 +433,14 @@ TEST_P(Despesas, RunKilledBetweenTwoPostings) {
         "('1204', 1, 1, 0)");
     ctx().conexao->Close();
 
-    // The child says when a posting is done and then pauses: kill it after the first posting
-    // of 1203, while 1204 is committed and 1203's transaction is open.
+    // The child holds after its second posting, the first of 1203: killed there, while 1204 is
+    // committed and 1203's transaction is open.
     test::Resultado r = test::rodar(
         {.binario = test::binarioDosTestes(),
          .argumentos = test::linhaFilho("importa_despesas",
                                         {banco_.conexao, dir_, "1204;1203", backEnd().tipoBanco}),
-         .ambiente = {{"TECORA_TESTE_PAUSA_LANCAMENTO", "2"}}},
-        "lancamento gravado 1203");
+         .ambiente = {{"TECORA_TESTE_PAUSA_LANCAMENTO", "lancamento:2"}}},
+        "pausa lancamento 1203");
     ASSERT_TRUE(r.pausou) << "the child never reached 1203: " << r.saida;
     ASSERT_TRUE(r.morto) << r.saida;
 
@@ -573,12 +573,13 @@ TEST_P(Despesas, TheServerGoingAwayMidRunKeepsTheFinishedProcessesAndHalfOfNone)
             r + "', 1, 1, 0)");
     ctx().conexao->Close();
 
+    // The server goes away after the first posting of 1204, the second of the run.
     test::Resultado r = test::rodar(
         {.binario = test::binarioDosTestes(),
          .argumentos = test::linhaFilho(
              "importa_despesas", {banco_.conexao, dir_, "1202;1204;1203", backEnd().tipoBanco}),
-         .ambiente = {{"TECORA_TESTE_PAUSA_LANCAMENTO", "1"}}},
-        "lancamento gravado 1204", [&] { backEnd().derrubarConexoes(banco_); });
+         .ambiente = {{"TECORA_TESTE_PAUSA_LANCAMENTO", "lancamento:2"}}},
+        "pausa lancamento 1204", [&] { backEnd().derrubarConexoes(banco_); });
     ASSERT_TRUE(r.pausou) << r.saida;
     EXPECT_EQ(r.status, 0) << r.saida;
     EXPECT_NE(r.saida.find("caixa: Ocorreu o erro "), std::string::npos) << r.saida;

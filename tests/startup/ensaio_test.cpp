@@ -380,10 +380,16 @@ TEST_F(Ensaio, JobThatFailsHalfwayReportsWhatCameBeforeAndLeavesNothing) {
 // A dry run killed in the middle (the machine shut down) leaves nothing either: the postings of
 // the process it had finished were never committed, the customs flags never written.
 TEST_F(Ensaio, KilledHalfwayItLeavesNothing) {
+    const auto postagens = itens(relatorio(ensaio("IMP_DESPESAS:1203:1204").saida), "lançamento");
+    const auto de1203 = std::count_if(postagens.begin(), postagens.end(), [](const auto& l) {
+        return l.rfind("processo 1203,", 0) == 0;
+    });
+    ASSERT_GT(de1203, 0);
+    ASSERT_LT(static_cast<size_t>(de1203), postagens.size());
     auto antes = retrato();
-    // Each posting pauses, so the kill lands among 1204's postings.
-    auto r = rodar({"--dry-run", ini_ + "|IMP_DESPESAS:1203:1204"}, "lancamento gravado 1204",
-                   {{"TECORA_TESTE_PAUSA_LANCAMENTO", "0.5"}});
+    // Killed after the first posting of 1204, which follows those of 1203.
+    auto r = rodar({"--dry-run", ini_ + "|IMP_DESPESAS:1203:1204"}, "pausa lancamento 1204",
+                   {{"TECORA_TESTE_PAUSA_LANCAMENTO", "lancamento:" + std::to_string(de1203 + 1)}});
     ASSERT_TRUE(r.pausou) << "the run never reached 1204: " << r.saida;
     ASSERT_TRUE(r.morto) << r.saida;
     conferirNadaFica(antes, retrato());
