@@ -11,12 +11,6 @@ namespace {
 
 const std::string kCrLf = "\r\n";
 
-std::string minusculas(std::string s) {
-    // Table names are ASCII; accented letters stay as they are.
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 void caixaErro(const std::string& membro, int linha, int32_t numero, const std::string& descricao) {
     ui::MsgBox("Ocorreu o erro " + std::to_string(numero) + kCrLf + " - " + descricao + kCrLf +
                    "em Mirabe.clsCodeBase." + membro + " na linha " + std::to_string(linha),
@@ -276,10 +270,10 @@ int32_t clsCodeBase::DBFSelect(const std::string& cNomeDbf) {
         ui::MsgBox("Erro em DBFSelect(), CBNumero = 0");
         return 0;
     }
-    std::string alvo = minusculas(cNomeDbf);
+    std::string alvo = minusculasAscii(cNomeDbf);
     size_t achado = 0;
     for (size_t i = 1; i < dbfNames_.size(); ++i) {
-        if (minusculas(dbfNames_[i]) == alvo) {
+        if (minusculasAscii(dbfNames_[i]) == alvo) {
             achado = i;
             break;
         }

@@ -12,6 +12,7 @@
 
 #include "platform/codepage.h"
 #include "platform/ini.h"
+#include "platform/vb.h"
 
 namespace tecora::dbf {
 
@@ -30,11 +31,6 @@ uint32_t u32(const uint8_t* p) {
 }
 void p32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-std::string minusculas(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 int paginaDoDriver(uint8_t d, int padrao) {
@@ -123,10 +119,10 @@ std::string achaArquivo(const std::string& dir, const std::string& nome) {
     std::string exato = dir + nome;
     // Named as the folder spells it (a system that matches names itself opens any spelling).
     if (io::arquivoRegular(exato)) return ResolverSemCaixa(exato);
-    std::string alvo = minusculas(nome);
+    std::string alvo = minusculasAscii(nome);
     std::vector<std::string> achados;
     for (auto& n : io::nomesNoDiretorio(dir))
-        if (minusculas(n) == alvo) achados.push_back(std::move(n));
+        if (minusculasAscii(n) == alvo) achados.push_back(std::move(n));
     if (achados.empty()) return {};
     std::sort(achados.begin(), achados.end());
     return dir + achados.front();
@@ -140,7 +136,7 @@ std::unique_ptr<Tabela> Tabela::abrir(const std::string& caminho, const Configur
     std::string dir, nome;
     separaCaminho(caminho, dir, nome);
     std::string base = nome;
-    if (minusculas(base).size() > 4 && minusculas(base).substr(base.size() - 4) == ".dbf")
+    if (minusculasAscii(base).size() > 4 && minusculasAscii(base).substr(base.size() - 4) == ".dbf")
         base.resize(base.size() - 4);
     std::string achado = achaArquivo(dir, base + ".dbf");
     if (achado.empty()) throw ErroDbf(eAbrir, "arquivo não encontrado: " + dir + base + ".dbf");

@@ -470,4 +470,10 @@ std::string RTrim(const std::string& s) {
 
 std::string AparaEspacos(const std::string& s) { return Aparar(s, " \t\r\n"); }
 
+std::string minusculasAscii(std::string s) {
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
 }  // namespace tecora

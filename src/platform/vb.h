@@ -51,6 +51,9 @@ std::string Aparar(const std::string& s, std::string_view caracteres);
 std::string Trim(const std::string& s);
 std::string RTrim(const std::string& s);
 std::string AparaEspacos(const std::string& s);
+// Lower case of the ASCII letters alone, as names of files, tables and answers are compared;
+// every other byte stays as it is.
+std::string minusculasAscii(std::string s);
 
 // A VB date: days since 1899-12-30, fraction = time of day (OLE automation date).
 struct VbDate {

@@ -204,5 +204,16 @@ TEST(ErrosVb, DescricoesPadrao) {
     EXPECT_EQ(erroDe([] { raiseVb(1001, "minha"); }), 1001);
 }
 
+// Names of files and tables compare without regard to the case of ASCII letters only: an
+// accented letter, in UTF-8 or in a code page, is another letter.
+TEST(Texto, MinusculasAsciiLowersOnlyAsciiLetters) {
+    const std::pair<std::string, std::string> casos[] = {
+        {"RIREGI.DBF", "riregi.dbf"}, {"Sim", "sim"}, {"AÇÃO", "aÇÃo"},
+        {"\xC7\xC3O", "\xC7\xC3o"},  // Windows-1252 bytes stay
+        {"@[`{09_", "@[`{09_"},       {"", ""},
+    };
+    for (const auto& [entrada, esperado] : casos) EXPECT_EQ(minusculasAscii(entrada), esperado);
+}
+
 }  // namespace
 }  // namespace tecora
