@@ -56,11 +56,6 @@ const char* const kLocal = "modImportarDados.ImportarClientes";
 
 std::string plano(std::string s) { return TiraAcentos(s); }
 
-// Staging value of a text field: cut to its size.
-std::string cortado(ado::Recordset& rs, const std::string& campo, const std::string& s) {
-    return Corta(s, static_cast<size_t>(rs.Fields(campo).DefinedSize()));
-}
-
 Variant numeroOuUm(const std::string& texto) {
     if (Vazio(Variant(texto))) return Variant(int32_t{1});
     return Variant(Numero(texto));

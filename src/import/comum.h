@@ -25,6 +25,8 @@ std::string AteNulo(const std::string& s);
 std::string Preenche(const std::string& s, size_t largura);
 // First `n` characters (UTF-8 aware).
 std::string Corta(const std::string& s, size_t n);
+// The value of a text field of a staging recordset: cut to the field's size.
+std::string cortado(ado::Recordset& rs, const std::string& campo, const std::string& s);
 
 // Numeric value of a dBASE text: a decimal point whatever the locale; blank is 0.
 double Numero(const std::string& texto);

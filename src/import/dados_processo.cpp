@@ -76,10 +76,6 @@ Variant valor(ado::Recordset& rs, const std::string& campo) {
     return rs.Fields(campo).Value();
 }
 
-std::string cortado(ado::Recordset& rs, const std::string& campo, const std::string& s) {
-    return Corta(s, static_cast<size_t>(rs.Fields(campo).DefinedSize()));
-}
-
 Variant dataOuVazio(const std::string& texto) {
     if (auto d = DataDbf(texto)) return Variant(*d);
     return Variant::null();
