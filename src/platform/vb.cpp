@@ -470,6 +470,12 @@ std::string RTrim(const std::string& s) {
 
 std::string AparaEspacos(const std::string& s) { return Aparar(s, " \t\r\n"); }
 
+std::string_view Aparado(std::string_view s) {
+    const size_t a = s.find_first_not_of(' ');
+    if (a == std::string_view::npos) return {};
+    return s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
 std::string minusculasAscii(std::string s) {
     for (auto& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
