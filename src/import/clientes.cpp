@@ -61,8 +61,8 @@ Variant numeroOuUm(const std::string& texto) {
     return Variant(Numero(texto));
 }
 
-void estagiar(clsCodeBase& cb, ado::Recordset& rs, int32_t codFilial,
-              const std::string& campoChave) {
+void clienteNoStaging(clsCodeBase& cb, ado::Recordset& rs, int32_t codFilial,
+                      const std::string& campoChave) {
     NovaLinhaStaging(rs);
     rs.Fields("CodigoChave") = Variant(Campo(cb, "Codigo"));
     rs.Fields("CodFilial") = Variant(codFilial);
@@ -145,10 +145,10 @@ class ImportacaoClientes {
   private:
     void iniciar();
     bool selecionarRiimpo();
-    void estagiarRegistros();
-    void estagiarAtual();
-    void gravarEstagiados();
-    void gravarEstagiado(ado::Recordset& st);
+    void registrosNoStaging();
+    void atualNoStaging();
+    void gravarStaging();
+    void gravarLinhaStaging(ado::Recordset& st);
     void localizarDestino(ado::Recordset& st, DestinoCliente& d);
     bool temVinculo(const DestinoCliente& d);
     void criarSeNovo(const DestinoCliente& d);
@@ -190,7 +190,7 @@ bool ImportacaoClientes::selecionarRiimpo() {
 }
 
 // Pass 1: the one client asked for, or every RIIMPO record, into the staging recordset.
-void ImportacaoClientes::estagiarRegistros() {
+void ImportacaoClientes::registrosNoStaging() {
     linha_ = 30;
     campoChave_ = campoChaveRiimpo();
 
@@ -202,7 +202,7 @@ void ImportacaoClientes::estagiarRegistros() {
     total_ = cb_.RecordCount();
     posicao_ = 0;
     while (!cb_.DBFEof) {
-        estagiarAtual();
+        atualNoStaging();
         if (!codigoCliente_.empty()) break;
         Pular(cb_);
     }
@@ -210,7 +210,7 @@ void ImportacaoClientes::estagiarRegistros() {
 
 // Stages the current record when it was asked for, or is flagged for transfer and has a name;
 // it is read under its lock, and a record another user holds is left for the next run.
-void ImportacaoClientes::estagiarAtual() {
+void ImportacaoClientes::atualNoStaging() {
     linha_ = 50;
     MostraMensagem("Consultando Clientes - " + Campo(cb_, "Codigo"));
     AtualizaBarra(++posicao_, total_);
@@ -219,14 +219,14 @@ void ImportacaoClientes::estagiarAtual() {
     bool tomar = !codigoCliente_.empty() || (Campo(cb_, "Atualiza") == "T" && comNome);
     if (tomar) {
         linha_ = 60;
-        if (BloquearAtual(cb_)) estagiar(cb_, *rsImportClientes_, codFilial_, campoChave_);
+        if (BloquearAtual(cb_)) clienteNoStaging(cb_, *rsImportClientes_, codFilial_, campoChave_);
     }
     linha_ = 70;
     Desbloquear(cb_);
 }
 
 // Pass 2: the staged rows into Clientes, whose column types decide how each value is copied.
-void ImportacaoClientes::gravarEstagiados() {
+void ImportacaoClientes::gravarStaging() {
     linha_ = 80;
     tipos_ = tiposClientes();
     AbrirRs(rsClientes_, "select * from Clientes", ado::adUseClient, ado::adOpenKeyset,
@@ -235,14 +235,14 @@ void ImportacaoClientes::gravarEstagiados() {
     total_ = rsImportClientes_->RecordCount();
     posicao_ = 0;
     while (!rsImportClientes_->Eof()) {
-        gravarEstagiado(*rsImportClientes_);
+        gravarLinhaStaging(*rsImportClientes_);
         rsImportClientes_->MoveNext();
     }
 }
 
 // One staged client into Clientes and its key back into RIIMPO. A client without a name, one
 // whose link is missing ("KN") and one whose RIIMPO record is locked are left out.
-void ImportacaoClientes::gravarEstagiado(ado::Recordset& st) {
+void ImportacaoClientes::gravarLinhaStaging(ado::Recordset& st) {
     DestinoCliente d;
     linha_ = 90;
     d.codigoChave = TiraNulo(st.Fields("CodigoChave").Value());
@@ -369,8 +369,8 @@ void ImportacaoClientes::executar() {
     try {
         iniciar();
         if (!selecionarRiimpo()) return;
-        estagiarRegistros();
-        gravarEstagiados();
+        registrosNoStaging();
+        gravarStaging();
         concluir();
     } catch (...) {
         TrataErro(kLocal, linha_);
