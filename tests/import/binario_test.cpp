@@ -9,7 +9,7 @@
 namespace tecora::teste {
 namespace {
 
-using Saida = test::Resultado;
+using Saida = teste::Resultado;
 
 class Binario : public Importacao {
   protected:
@@ -22,7 +22,7 @@ class Binario : public Importacao {
         fs::copy_file(std::string(TECORA_BINARY_DIR) + "/tecora", bin_ + "tecora");
         ini_ = raiz_ + "MIRABE.INI";
         std::ofstream(ini_, std::ios::binary)
-            << test::secaoTecora(raiz_)
+            << teste::secaoTecora(raiz_)
             << "[Dados]\r\nDATABASE=FIREBIRD\r\nSERVER=" << banco_.arquivo << "\r\nDovane=" << dir_
             << "\r\n";
         logPrograma_ = bin_ + "Import.log";
@@ -35,17 +35,17 @@ class Binario : public Importacao {
                 const std::function<void()>& naPausa = nullptr) {
         if (ctx().conexao) ctx().conexao->Close();
         // The test's own settings folders; none of the program's switches but the pause.
-        test::Programa p{.binario = bin_ + "tecora",
-                         .argumentos = {ini_ + "|" + job},
-                         .ambiente = {{"TECORA_*", std::nullopt}}};
+        teste::Programa p{.binario = bin_ + "tecora",
+                          .argumentos = {ini_ + "|" + job},
+                          .ambiente = {{"TECORA_*", std::nullopt}}};
         if (!pausa.empty()) p.ambiente["TECORA_TESTE_PAUSA_PROCESSO"] = pausa;
         // Groups of grupo_ processes, never cut by the clock, so the moments are known.
         if (!grupo_.empty()) {
             p.ambiente["TECORA_GRUPO_PROCESSOS"] = grupo_;
             p.ambiente["TECORA_GRUPO_MS"] = "600000";
         }
-        Saida r = test::rodar(p, pausa.empty() ? "" : "pausa ", naPausa);
-        ctx().conexao = test::abrir(banco_.conexao);
+        Saida r = teste::rodar(p, pausa.empty() ? "" : "pausa ", naPausa);
+        ctx().conexao = teste::abrir(banco_.conexao);
         return r;
     }
 
@@ -105,17 +105,17 @@ TEST_F(Binario, AccentedDatabaseFolderAndEmptyProcessListElements) {
     std::string banco = pasta + "pakiro.fdb";
     const std::string scripts = std::string(TECORA_SOURCE_DIR) + "/sql/";
     Saida init =
-        test::rodar({.binario = std::string(TECORA_BINARY_DIR) + "/tecora-dbinit",
-                     .argumentos = {banco, scripts + "schema.sql", scripts + "demo_config.sql"}});
+        teste::rodar({.binario = std::string(TECORA_BINARY_DIR) + "/tecora-dbinit",
+                      .argumentos = {banco, scripts + "schema.sql", scripts + "demo_config.sql"}});
     ASSERT_EQ(init.status, 0) << init.saida;
     std::ofstream(ini_, std::ios::binary)
-        << test::secaoTecora(raiz_) << "[Dados]\r\nDATABASE=FIREBIRD\r\nSERVER=" << banco
+        << teste::secaoTecora(raiz_) << "[Dados]\r\nDATABASE=FIREBIRD\r\nSERVER=" << banco
         << "\r\nDovane=" << dir_ << "\r\n";
     auto importar = [&](const std::string& job) {
         Saida r = rodar(job);
         EXPECT_EQ(r.status, 0) << job << "\n" << r.saida;
-        auto acentuado = test::abrir(test::conexaoFirebird(banco));
-        return test::linhas(*acentuado, "select Registro from ProcessosAbertos order by Registro");
+        auto acentuado = teste::abrir(teste::conexaoFirebird(banco));
+        return teste::linhas(*acentuado, "select Registro from ProcessosAbertos order by Registro");
     };
     using L = std::vector<std::string>;
     EXPECT_EQ(importar("IMP_PROCESSO:"), L{});
@@ -401,7 +401,7 @@ TEST_F(Binario, GroupsOfAnySizeWriteTheSameRowsAndFiles) {
         grupo_ = grupo;
         Saida r = rodar("IMP_PROCESSO");
         EXPECT_EQ(r.status, 0) << r.saida;
-        return Resultado{test::retratoDasTabelas(*ctx().conexao), arquivosDe(dir_),
+        return Resultado{teste::retratoDasTabelas(*ctx().conexao), arquivosDe(dir_),
                          fs::exists(logPrograma_) ? lerArquivo(logPrograma_) : ""};
     };
     const Resultado deUm = rodada("1");
@@ -696,7 +696,7 @@ TEST_F(Binario, ImportLogOfAListKeepsTheRejectionsOfEveryProcess) {
         size_t p = r.saida.find("Verificar " + logPrograma_);
         ASSERT_NE(p, std::string::npos) << r.saida;
         EXPECT_NE(r.saida.find("Verificar " + logPrograma_, p + 1), std::string::npos) << r.saida;
-        EXPECT_EQ(test::lerArquivo(logPrograma_),
+        EXPECT_EQ(teste::lerArquivo(logPrograma_),
                   "P1 - Cliente : 000099 nao foi encontrado no dovane\r\n"
                   "P3 - Cliente : 000098 nao foi encontrado no dovane\r\n");
     }

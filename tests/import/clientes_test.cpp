@@ -7,7 +7,7 @@
 namespace tecora::teste {
 namespace {
 
-using Clientes = test::EmCadaBackEnd<Importacao>;
+using Clientes = teste::EmCadaBackEnd<Importacao>;
 
 TEST_P(Clientes, NewAndExistingClientsAndTheKeyWrittenBack) {
     // NOME in a Unicode column where the back-end has one: the wide-text rule (proper case)
@@ -133,8 +133,8 @@ TEST_P(Clientes, KnAsksForTheLinkAndSkipsAClientWithout) {
     EXPECT_EQ(campoDbf("RIIMPO", "000011", "ATUALIZA"), "T");
 }
 
-INSTANTIATE_TEST_SUITE_P(, Clientes, ::testing::ValuesIn(test::backEndsJobs()),
-                         test::NomeBackEnd());
+INSTANTIATE_TEST_SUITE_P(, Clientes, ::testing::ValuesIn(teste::backEndsJobs()),
+                         teste::NomeBackEnd());
 
 }  // namespace
 }  // namespace tecora::teste

@@ -25,9 +25,7 @@ namespace tecora::teste {
 
 namespace fs = std::filesystem;
 
-using test::lerArquivo;
-
-class Importacao : public test::BancoContexto {
+class Importacao : public teste::BancoContexto {
   protected:
     Importacao() : BancoContexto(/*configuracaoExemplo=*/true) {}
 

@@ -49,7 +49,7 @@ TEST(LayoutDovane, TablesWrittenIndependentlyDeclareTheLayout) {
 }
 
 TEST(LayoutDovane, EveryTableOfTheSampleInstallationIsWrittenInItsLayout) {
-    const std::string dir = test::diretorioTemporario("tecora-layout") + "/";
+    const std::string dir = teste::diretorioTemporario("tecora-layout") + "/";
     amostra::gerarAmostra(dir, {.processos = 3});
     for (const auto& t : TabelasDovane()) {
         SCOPED_TRACE(t.nome);
@@ -95,7 +95,7 @@ TEST(LayoutDovane, TheTableSetIsTheLayoutsInTheirOrder) {
 }
 
 TEST(LayoutDovane, TheWriterTakesFieldNamesInAnyCaseAndRefusesOthers) {
-    const std::string dir = test::diretorioTemporario("tecora-layout") + "/";
+    const std::string dir = teste::diretorioTemporario("tecora-layout") + "/";
     const TabelaDovane& riprec = TabelaDovanePorNome("RIPREC");
     amostra::gravarTabela(dir, riprec,
                           {{{"registro", "1203"}, {"Cod_Desp", "01"}, {"VALOR", "12.5"}}});

@@ -6,7 +6,7 @@
 namespace tecora::teste {
 namespace {
 
-using Processos = test::EmCadaBackEnd<Importacao>;
+using Processos = teste::EmCadaBackEnd<Importacao>;
 
 TEST_P(Processos, AllFlaggedProcessesWithTheirDataFlagsAndLog) {
     sql("insert into Clientes (CodigoChave, CodFilial, Nome, IRFAUTOMATICO, ISSAUTOMATICO) "
@@ -31,7 +31,7 @@ TEST_P(Processos, AllFlaggedProcessesWithTheirDataFlagsAndLog) {
                         {"RIADIC", {{{"REGISTRO", "P1"}, {"NR_LI", "LI-1"}, {"EXPORT", "F1"}}}},
                         {"RIFABR", {{{"CODIGO", "F1"}, {"NOME", "fabrica"}}}}});
     sql("insert into ProcessosAbertos (Registro) values ('X0')");  // not a first import
-    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    ImportarProcessos("", Origem::Riregi, tecora::Execucao::Automatica);
 
     // P3's blank flag: examined, never written; P4 invoiced: kept as it was.
     EXPECT_EQ(linhas("select Registro, CodigoCliente, CodFilialCliente, Referencia, Tipo, "
@@ -80,7 +80,7 @@ TEST_P(Processos, FirstImportAsksForADateAndRejectsOlderProcesses) {
     caixas_->respostas.push_back(ui::vbYes);
     caixas_->textos.push_back(std::string("31/02/2024"));  // no date: asked again
     caixas_->textos.push_back(std::string("01/01/2024"));
-    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    ImportarProcessos("", Origem::Riregi, tecora::Execucao::Automatica);
 
     EXPECT_EQ(caixas_->entradas.size(), 2u);
     EXPECT_TRUE(caixaCom("Data invalida"));
@@ -98,7 +98,7 @@ TEST_P(Processos, ABlankDateAnswerImportsNothing) {
                         {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
     caixas_->respostas.push_back(ui::vbYes);
     caixas_->textos.push_back(std::string(""));
-    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    ImportarProcessos("", Origem::Riregi, tecora::Execucao::Automatica);
     EXPECT_EQ(um("select count(*) from ProcessosAbertos"), "0");
     EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA"), "I");
     EXPECT_TRUE(caixas_->caixas.size() == 1u);  // only the question
@@ -117,7 +117,7 @@ TEST_P(Processos, OneProcessByNumberAndTheMessagesOfItsChecks) {
     };
     for (const auto& c : casos) {
         caixas_->caixas.clear();
-        ImportarProcessos(c.numero, Origem::Riregi, Execucao::Automatica);
+        ImportarProcessos(c.numero, Origem::Riregi, tecora::Execucao::Automatica);
         EXPECT_EQ(linhas("select Registro from ProcessosAbertos"),
                   (std::vector<std::string>{c.gravado}))
             << c.numero;
@@ -139,7 +139,7 @@ TEST_P(Processos, MissingClientsAreImportedForEveryProcessOfTheRun) {
         {{"RIREGI", {processo("P1", "000001"), processo("P2", "000002"), processo("P3", "000003")}},
          {"RIIMPO",
           {cliente("000001", "UM"), cliente("000002", "DOIS"), cliente("000003", "TRES")}}});
-    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    ImportarProcessos("", Origem::Riregi, tecora::Execucao::Automatica);
     EXPECT_EQ(linhas("select CodigoChave, Nome from Clientes order by CodigoChave"),
               (std::vector<std::string>{"1|UM", "2|DOIS", "3|TRES"}));
     EXPECT_EQ(linhas("select Registro, CodigoCliente from ProcessosAbertos order by Registro"),
@@ -155,7 +155,7 @@ TEST_P(Processos, AFailedClientImportEndsTheRunCleanly) {
     sql("insert into ProcessosAbertos (Registro) values ('X0')");
     gravarDovane(dir_, {{"RIREGI", {processo("P1", "000001"), processo("P2", "000001")}},
                         {"RIIMPO", {cliente("000001", "UM")}}});
-    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    ImportarProcessos("", Origem::Riregi, tecora::Execucao::Automatica);
     // One error report (the key does not fit), then nothing more is read or written.
     ASSERT_EQ(caixas_->caixas.size(), 1u);
     EXPECT_NE(caixas_->caixas[0].texto.find("modImportarDados.ImportarClientes"),
@@ -183,7 +183,7 @@ TEST_P(Processos, ZarazodExportProcesses) {
                           {{"REGISTRO", "E5BFE"}, {"CLIENTE", "000009"}},
                           {{"REGISTRO", "E0BFE"}, {"CLIENTE", "000005"}},
                           {{"REGISTRO", "P1"}, {"CLIENTE", "000005"}}}}});
-    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    ImportarProcessos("", Origem::Riregi, tecora::Execucao::Automatica);
     EXPECT_EQ(
         linhas("select Registro, Referencia, Tipo, CodigoCliente, CodFilialCliente, Saldo "
                "from ProcessosAbertos order by Registro"),
@@ -219,13 +219,13 @@ TEST_P(Processos, AnExportProcessWhoseDataRowFailsIsTakenBackAndImportedNextRun)
     };
     customs("P1");
     sql("alter table DadosProcesso add constraint CK_TESTE_E1 check (Registro <> 'E1BFE')");
-    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    ImportarProcessos("", Origem::Riregi, tecora::Execucao::Automatica);
     EXPECT_EQ(exportacoes(), (std::vector<std::string>{"E2BFE|E2BFE"}));
     EXPECT_EQ(um("select count(*) from HISTORICO where DESCRICAO like '%InserirDadosProc%'"), "1");
 
     sql("alter table DadosProcesso drop constraint CK_TESTE_E1");
     customs("P2");
-    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    ImportarProcessos("", Origem::Riregi, tecora::Execucao::Automatica);
     EXPECT_EQ(exportacoes(), (std::vector<std::string>{"E1BFE|E1BFE", "E2BFE|E2BFE"}));
 }
 
@@ -235,7 +235,7 @@ TEST_P(Processos, TwentyRejectionsListFifteenAndLogTwenty) {
     gravarDovane(dir_, {{"RIREGI", regs}, {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
     sql("insert into ProcessosAbertos (Registro) values ('X0')");
     caixas_->respostas.push_back(ui::vbNo);
-    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    ImportarProcessos("", Origem::Riregi, tecora::Execucao::Automatica);
     std::string log = lerArquivo(log_);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 20);
     ASSERT_GE(caixas_->caixas.size(), 1u);
@@ -253,7 +253,7 @@ TEST_P(Processos, ATableMissingFromTheDatabaseIsReportedByName) {
     gravarDovane(dir_, {{"RIREGI", {processo("P1", "000005", "I")}},
                         {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
     sql("drop table DadosProcesso");
-    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    ImportarProcessos("", Origem::Riregi, tecora::Execucao::Automatica);
     ASSERT_FALSE(caixas_->caixas.empty());
     std::string relato = LCase(caixas_->caixas.back().texto);
     EXPECT_TRUE(relato.starts_with("ocorreu o erro ")) << relato;
@@ -297,7 +297,7 @@ TEST_P(LinhaDoErroProcessos, TheReportNamesTheLineOfTheFailingStatement) {
     }
     sql("create exception falha 'falha de teste'");
     for (const auto& s : f.sql) sql(s);
-    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    ImportarProcessos("", Origem::Riregi, tecora::Execucao::Automatica);
     // The report is the run's last box; a missing table has shown its own before it.
     ASSERT_FALSE(caixas_->caixas.empty());
     EXPECT_TRUE(caixas_->caixas.back().texto.ends_with(
@@ -347,7 +347,7 @@ TEST_P(Processos, TheProgressWindowCountsTheCommittedProcesses) {
     };
     {
         Grupos deDois;
-        ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+        ImportarProcessos("", Origem::Riregi, tecora::Execucao::Automatica);
     }
     std::vector<std::string> contagens;
     for (const auto& [id, janela] : caixas_->janelas)
@@ -371,8 +371,8 @@ TECORA_FILHO(importa_processos) {
     ctx().reiniciar();
     ctx().tipoBanco = argumentos.at(2);
     ctx().dirDovane = argumentos.at(1);
-    ctx().conexao = test::abrir(argumentos.at(0));
-    ImportarProcessos("", Origem::Riregi, Execucao::Automatica);
+    ctx().conexao = teste::abrir(argumentos.at(0));
+    ImportarProcessos("", Origem::Riregi, tecora::Execucao::Automatica);
     ctx().conexao->Close();
     return 0;
 }
@@ -381,10 +381,10 @@ TECORA_FILHO(importa_processos) {
 // them before, and their customs flags only after the commit.
 TEST_P(Processos, AnotherConnectionSeesAGroupAtOnceAndItsFlagsAfterItsCommit) {
     // Firebird through its server when one runs: an embedded database serves one program.
-    auto porta = test::portaServidorFirebird();
+    auto porta = teste::portaServidorFirebird();
     if (porta && !backEnd().servidor)
-        conectar(test::criarBancoFirebird(test::scriptEsquema(), "grupos.fdb",
-                                          "localhost/" + std::to_string(*porta) + ":"));
+        conectar(teste::criarBancoFirebird(teste::scriptEsquema(), "grupos.fdb",
+                                           "localhost/" + std::to_string(*porta) + ":"));
     else if (!backEnd().servidor)
         GTEST_SKIP() << "an embedded database serves one program at a time";
     sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
@@ -407,19 +407,19 @@ TEST_P(Processos, AnotherConnectionSeesAGroupAtOnceAndItsFlagsAfterItsCommit) {
         sql("insert into ProcessosAbertos (Registro) values ('X0')");
         gravarDovane(dir_, {{"RIREGI", registros}, {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
         std::string processos, dados, flags;
-        test::Resultado r =
-            test::rodar({.binario = test::binarioDosTestes(),
-                         .argumentos = test::linhaFilho(
-                             "importa_processos", {banco_.conexao, dir_, backEnd().tipoBanco}),
-                         .ambiente = {{"TECORA_GRUPO_PROCESSOS", "4"},
-                                      {"TECORA_GRUPO_MS", "600000"},
-                                      {"TECORA_TESTE_PAUSA_PROCESSO", m.ponto}}},
-                        "pausa ", [&] {
-                            processos = um("select count(*) from ProcessosAbertos");
-                            dados = um("select count(*) from DadosProcesso");
-                            for (int i = 1; i <= 6; ++i)
-                                flags += campoDbf("RIREGI", "P" + std::to_string(i), "RRRFLA");
-                        });
+        teste::Resultado r =
+            teste::rodar({.binario = teste::binarioDosTestes(),
+                          .argumentos = teste::linhaFilho(
+                              "importa_processos", {banco_.conexao, dir_, backEnd().tipoBanco}),
+                          .ambiente = {{"TECORA_GRUPO_PROCESSOS", "4"},
+                                       {"TECORA_GRUPO_MS", "600000"},
+                                       {"TECORA_TESTE_PAUSA_PROCESSO", m.ponto}}},
+                         "pausa ", [&] {
+                             processos = um("select count(*) from ProcessosAbertos");
+                             dados = um("select count(*) from DadosProcesso");
+                             for (int i = 1; i <= 6; ++i)
+                                 flags += campoDbf("RIREGI", "P" + std::to_string(i), "RRRFLA");
+                         });
         ASSERT_TRUE(r.pausou) << r.saida;
         EXPECT_EQ(r.status, 0) << r.saida;
         EXPECT_EQ(processos, m.processos);
@@ -430,8 +430,8 @@ TEST_P(Processos, AnotherConnectionSeesAGroupAtOnceAndItsFlagsAfterItsCommit) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, Processos, ::testing::ValuesIn(test::backEndsJobs()),
-                         test::NomeBackEnd());
+INSTANTIATE_TEST_SUITE_P(, Processos, ::testing::ValuesIn(teste::backEndsJobs()),
+                         teste::NomeBackEnd());
 
 }  // namespace
 }  // namespace tecora::teste

@@ -11,7 +11,7 @@
 namespace tecora {
 namespace {
 
-using test::erroDe;
+using teste::erroDe;
 
 struct CasoInteger {
     Variant entrada;

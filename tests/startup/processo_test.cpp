@@ -23,15 +23,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using tecora::test::Ambiente;
-using tecora::test::Execucao;
-using tecora::test::Resultado;
+using tecora::teste::Ambiente;
+using tecora::teste::Execucao;
+using tecora::teste::Resultado;
 
 const std::string kBinario = std::string(TECORA_BINARY_DIR) + "/tecora";
 
 // None of the program's switches of the environment the tests run in reaches it.
 Resultado rodar(const std::vector<std::string>& argumentos) {
-    return tecora::test::rodar(
+    return tecora::teste::rodar(
         {.binario = kBinario, .argumentos = argumentos, .ambiente = {{"TECORA_*", std::nullopt}}});
 }
 
@@ -109,7 +109,7 @@ TEST(Processo, ManualPageAndHelpAgree) {
 }
 
 TEST(Processo, StartUpMessagesAndExitStatus) {
-    fs::path dir = tecora::test::diretorioTemporario("tecora-proc");
+    fs::path dir = tecora::teste::diretorioTemporario("tecora-proc");
     std::ofstream(dir / "VELHO.INI")
         << "[TECORA]\r\nVERSAO=0.0.1\r\nDIRETORIO_TRAVA=" << dir.string() << "\r\n";
     std::ofstream(dir / "RELATIVA.INI") << "[TECORA]\r\nDIRETORIO_TRAVA=travas\r\n";
@@ -151,7 +151,7 @@ TEST(Processo, StartUpMessagesAndExitStatus) {
 // An INI in a folder that does not exist is reported once: a run shows the folder's box and then
 // its own closing box; the installation check says it in its own line, without a box.
 TEST(Processo, AMissingFolderIsReportedOnce) {
-    fs::path dir = tecora::test::diretorioTemporario("tecora-pasta");
+    fs::path dir = tecora::teste::diretorioTemporario("tecora-pasta");
     const std::string ini = (dir / "falta" / "MIRABE.INI").string();
     const std::string caixa = "O diretório especificado não existe\n" + ini;
     struct Caso {
@@ -165,11 +165,11 @@ TEST(Processo, AMissingFolderIsReportedOnce) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(testing::PrintToString(c.argumentos));
-        auto r = tecora::test::rodar({.binario = kBinario,
-                                      .argumentos = c.argumentos,
-                                      .ambiente = {{"TECORA_*", std::nullopt},
-                                                   {"TECORA_LOG", (dir / "tecora.log").string()},
-                                                   {"XDG_CONFIG_HOME", dir.string()}}});
+        auto r = tecora::teste::rodar({.binario = kBinario,
+                                       .argumentos = c.argumentos,
+                                       .ambiente = {{"TECORA_*", std::nullopt},
+                                                    {"TECORA_LOG", (dir / "tecora.log").string()},
+                                                    {"XDG_CONFIG_HOME", dir.string()}}});
         EXPECT_EQ(r.status, 1) << r.saida;
         size_t vezes = 0;
         for (size_t p = r.saida.find(caixa); p != std::string::npos; p = r.saida.find(caixa, p + 1))
@@ -183,13 +183,13 @@ TEST(Processo, AMissingFolderIsReportedOnce) {
 // The Firebird client library is loaded when the database is opened: without it the start-up
 // ends with a message naming the library, and no database file is made.
 TEST(Processo, MissingFirebirdClientLibraryEndsTheStartUpNamingIt) {
-    fs::path dir = tecora::test::diretorioTemporario("tecora-fbclient");
+    fs::path dir = tecora::teste::diretorioTemporario("tecora-fbclient");
     std::ofstream(dir / "MIRABE.INI")
         << "[TECORA]\r\nVERSAO=" << tecora::VersaoTexto() << "\r\nDIRETORIO_TRAVA=" << dir.string()
         << "\r\n[Dados]\r\nDATABASE=FIREBIRD\r\nSERVER=" << (dir / "pakiro.fdb").string()
         << "\r\nDovane=" << dir.string() << "\r\n";
     const std::string biblioteca = (dir / "falta" / "libfbclient.so.2").string();
-    auto r = tecora::test::rodar(
+    auto r = tecora::teste::rodar(
         {.binario = kBinario,
          .argumentos = {(dir / "MIRABE.INI").string() + "|IMP_PROCESSO"},
          .ambiente = {{"TECORA_*", std::nullopt}, {"TECORA_FBCLIENT", biblioteca}}});
@@ -257,7 +257,7 @@ class ServidorMudo {
 class UmaExecucao : public ::testing::Test {
   protected:
     void SetUp() override {
-        raiz_ = tecora::test::diretorioTemporario("tecora-instancia");
+        raiz_ = tecora::teste::diretorioTemporario("tecora-instancia");
         travas_ = raiz_ + "/travas";
         fs::create_directories(travas_);
         ini_ = instalacao("inst", "MIRABE.INI");
@@ -272,7 +272,7 @@ class UmaExecucao : public ::testing::Test {
         std::string ini = raiz_ + "/" + pasta + "/" + nome;
         std::ofstream(ini, std::ios::binary)
             << (aoLadoDoIni ? "[TECORA]\r\nVERSAO=" + tecora::VersaoTexto() + "\r\n"
-                            : tecora::test::secaoTecora(travas_))
+                            : tecora::teste::secaoTecora(travas_))
             << "[Dados]\r\nDATABASE=FIREBIRD\r\nSERVER=127.0.0.1/" << servidor_.porta()
             << ":pakiro\r\nDovane=" << raiz_ << "\r\n";
         return ini;

@@ -8,7 +8,7 @@
 #include "db/contexto.h"
 #include "dbf/clsCodeBase.h"
 
-namespace tecora::test {
+namespace tecora::teste {
 
 std::string lerArquivo(const std::string& caminho) {
     std::ifstream in(caminho, std::ios::binary);
@@ -54,11 +54,11 @@ void BancoContexto::TearDown() {
 void BancoContexto::sql(const std::string& texto) { ctx().conexao->Execute(texto); }
 
 Variant BancoContexto::valor(const std::string& consulta) {
-    return test::valor(*ctx().conexao, consulta);
+    return teste::valor(*ctx().conexao, consulta);
 }
 
 std::vector<std::string> BancoContexto::linhas(const std::string& consulta) {
-    return test::linhas(*ctx().conexao, consulta);
+    return teste::linhas(*ctx().conexao, consulta);
 }
 
 std::string BancoContexto::um(const std::string& consulta) {
@@ -72,4 +72,4 @@ std::vector<std::string> BancoContexto::textosCaixas() {
     return r;
 }
 
-}  // namespace tecora::test
+}  // namespace tecora::teste

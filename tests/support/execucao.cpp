@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace tecora::test {
+namespace tecora::teste {
 
 namespace {
 
@@ -170,4 +170,4 @@ std::string secaoTecora(const std::string& pastaTrava) {
     return "[TECORA]\r\nVERSAO=" + VersaoTexto() + "\r\nDIRETORIO_TRAVA=" + pastaTrava + "\r\n";
 }
 
-}  // namespace tecora::test
+}  // namespace tecora::teste

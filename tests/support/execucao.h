@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace tecora::test {
+namespace tecora::teste {
 
 // Changes to this process's environment: a value sets the variable, nullopt removes it; a name
 // ending in "*" removes every variable of that prefix (set ones are added after).
@@ -75,4 +75,4 @@ Resultado rodar(Programa programa, const std::string& marca = "",
 // `pastaTrava` (the test's own folder, never the machine's shared one).
 std::string secaoTecora(const std::string& pastaTrava);
 
-}  // namespace tecora::test
+}  // namespace tecora::teste
