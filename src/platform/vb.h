@@ -51,7 +51,7 @@ std::string Aparar(const std::string& s, std::string_view caracteres);
 std::string Trim(const std::string& s);
 std::string RTrim(const std::string& s);
 std::string AparaEspacos(const std::string& s);
-// Trim without a copy: the part of `s` without its blanks at either end.
+// Trim without a copy: `s` seen without its blanks at either end.
 std::string_view Aparado(std::string_view s);
 // Lower case of the ASCII letters alone, as names of files, tables and answers are compared;
 // every other byte stays as it is.
