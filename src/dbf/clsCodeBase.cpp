@@ -11,12 +11,6 @@ namespace {
 
 const std::string kCrLf = "\r\n";
 
-std::string minusculas(std::string s) {
-    // Table names are ASCII; accented letters stay as they are.
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 void caixaErro(const clsCodeBase& cb, const std::string& membro, int linha, int32_t numero, const std::string& descricao) {
     ui::MsgBox("Ocorreu o erro " + std::to_string(numero) + kCrLf + " - " + descricao + kCrLf +
                    "em Mirabe.clsCodeBase." + membro + " na linha " + std::to_string(linha),
@@ -141,13 +135,11 @@ void clsCodeBase::DBFGotop() {
 void clsCodeBase::DBFIncluir(const Lista& cCampo, const Lista& cValor) {
     // A failed selection (-1) has no table either.
     if (DBFAtual <= 0) {
-        caixaCritica(*this, "Não é possível fazer inclusão, não há .dbf selecionado",
-                   "DBFIncluir()");
+        caixaCritica(*this, "Não é possível fazer inclusão, não há .dbf selecionado", "DBFIncluir()");
         return;
     }
     if (cCampo.size() != cValor.size()) {
-        caixaCritica(*this, "Erro interno - Número de campos difere do número de valores",
-                   "DBFIncluir()");
+        caixaCritica(*this, "Erro interno - Número de campos difere do número de valores", "DBFIncluir()");
         return;
     }
     int32_t r = dbf::d4appendStartVB(DBFAtual, 0);
@@ -283,10 +275,10 @@ int32_t clsCodeBase::DBFSelect(const std::string& cNomeDbf) {
         ui::MsgBox("Erro em DBFSelect(), CBNumero = 0");
         return 0;
     }
-    std::string alvo = minusculas(cNomeDbf);
+    std::string alvo = minusculasAscii(cNomeDbf);
     size_t achado = 0;
     for (size_t i = 1; i < dbfNames_.size(); ++i) {
-        if (minusculas(dbfNames_[i]) == alvo) {
+        if (minusculasAscii(dbfNames_[i]) == alvo) {
             achado = i;
             break;
         }
@@ -299,8 +291,7 @@ int32_t clsCodeBase::DBFSelect(const std::string& cNomeDbf) {
             std::string caminho = (achado < dbfPaths_.size() ? dbfPaths_[achado] : "") + cNomeDbf;
             handle = dbf::d4open(CBNumero, caminho);
             if (handle == 0)
-                caixaCritica(*this, "ERRO - não foi possível abrir " + caminho,
-                           "ERRO na abertura de .dbf");
+                caixaCritica(*this, "ERRO - não foi possível abrir " + caminho, "ERRO na abertura de .dbf");
             dbf::code4autoOpen(CBNumero, 0);
             mVarPtrDbfs[achado] = handle;
         }

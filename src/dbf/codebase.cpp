@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "platform/codepage.h"
+#include "platform/vb.h"
 
 namespace tecora::dbf {
 
@@ -280,9 +281,7 @@ int32_t i4open(int32_t dbf, const std::string& caminhoNtx) {
 int32_t d4tag(int32_t dbf, const std::string& nome) {
     Entrada* e = entrada(dbf, Tipo::Tabela);
     if (!e) return 0;
-    std::string n = nome;
-    while (!n.empty() && n.back() == ' ') n.pop_back();
-    while (!n.empty() && n.front() == ' ') n.erase(0, 1);
+    std::string n = Trim(nome);
     for (auto& ch : n) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     for (auto& [h, en] : reg().entradas) {
         if (en.tipo == Tipo::Indice && en.tabela == e->tabela && en.indice->nome() == n) return h;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "platform/vb.h"
+
 namespace tecora::dbf {
 
 namespace {
@@ -41,11 +43,10 @@ std::string numeroTexto(double v, int largura, int decimais) {
 }
 
 double numeroDoCampo(const char* p, int largura) {
-    const char* b = p;
-    const char* e = p + largura;
-    while (b < e && *b == ' ') ++b;
-    while (e > b && e[-1] == ' ') --e;
-    if (b == e) return 0;
+    const std::string_view t = Aparado(std::string_view(p, static_cast<size_t>(largura)));
+    if (t.empty()) return 0;
+    const char* b = t.data();
+    const char* e = b + t.size();
     if (*b == '+') ++b;
     double v = 0;
     auto r = std::from_chars(b, e, v);
@@ -136,8 +137,7 @@ struct Expressao::No {
             for (auto& c : r.s)
                 if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         } else if (nome == "TRIM" || nome == "RTRIM") {
-            r.s = texto_(a[0]);
-            while (!r.s.empty() && r.s.back() == ' ') r.s.pop_back();
+            r.s = RTrim(texto_(a[0]));
         } else if (nome == "DTOS") {
             if (a[0].tipo != Tipo::Data) throw std::runtime_error("DTOS espera uma data");
             r.s = a[0].s;

@@ -12,6 +12,7 @@
 
 #include "platform/codepage.h"
 #include "platform/ini.h"
+#include "platform/vb.h"
 
 namespace tecora::dbf {
 
@@ -30,11 +31,6 @@ uint32_t u32(const uint8_t* p) {
 }
 void p32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-std::string minusculas(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 int paginaDoDriver(uint8_t d, int padrao) {
@@ -82,11 +78,8 @@ bool numeroCurto(std::string_view s, double& v) {
 }
 
 bool numeroValido(std::string_view t, double& v) {
-    size_t b = 0, e = t.size();
-    while (b < e && t[b] == ' ') ++b;
-    while (e > b && t[e - 1] == ' ') --e;
-    if (b == e) return false;
-    std::string_view s = t.substr(b, e - b);
+    std::string_view s = Aparado(t);
+    if (s.empty()) return false;
     if (s[0] == '+') s.remove_prefix(1);
     if (numeroCurto(s, v)) return true;
     auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::fixed);
@@ -123,10 +116,10 @@ std::string achaArquivo(const std::string& dir, const std::string& nome) {
     std::string exato = dir + nome;
     // Named as the folder spells it (a system that matches names itself opens any spelling).
     if (io::arquivoRegular(exato)) return ResolverSemCaixa(exato);
-    std::string alvo = minusculas(nome);
+    std::string alvo = minusculasAscii(nome);
     std::vector<std::string> achados;
     for (auto& n : io::nomesNoDiretorio(dir))
-        if (minusculas(n) == alvo) achados.push_back(std::move(n));
+        if (minusculasAscii(n) == alvo) achados.push_back(std::move(n));
     if (achados.empty()) return {};
     std::sort(achados.begin(), achados.end());
     return dir + achados.front();
@@ -140,7 +133,7 @@ std::unique_ptr<Tabela> Tabela::abrir(const std::string& caminho, const Configur
     std::string dir, nome;
     separaCaminho(caminho, dir, nome);
     std::string base = nome;
-    if (minusculas(base).size() > 4 && minusculas(base).substr(base.size() - 4) == ".dbf")
+    if (minusculasAscii(base).size() > 4 && minusculasAscii(base).substr(base.size() - 4) == ".dbf")
         base.resize(base.size() - 4);
     std::string achado = achaArquivo(dir, base + ".dbf");
     if (achado.empty()) throw ErroDbf(eAbrir, "arquivo não encontrado: " + dir + base + ".dbf");
@@ -273,9 +266,7 @@ std::string Tabela::nome() const {
 }
 
 int Tabela::indiceCampo(std::string_view nome) const {
-    std::string n(nome);
-    while (!n.empty() && n.back() == ' ') n.pop_back();
-    while (!n.empty() && n.front() == ' ') n.erase(0, 1);
+    std::string n(Aparado(nome));
     for (auto& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (size_t i = 0; i < campos_.size(); ++i)
         if (campos_[i].nome == n) return static_cast<int>(i);
@@ -585,14 +576,11 @@ std::string Tabela::memo(size_t campo) {
     if (c.tipo != 'M') return {};
     auto p = memosPendentes_.find(campo);
     if (p != memosPendentes_.end()) return p->second;
-    std::string_view t(reg_.data() + c.deslocamento, 10);
-    size_t b = 0, e = t.size();
-    while (b < e && t[b] == ' ') ++b;
-    while (e > b && t[e - 1] == ' ') --e;
-    if (b == e) return {};
+    const std::string_view t = Aparado(std::string_view(reg_.data() + c.deslocamento, 10));
+    if (t.empty()) return {};
     uint32_t bloco = 0;
-    auto r = std::from_chars(t.data() + b, t.data() + e, bloco);
-    if (r.ec != std::errc() || r.ptr != t.data() + e)
+    auto r = std::from_chars(t.data(), t.data() + t.size(), bloco);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size())
         erro(eFormato, "número de bloco de memo inválido");
     if (bloco == 0) return {};
     try {
@@ -658,8 +646,7 @@ std::string formatarBytes(const CampoInfo& c, const std::string& bytes) {
             break;
         }
         case 'D': {
-            std::string t = bytes;
-            while (!t.empty() && t.back() == ' ') t.pop_back();
+            std::string t = RTrim(bytes);
             if (t.empty()) {
                 v.assign(8, ' ');
             } else if (t.size() == 8 && std::all_of(t.begin(), t.end(), [](char ch) {
@@ -672,9 +659,7 @@ std::string formatarBytes(const CampoInfo& c, const std::string& bytes) {
             break;
         }
         case 'N': {
-            std::string t = bytes;
-            while (!t.empty() && t.back() == ' ') t.pop_back();
-            while (!t.empty() && t.front() == ' ') t.erase(0, 1);
+            std::string t = Trim(bytes);
             if (t.empty()) {
                 v.assign(w, ' ');
                 break;

@@ -6,20 +6,16 @@
 
 #include "platform/ini.h"
 #include "platform/io.h"
+#include "platform/vb.h"
 
 namespace tecora::dbf {
 
 namespace {
 
-std::string minusculas(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::vector<std::string> arquivosCom(const std::string& dir, const std::string& extensao) {
     std::vector<std::string> v;
     for (auto& n : io::nomesNoDiretorio(dir))
-        if (n.size() > 4 && minusculas(n.substr(n.size() - 4)) == extensao) v.push_back(n);
+        if (n.size() > 4 && minusculasAscii(n.substr(n.size() - 4)) == extensao) v.push_back(n);
     std::sort(v.begin(), v.end());
     return v;
 }
@@ -87,11 +83,11 @@ std::vector<std::string> indicesDaTabela(const std::string& dirIn, const Tabela&
     std::vector<std::string> r;
     auto tabelas = arquivosCom(dir, ".dbf");
     for (const auto& n : arquivosCom(dir, ".ntx")) {
-        std::string base = minusculas(semExtensao(n));
+        std::string base = minusculasAscii(semExtensao(n));
         bool temTabela = std::any_of(tabelas.begin(), tabelas.end(), [&](const std::string& t) {
-            return minusculas(semExtensao(t)) == base;
+            return minusculasAscii(semExtensao(t)) == base;
         });
-        if (base == minusculas(tabela.nome())) {
+        if (base == minusculasAscii(tabela.nome())) {
             r.push_back(dir + n);
         } else if (!temTabela && expressaoServe(textoNtx(dir + n), tabela)) {
             r.push_back(dir + n);

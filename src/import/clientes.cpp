@@ -56,18 +56,13 @@ const char* const kLocal = "modImportarDados.ImportarClientes";
 
 std::string plano(std::string s) { return TiraAcentos(s); }
 
-// Staging value of a text field: cut to its size.
-std::string cortado(ado::Recordset& rs, const std::string& campo, const std::string& s) {
-    return Corta(s, static_cast<size_t>(rs.Fields(campo).DefinedSize()));
-}
-
 Variant numeroOuUm(const std::string& texto) {
     if (Vazio(Variant(texto))) return Variant(int32_t{1});
     return Variant(Numero(texto));
 }
 
-void estagiar(clsCodeBase& cb, ado::Recordset& rs, int32_t codFilial,
-              const std::string& campoChave) {
+void clienteNoStaging(clsCodeBase& cb, ado::Recordset& rs, int32_t codFilial,
+                      const std::string& campoChave) {
     NovaLinhaStaging(rs);
     rs.Fields("CodigoChave") = Variant(Campo(cb, "Codigo"));
     rs.Fields("CodFilial") = Variant(codFilial);
@@ -151,10 +146,10 @@ class ImportacaoClientes {
     Execucao& ex;
     void iniciar();
     bool selecionarRiimpo();
-    void estagiarRegistros();
-    void estagiarAtual();
-    void gravarEstagiados();
-    void gravarEstagiado(ado::Recordset& st);
+    void registrosNoStaging();
+    void atualNoStaging();
+    void gravarStaging();
+    void gravarLinhaStaging(ado::Recordset& st);
     void localizarDestino(ado::Recordset& st, DestinoCliente& d);
     bool temVinculo(const DestinoCliente& d);
     void criarSeNovo(const DestinoCliente& d);
@@ -196,27 +191,27 @@ bool ImportacaoClientes::selecionarRiimpo() {
 }
 
 // Pass 1: the one client asked for, or every RIIMPO record, into the staging recordset.
-void ImportacaoClientes::estagiarRegistros() {
+void ImportacaoClientes::registrosNoStaging() {
     linha_ = 30;
     campoChave_ = campoChaveRiimpo(ex);
 
     linha_ = 40;
     SelecionarObrigatoria(cb_, "RIIMPO", "RIIMPO");
-    cb_.DBFGotop();
-    if (!codigoCliente_.empty() && cb_.DBFSeek(codigoCliente_, "Codigo") == 0) cb_.DBFEof = true;
+    IrTopo(cb_);
+    if (!codigoCliente_.empty() && !Buscar(cb_, codigoCliente_, "Codigo")) cb_.DBFEof = true;
     MostraMensagem("Consultando dados dos clientes");
     total_ = cb_.RecordCount();
     posicao_ = 0;
     while (!cb_.DBFEof) {
-        estagiarAtual();
+        atualNoStaging();
         if (!codigoCliente_.empty()) break;
-        cb_.DBFSkip();
+        Pular(cb_);
     }
 }
 
 // Stages the current record when it was asked for, or is flagged for transfer and has a name;
 // it is read under its lock, and a record another user holds is left for the next run.
-void ImportacaoClientes::estagiarAtual() {
+void ImportacaoClientes::atualNoStaging() {
     linha_ = 50;
     MostraMensagem("Consultando Clientes - " + Campo(cb_, "Codigo"));
     AtualizaBarra(++posicao_, total_);
@@ -225,14 +220,14 @@ void ImportacaoClientes::estagiarAtual() {
     bool tomar = !codigoCliente_.empty() || (Campo(cb_, "Atualiza") == "T" && comNome);
     if (tomar) {
         linha_ = 60;
-        if (BloquearAtual(cb_)) estagiar(cb_, *rsImportClientes_, codFilial_, campoChave_);
+        if (BloquearAtual(cb_)) clienteNoStaging(cb_, *rsImportClientes_, codFilial_, campoChave_);
     }
     linha_ = 70;
     Desbloquear(cb_);
 }
 
 // Pass 2: the staged rows into Clientes, whose column types decide how each value is copied.
-void ImportacaoClientes::gravarEstagiados() {
+void ImportacaoClientes::gravarStaging() {
     linha_ = 80;
     tipos_ = tiposClientes(ex);
     AbrirRs(ex, rsClientes_, "select * from Clientes", ado::adUseClient, ado::adOpenKeyset,
@@ -241,14 +236,14 @@ void ImportacaoClientes::gravarEstagiados() {
     total_ = rsImportClientes_->RecordCount();
     posicao_ = 0;
     while (!rsImportClientes_->Eof()) {
-        gravarEstagiado(*rsImportClientes_);
+        gravarLinhaStaging(*rsImportClientes_);
         rsImportClientes_->MoveNext();
     }
 }
 
 // One staged client into Clientes and its key back into RIIMPO. A client without a name, one
 // whose link is missing ("KN") and one whose RIIMPO record is locked are left out.
-void ImportacaoClientes::gravarEstagiado(ado::Recordset& st) {
+void ImportacaoClientes::gravarLinhaStaging(ado::Recordset& st) {
     DestinoCliente d;
     linha_ = 90;
     d.codigoChave = TiraNulo(st.Fields("CodigoChave").Value());
@@ -334,7 +329,7 @@ void ImportacaoClientes::copiarCampos(ado::Recordset& st) {
 bool ImportacaoClientes::bloquearRiimpo(DestinoCliente& d) {
     linha_ = 140;
     SelecionarObrigatoria(cb_, "RIIMPO", "RIIMPO");
-    d.achouRiimpo = cb_.DBFSeek(d.codigoChave, "Codigo") != 0;
+    d.achouRiimpo = Buscar(cb_, d.codigoChave, "Codigo");
     if (d.achouRiimpo && !BloquearAtual(cb_)) {
         rsClientes_->CancelUpdate();
         return false;
@@ -375,8 +370,8 @@ void ImportacaoClientes::executar() {
     try {
         iniciar();
         if (!selecionarRiimpo()) return;
-        estagiarRegistros();
-        gravarEstagiados();
+        registrosNoStaging();
+        gravarStaging();
         concluir();
     } catch (...) {
         TrataErro(ex, kLocal, linha_);

@@ -37,6 +37,10 @@ std::string Corta(const std::string& s, size_t n) {
     return s.substr(0, std::min(i, s.size()));
 }
 
+std::string cortado(ado::Recordset& rs, const std::string& campo, const std::string& s) {
+    return Corta(s, static_cast<size_t>(rs.Fields(campo).DefinedSize()));
+}
+
 double Numero(const std::string& texto) {
     if (Trim(texto).empty()) return 0;
     return Variant(Trim(texto)).toDouble();

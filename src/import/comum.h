@@ -26,6 +26,8 @@ std::string AteNulo(const std::string& s);
 std::string Preenche(const std::string& s, size_t largura);
 // First `n` characters (UTF-8 aware).
 std::string Corta(const std::string& s, size_t n);
+// The value of a text field of a staging recordset: cut to the field's size.
+std::string cortado(ado::Recordset& rs, const std::string& campo, const std::string& s);
 
 // Numeric value of a dBASE text: a decimal point whatever the locale; blank is 0.
 double Numero(const std::string& texto);
@@ -57,10 +59,10 @@ class Opcionais {
     std::set<std::string> ausentes_;
 };
 
-// The moves of the importers' own walks and seeks: the same as DBFGotop, DBFSkip and DBFSeek,
-// but an engine failure (a damaged index, or one written for another table) raises a run-time
-// error for the caller's handler, where those members end the walk with a plain box or report
-// the key as not found.
+// Every walk and seek of the importers goes through these: the same as DBFGotop, DBFSkip and
+// DBFSeek, but an engine failure (a damaged index, or one written for another table) raises a
+// run-time error for the caller's handler, where those members end the walk with a plain box or
+// report the key as not found.
 void IrTopo(clsCodeBase& cb);
 void Pular(clsCodeBase& cb);
 bool Buscar(clsCodeBase& cb, const std::string& chave, const std::string& campo);
@@ -79,10 +81,8 @@ struct AreaFechada : VbError {
     AreaFechada() : VbError(91, "A área de trabalho do Dovane foi fechada") {}
 };
 
-// Lets the interruption tests stop a run at a chosen moment: with
-// TECORA_TESTE_PAUSA_PROCESSO=<ponto>:<n>, the n-th pass through `ponto` says so on stderr and
-// waits for a line on standard input, to be killed there or let go on. Nothing happens without
-// the variable.
+// The process import's test points: the platform's PontoDeTeste, under the process import's
+// variable.
 void PontoDeTeste(const char* ponto, const std::string& registro);
 
 // The RIIMPO key field: Codigo once the finance side carries DOS codes, else CodChave.

@@ -68,10 +68,6 @@ Variant valor(ado::Recordset& rs, const std::string& campo) {
     return rs.Fields(campo).Value();
 }
 
-std::string cortado(ado::Recordset& rs, const std::string& campo, const std::string& s) {
-    return Corta(s, static_cast<size_t>(rs.Fields(campo).DefinedSize()));
-}
-
 Variant dataOuVazio(const std::string& texto) {
     if (auto d = DataDbf(texto)) return Variant(*d);
     return Variant::null();
@@ -168,7 +164,7 @@ bool dentroDoPeriodo(Copia& r) {
 }
 
 // The staging row's fields read from the registry record.
-void encenarRegistro(clsCodeBase& cb, ado::Recordset& st, const std::string& registro) {
+void registroNoStaging(clsCodeBase& cb, ado::Recordset& st, const std::string& registro) {
     NovaLinhaStaging(st);
     st.Fields("Registro") = Variant(UCase(Trim(registro)));
     st.Fields("NR_DI") = Variant(UCase(Campo(cb, "nr_di")));
@@ -194,8 +190,8 @@ void encenarRegistro(clsCodeBase& cb, ado::Recordset& st, const std::string& reg
 }
 
 // Licence, exporter and origin country from the related tables; a missing record leaves blanks.
-void encenarRelacionados(Copia& r, ado::Recordset& st, const std::string& registro,
-                         const std::string& paisProc) {
+void relacionadosNoStaging(Copia& r, ado::Recordset& st, const std::string& registro,
+                           const std::string& paisProc) {
     r.linha = 70;
     clsCodeBase& cb = r.cb;
     std::string exportador;
@@ -244,8 +240,8 @@ void copiarProcesso(Copia& r, int32_t i, int32_t ultimo) {
     std::string paisProc = Campo(cb, "Pais_Proc");
 
     r.linha = 60;
-    encenarRegistro(cb, st, registro);
-    encenarRelacionados(r, st, registro, paisProc);
+    registroNoStaging(cb, st, registro);
+    relacionadosNoStaging(r, st, registro, paisProc);
 
     r.linha = 80;
     SelecionarObrigatoria(cb, r.tabela, r.tabela);

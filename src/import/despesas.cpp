@@ -46,10 +46,6 @@ const std::array<Taxa, 15> Taxas = {{
 
 namespace {
 
-std::string completar12(const std::string& p) {
-    return p.size() >= 12 ? p : p + std::string(12 - p.size(), ' ');
-}
-
 // Regional number format of the installation: thousands with ".", two decimals after ",".
 std::string numeroRegional(double v) {
     double r = std::round(std::fabs(v) * 100.0);
@@ -87,19 +83,6 @@ bool bloqueadoPorOutro(clsCodeBase& cb) {
 
 // Thrown after a posting reported its own error: the process's work is undone.
 struct LancamentoFalhou {};
-
-// The process numbers of the call, split at ";".
-std::vector<std::string> separarProcessos(const std::string& processos) {
-    std::vector<std::string> lista;
-    size_t i = 0;
-    for (;;) {
-        size_t p = processos.find(';', i);
-        lista.push_back(processos.substr(i, p == std::string::npos ? p : p - i));
-        if (p == std::string::npos) break;
-        i = p + 1;
-    }
-    return lista;
-}
 
 // What the fee pass of one process reads before it posts.
 struct ProcessoLanctos {
@@ -180,7 +163,9 @@ void ImportacaoLanctos::localizarRegistro(ProcessoLanctos& p) {
     linha_ = 40;
     tabelas.DBFSelect("RIREGI");
     tabelas.NtxSelect("RIREGI");
-    tabelas.DBFSeek(completar12(P), "Registro");
+    // An engine failure raises. DBFEof as ever: a table that could not be selected has shown
+    // its boxes and leaves it unchanged.
+    importacao::Buscar(tabelas, importacao::Preenche(P, 12), "Registro");
     if (tabelas.DBFEof)
         p.erro = "Processo " + P + " não encontrado no Dovane";
     else if (p.naoImportado && bloqueadoPorOutro(tabelas))
@@ -314,16 +299,17 @@ void ImportacaoLanctos::lancarOutrasDespesas(const ProcessoLanctos& p) {
         montarTabelas(ex);
         return;
     }
+    const std::string chave = importacao::Preenche(P, 12);
     while (!rsOutras_->Eof()) {
         linha_ = 120;
         std::string codDovane = rsOutras_->Fields("CodDovane").Value().toString();
         int32_t codPlano = rsOutras_->Fields("CodPlanoContas").Value().toLong();
         std::string descricao = TiraNulo(rsOutras_->Fields("Descricao").Value());
         tabelas.NtxSelect("RIPREC");
-        tabelas.DBFGotop();
-        tabelas.DBFSeek(completar12(P), "Registro");
+        importacao::IrTopo(tabelas);
+        importacao::Buscar(tabelas, chave, "Registro");
         while (!tabelas.DBFEof &&
-               UCase(tabelas.FieldGet(tabelas.DBFAtual, "Registro")) == UCase(completar12(P))) {
+               UCase(tabelas.FieldGet(tabelas.DBFAtual, "Registro")) == UCase(chave)) {
             linha_ = 130;
             if (UCase(tabelas.FieldGet(tabelas.DBFAtual, "Cod_Desp")) == UCase(codDovane)) {
                 std::string valor = tabelas.FieldGet(tabelas.DBFAtual, "Valor");
@@ -335,7 +321,7 @@ void ImportacaoLanctos::lancarOutrasDespesas(const ProcessoLanctos& p) {
                     ++lancados_;
                 }
             }
-            tabelas.DBFSkip(1);
+            importacao::Pular(tabelas);
         }
         rsOutras_->MoveNext();
     }
@@ -369,7 +355,7 @@ void ImportacaoLanctos::executar(const std::string& processos) {
     try {
         linha_ = 10;
         montarTabelas(ex);
-        for (const std::string& registro : separarProcessos(processos)) {
+        for (const std::string& registro : Split(processos, ';')) {
             ProcessoLanctos p;
             p.registro = registro;
             lerCliente(p);

@@ -1,17 +1,15 @@
 #include "import/lancamento_financeiro.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "db/banco.h"
 #include "db/dialeto.h"
-#include "db/erros.h"
 #include "db/execucao.h"
+#include "db/erros.h"
 #include "db/texto.h"
-#include "platform/ambiente.h"
 #include "platform/ini.h"
 #include "platform/janelas.h"
+#include "platform/ponto_teste.h"
 #include "platform/ui.h"
 
 namespace tecora {
@@ -34,23 +32,21 @@ bool fornecedorServico(int32_t cod) {
 
 }  // namespace
 
-void AtualizaSaldoConta(Execucao& ex, int16_t CodConta, double Valor,
-                        const std::optional<VbDate>& DataBaixa) {
+void AtualizaSaldoConta(Execucao& ex, int16_t CodConta, double Valor, const std::optional<VbDate>& DataBaixa) {
     // Two decimals, a half to the even digit (VB's Round).
     double v = std::nearbyint(Valor * 100.0) / 100.0;
     std::string sql = "Update ContasBancarias Set Saldo = Saldo + " + numero(v) +
                       " Where Codigo = " + numero(int64_t{CodConta});
     if (DataBaixa)
-        sql +=
-            " AND ( (Not (DataSaldo is null) AND DataSaldo <= " + DataSql(ex, Variant(*DataBaixa)) +
-            ") OR (DataSaldo is null) )";
+        sql += " AND ( (Not (DataSaldo is null) AND DataSaldo <= " + DataSql(ex, Variant(*DataBaixa)) +
+               ") OR (DataSaldo is null) )";
     int32_t afetados = 0;
     SQLExecute(ex, sql, afetados, ado::adExecuteNoRecords);
     if (!DataBaixa && afetados != 1) ui::MsgBox("Houve um problema na atualização do saldo!");
 }
 
-void GravaDocumentosAnexos(Execucao& ex, int32_t Codigo, OrigemCodigo Origem,
-                           int32_t CodPlanoContas, const std::string& Registro) {
+void GravaDocumentosAnexos(Execucao& ex, int32_t Codigo, OrigemCodigo Origem, int32_t CodPlanoContas,
+                           const std::string& Registro) {
     int32_t linha = 0;
     RecordsetPtr padrao, anexos;
     try {
@@ -88,166 +84,217 @@ void GravaDocumentosAnexos(Execucao& ex, int32_t Codigo, OrigemCodigo Origem,
     }
 }
 
-bool GravaLancto(Execucao& ex, int32_t CodPlanoContas, std::string& Valor, int16_t CodigoCliente,
+namespace {
+
+// One posting, written in steps. A key collision with another writer makes GravaLancto run the
+// attempt again: each step that writes skips itself once done, so nothing is written twice; the
+// reads and the settlement's updates (the same values again) run on every attempt.
+class GravacaoLancto {
+  public:
+    GravacaoLancto(Execucao& ex, int32_t codPlanoContas, double valor, int16_t codigoCliente,
+                   int16_t codFilialCliente, const std::string& registro, Pagador pagoPor,
+                   const std::string& dataLancto)
+        : ex(ex),
+          codPlanoContas_(codPlanoContas),
+          valor_(valor),
+          codigoCliente_(codigoCliente),
+          codFilialCliente_(codFilialCliente),
+          registro_(registro),
+          pagoPeloCliente_(pagoPor == Pagador::Cliente),
+          registroParametro_(UCase(registro)),
+          dataParametro_(DataParametro(Variant(dataLancto))) {}
+
+    // One attempt, from where the last one stopped; false when a key lookup reported its error.
+    bool gravar() {
+        if (!saldoProcessoAtualizado_) {
+            if (!prepararMovimento()) return false;
+            if (!pagoPeloCliente_) {
+                inserirMovimento();
+                atualizarSaldoCliente();
+                atualizarSaldoProcesso();
+                gravarDocumentos();
+            }
+        }
+        if (!inserirLancamento()) return false;
+        if (ex.nota == "KN" && !pagoPeloCliente_) {
+            baixarMovimento();
+            atualizarSaldoConta();
+            marcarVigilux();
+        }
+        return true;
+    }
+
+    // The posting counted for the run log once the process's transaction is committed.
+    void contar() const {
+        ex.relatorio.contagem.lancamentosPendentes.push_back(
+            {registro_, codPlanoContas_, valor_, saldoProcessoAtualizado_, lancamentoInserido_,
+             codigoCliente_, codFilialCliente_, contaAtualizada_ ? codConta_ : int16_t{0}});
+    }
+
+    int32_t linha() const { return linha_; }
+
+  private:
+    // The movement's key (kept once the movement is in) and bank account. A fee the client pays
+    // reads them too, and writes no movement.
+    bool prepararMovimento() {
+        linha_ = 20;
+        if (!movimentoInserido_) codMov_ = UltCodPakiro(ex, "Movimentacao", "Codigo");
+        if (codMov_ <= 0) return false;  // the lookup reported its error
+        linha_ = 30;
+        Variant conta = ConsultaDados(ex, "CONFIGMIRABE", 2, Variant(), "CODCONTA");
+        codConta_ = Vazio(conta) ? int16_t{1} : conta.toInteger();
+        if (codConta_ == 0) codConta_ = 1;
+        linha_ = 40;
+        return true;
+    }
+
+    // With parameters: one statement for every posting of the run, prepared once.
+    void inserirMovimento() {
+        linha_ = 50;
+        if (movimentoInserido_) return;
+        const bool kn = ex.nota == "KN";
+        const bool servico = kn && fornecedorServico(codPlanoContas_);
+        std::string sql =
+            "INSERT INTO Movimentacao ( Codigo, DataMovto, NatOperacao, CodPlanoContas, "
+            "Registro, DataEmissao, DataVencimento, Valor, CodConta, Usuario,  "
+            "CodClienteForn, CodFilCliente, ";
+        if (kn) sql += "FLAG_INTEGRACAO, ";
+        if (servico) sql += "CODFORNECSERVICO, ";
+        sql += " FilialLancto)  VALUES ( ?, ?, 'Pagamento' , ?, ?, ?, ?, ?, ?, ?, ?, ?, ";
+        if (kn) sql += "'S', ";
+        if (servico) sql += "2, ";
+        sql += "?) ";
+        SQLExecute(ex, sql, {Variant(codMov_), dataParametro_, Variant(codPlanoContas_),
+                         registroParametro_, dataParametro_, dataParametro_, Variant(valor_),
+                         Variant(codConta_), Variant(Trim(ex.usuario)), Variant(codigoCliente_),
+                         Variant(codFilialCliente_), Variant(codFilialCliente_)});
+        CodigoGravado(ex, "Movimentacao", "Codigo", codMov_);
+        movimentoInserido_ = true;
+    }
+
+    // A retry after the client's balance moved (a lock met by the process's update) must not
+    // move it twice.
+    void atualizarSaldoCliente() {
+        linha_ = 60;
+        if (saldoClienteAtualizado_) return;
+        SQLExecute(ex, "UPDATE Clientes SET Saldo = Saldo + ? WHERE CodigoChave = ? AND CodFilial = ?",
+                   {Variant(valor_), Variant(codigoCliente_), Variant(codFilialCliente_)});
+        saldoClienteAtualizado_ = true;
+    }
+
+    void atualizarSaldoProcesso() {
+        linha_ = 70;
+        if (saldoProcessoAtualizado_) return;
+        SQLExecute(ex, "UPDATE ProcessosAbertos SET Saldo = Saldo + ? WHERE Registro = ?",
+                   {Variant(valor_), registroParametro_});
+        saldoProcessoAtualizado_ = true;
+    }
+
+    // Once, in the attempt that completes the movement; reports its own errors.
+    void gravarDocumentos() {
+        linha_ = 80;
+        GravaDocumentosAnexos(ex, codMov_, OrigemCodigo::Movimentacao, codPlanoContas_, registro_);
+    }
+
+    // The statement of charges: every fee the client pays, and every fee with direct settlement.
+    bool inserirLancamento() {
+        if (lancamentoInserido_ || !(pagoPeloCliente_ || ex.baixaDireta)) return true;
+        linha_ = 90;
+        int32_t codLanc = UltCodPakiro(ex, "Lancamentos", "Codigo");
+        if (codLanc <= 0) return false;
+        linha_ = 100;
+        SQLExecute(ex, 
+            "Insert Into Lancamentos (Codigo, Registro, Lancamento, CodPlanoContas, Data, "
+            "Valor,  PagtoComissaria, CPMF ) Values ( ?, ?, ?, ?, ?, ?, ?, 0 )",
+            {Variant(codLanc), registroParametro_, Variant(pagoPeloCliente_ ? int32_t{0} : codMov_),
+             Variant(codPlanoContas_), dataParametro_, Variant(valor_),
+             Variant(pagoPeloCliente_ ? int32_t{0} : int32_t{-1})});
+        CodigoGravado(ex, "Lancamentos", "Codigo", codLanc);
+        lancamentoInserido_ = true;
+        return true;
+    }
+
+    // "KN" settles the movement at once.
+    void baixarMovimento() {
+        linha_ = 110;
+        SQLExecute(ex, "Update movimentacao set databaixa = " + DataSql(ex, Variant(VbDate::today())) +
+                   " where codigo = " + numero(int64_t{codMov_}));
+    }
+
+    // The bank account's balance moves once, unless its balance starts after today.
+    void atualizarSaldoConta() {
+        linha_ = 120;
+        RecordsetPtr conta;
+        AbrirRs(ex, conta, "Select * from ContasBancarias Where Codigo = " + numero(int64_t{codConta_}),
+                ado::adUseClient, ado::adOpenKeyset, ado::adLockPessimistic, -1);
+        bool atualizar = true;
+        if (!conta->Eof()) {
+            const Variant& ds = conta->Fields("dataSaldo").Value();
+            if (ds.isDate() && ds.toDate().serial > VbDate::today().serial) {
+                Aviso(
+                    "O saldo da conta não será atualizado \rA Baixa do lançamento foi "
+                    "antes do saldo inicial");
+                atualizar = false;
+            }
+        }
+        FecharRs(conta, true);
+        if (atualizar && !saldoContaDecidido_) {
+            linha_ = 130;
+            AtualizaSaldoConta(ex, codConta_, valor_);
+            contaAtualizada_ = true;
+        }
+        saldoContaDecidido_ = true;
+    }
+
+    // The process's data row flagged for Vigilux when the account is one of DESP_VIGILUX's.
+    void marcarVigilux() {
+        linha_ = 140;
+        if (ex.despesasVigilux.empty()) return;
+        std::string agora = VbDate::now().format("yyyymmddhhnnss");
+        for (const std::string& item : Split(ex.despesasVigilux, ','))
+            if (!Trim(item).empty() && Variant(Trim(item)).toLong() == codPlanoContas_)
+                SQLExecute(ex, "UPDATE DADOSPROCESSO SET DATA_HORA_ALTERACAO = " + Aspas(ex, agora) +
+                           ", FLAG_VIGILUX = -1 WHERE REGISTRO = " + Aspas(ex, UCase(registro_)));
+    }
+
+    Execucao& ex;
+    const int32_t codPlanoContas_;
+    const double valor_;  // negative: a payment
+    const int16_t codigoCliente_, codFilialCliente_;
+    const std::string registro_;
+    const bool pagoPeloCliente_;
+    const Variant registroParametro_, dataParametro_;
+
+    int32_t linha_ = 0;
+    int32_t codMov_ = 0;
+    int16_t codConta_ = 1;
+    // What is written; a retry resumes after it.
+    bool movimentoInserido_ = false, saldoClienteAtualizado_ = false;
+    bool saldoProcessoAtualizado_ = false;  // the movement complete
+    bool lancamentoInserido_ = false;
+    bool saldoContaDecidido_ = false, contaAtualizada_ = false;
+};
+
+}  // namespace
+
+bool GravaLancto(Execucao& ex, int32_t CodPlanoContas, const std::string& Valor, int16_t CodigoCliente,
                  int16_t CodFilialCliente, const std::string& Registro, Pagador PagoPor,
                  const std::string& DataLancto) {
-    auto& c = ex;
-    const bool PagoPeloCliente = PagoPor == Pagador::Cliente;
-    int32_t linha = 0;
-    // What is already written decides where a retry resumes, so nothing is written twice.
-    bool movimentoGravado = false, lancamentoGravado = false, saldoAtualizado = false;
-    // Within the movement too: a retry after the client's balance moved (a lock met by the
-    // process's update) must neither insert the movement again nor move that balance twice.
-    bool movimentoInserido = false, saldoClienteAtualizado = false;
-    int tentativas = 0;
-    int32_t CodMov = 0;
     double negativo = 0;
-    int16_t CodConta = 1;
-    bool contaAtualizada = false;
-    std::string registro = Aspas(ex, UCase(Registro));
-    const Variant registroParametro(UCase(Registro));
-    const Variant dataParametro = DataParametro(Variant(DataLancto));
     try {
-        linha = 10;
         negativo = ValorNumerico(Variant(Trim(Valor))) * -1;
-        Valor = numero(negativo);
     } catch (...) {
-        TrataErro(ex, LocalGravaLancto, linha);
+        TrataErro(ex, LocalGravaLancto, 10);
         return false;
     }
-    for (;;) {
+    GravacaoLancto lancto(ex, CodPlanoContas, negativo, CodigoCliente, CodFilialCliente,
+                          Registro, PagoPor, DataLancto);
+    for (int tentativas = 0;;) {
         try {
-            if (!movimentoGravado) {
-                linha = 20;
-                if (!movimentoInserido) CodMov = UltCodPakiro(ex, "Movimentacao", "Codigo");
-                if (CodMov <= 0) return false;  // the lookup reported its error
-                linha = 30;
-                Variant conta = ConsultaDados(ex, "CONFIGMIRABE", 2, Variant(), "CODCONTA");
-                CodConta = Vazio(conta) ? int16_t{1} : conta.toInteger();
-                if (CodConta == 0) CodConta = 1;
-                linha = 40;
-                bool kn = c.nota == "KN";
-                // With parameters: one statement for every posting of the run, prepared once.
-                std::string sql =
-                    "INSERT INTO Movimentacao ( Codigo, DataMovto, NatOperacao, CodPlanoContas, "
-                    "Registro, DataEmissao, DataVencimento, Valor, CodConta, Usuario,  "
-                    "CodClienteForn, CodFilCliente, ";
-                if (kn) {
-                    sql += "FLAG_INTEGRACAO, ";
-                    if (fornecedorServico(CodPlanoContas)) sql += "CODFORNECSERVICO, ";
-                }
-                sql += " FilialLancto)  VALUES ( ?, ?, 'Pagamento' , ?, ?, ?, ?, ?, ?, ?, ?, ?, ";
-                std::vector<Variant> valores = {Variant(CodMov),
-                                                dataParametro,
-                                                Variant(CodPlanoContas),
-                                                registroParametro,
-                                                dataParametro,
-                                                dataParametro,
-                                                Variant(negativo),
-                                                Variant(CodConta),
-                                                Variant(Trim(c.usuario)),
-                                                Variant(CodigoCliente),
-                                                Variant(CodFilialCliente)};
-                if (kn) {
-                    sql += "'S', ";
-                    if (fornecedorServico(CodPlanoContas)) sql += "2, ";
-                }
-                sql += "?) ";
-                valores.push_back(Variant(CodFilialCliente));
-                if (!PagoPeloCliente) {
-                    linha = 50;
-                    if (!movimentoInserido) {
-                        SQLExecute(ex, sql, valores);
-                        CodigoGravado(ex, "Movimentacao", "Codigo", CodMov);
-                    }
-                    movimentoInserido = true;
-                    linha = 60;
-                    if (!saldoClienteAtualizado)
-                        SQLExecute(
-                            ex,
-                            "UPDATE Clientes SET Saldo = Saldo + ? WHERE CodigoChave = ? AND "
-                            "CodFilial = ?",
-                            {Variant(negativo), Variant(CodigoCliente), Variant(CodFilialCliente)});
-                    saldoClienteAtualizado = true;
-                    linha = 70;
-                    SQLExecute(ex,
-                               "UPDATE ProcessosAbertos SET Saldo = Saldo + ? WHERE Registro = ?",
-                               {Variant(negativo), registroParametro});
-                    movimentoGravado = true;
-                    linha = 80;
-                    GravaDocumentosAnexos(ex, CodMov, OrigemCodigo::Movimentacao, CodPlanoContas,
-                                          Registro);
-                }
-            }
-            if ((PagoPeloCliente || c.baixaDireta) && !lancamentoGravado) {
-                linha = 90;
-                int32_t CodLanc = UltCodPakiro(ex, "Lancamentos", "Codigo");
-                if (CodLanc <= 0) return false;
-                linha = 100;
-                SQLExecute(
-                    ex,
-                    "Insert Into Lancamentos (Codigo, Registro, Lancamento, CodPlanoContas, Data, "
-                    "Valor,  PagtoComissaria, CPMF ) Values ( ?, ?, ?, ?, ?, ?, ?, 0 )",
-                    {Variant(CodLanc), registroParametro,
-                     Variant(PagoPeloCliente ? int32_t{0} : CodMov), Variant(CodPlanoContas),
-                     dataParametro, Variant(negativo),
-                     Variant(PagoPeloCliente ? int32_t{0} : int32_t{-1})});
-                CodigoGravado(ex, "Lancamentos", "Codigo", CodLanc);
-                lancamentoGravado = true;
-            }
-            if (c.nota == "KN" && !PagoPeloCliente) {
-                linha = 110;
-                SQLExecute(ex, "Update movimentacao set databaixa = " +
-                                   DataSql(ex, Variant(VbDate::today())) +
-                                   " where codigo = " + numero(int64_t{CodMov}));
-                linha = 120;
-                RecordsetPtr conta;
-                AbrirRs(ex, conta,
-                        "Select * from ContasBancarias Where Codigo = " + numero(int64_t{CodConta}),
-                        ado::adUseClient, ado::adOpenKeyset, ado::adLockPessimistic, -1);
-                bool atualizar = true;
-                if (!conta->Eof()) {
-                    const Variant& ds = conta->Fields("dataSaldo").Value();
-                    if (ds.isDate() && ds.toDate().serial > VbDate::today().serial) {
-                        Aviso(
-                            "O saldo da conta não será atualizado \rA Baixa do lançamento foi "
-                            "antes do saldo inicial");
-                        atualizar = false;
-                    }
-                }
-                FecharRs(conta, true);
-                if (atualizar && !saldoAtualizado) {
-                    linha = 130;
-                    AtualizaSaldoConta(ex, CodConta, negativo);
-                    contaAtualizada = true;
-                }
-                saldoAtualizado = true;
-                linha = 140;
-                std::string vigilux = LerIni("SOTALU", "DESP_VIGILUX", std::nullopt, c.caminhoIni);
-                if (!vigilux.empty()) {
-                    std::string agora = VbDate::now().format("yyyymmddhhnnss");
-                    size_t i = 0;
-                    for (;;) {
-                        size_t p = vigilux.find(',', i);
-                        std::string item = vigilux.substr(i, p == std::string::npos ? p : p - i);
-                        if (!Trim(item).empty() && Variant(Trim(item)).toLong() == CodPlanoContas)
-                            SQLExecute(ex, "UPDATE DADOSPROCESSO SET DATA_HORA_ALTERACAO = " +
-                                               Aspas(ex, agora) +
-                                               ", FLAG_VIGILUX = -1 WHERE REGISTRO = " + registro);
-                        if (p == std::string::npos) break;
-                        i = p + 1;
-                    }
-                }
-            }
-            c.relatorio.contagem.lancamentosPendentes.push_back(
-                {Registro, CodPlanoContas, negativo, movimentoGravado, lancamentoGravado,
-                 CodigoCliente, CodFilialCliente, contaAtualizada ? CodConta : int16_t{0}});
+            if (!lancto.gravar()) return false;
+            lancto.contar();
             // Lets the interruption tests stop a run between two postings.
-            if (auto p = VariavelAmbiente("TECORA_TESTE_PAUSA_LANCAMENTO")) {
-                std::fprintf(stderr, "lancamento gravado %s\n", Registro.c_str());
-                std::fflush(stderr);
-                Pausa(std::strtof(p->c_str(), nullptr));
-            }
+            PontoDeTeste("TECORA_TESTE_PAUSA_LANCAMENTO", "lancamento", Registro);
             return true;
         } catch (const VbError& e) {
             // Another writer took the key: try again with fresh keys, a bounded number of times
@@ -259,10 +306,10 @@ bool GravaLancto(Execucao& ex, int32_t CodPlanoContas, std::string& Valor, int16
                 Pausa(0.2f * static_cast<float>(tentativas));
                 continue;
             }
-            TrataErro(ex, LocalGravaLancto, linha);
+            TrataErro(ex, LocalGravaLancto, lancto.linha());
             return false;
         } catch (...) {
-            TrataErro(ex, LocalGravaLancto, linha);
+            TrataErro(ex, LocalGravaLancto, lancto.linha());
             return false;
         }
     }

@@ -336,7 +336,7 @@ bool dentroDoPeriodo(Rodada& r, const std::string& registro) {
 }
 
 // The staging row of an accepted process, from its registry record.
-void encenar(Rodada& r, const std::string& registro, int32_t chave) {
+void incluirNoStaging(Rodada& r, const std::string& registro, int32_t chave) {
     r.linha = 160;
     clsCodeBase& cb = r.cb;
     ado::Recordset& st = *r.staging;
@@ -373,7 +373,7 @@ bool verificarProcesso(Rodada& r, const std::string& numero) {
 
     r.linha = 150;
     SelecionarObrigatoria(cb, r.tabela, r.tabela);
-    if (chave && dentroDoPeriodo(r, registro)) encenar(r, registro, *chave);
+    if (chave && dentroDoPeriodo(r, registro)) incluirNoStaging(r, registro, *chave);
 
     r.linha = 170;
     Desbloquear(cb);

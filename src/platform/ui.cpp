@@ -9,6 +9,7 @@
 #include "platform/ambiente.h"
 #include "platform/console.h"
 #include "platform/io.h"
+#include "platform/vb.h"
 
 namespace tecora::ui {
 
@@ -49,11 +50,6 @@ const char* nomeIcone(int flags) {
     }
 }
 
-std::string minusculas(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // Batch: boxes go to stderr; answers come from the TECORA_ANSWERS file, one line each.
 class Batch : public Interface {
   public:
@@ -84,8 +80,8 @@ class Batch : public Interface {
                                   quebras(texto) + "\n");
         if ((flags & 0x7) != vbYesNo) return vbOK;
         std::optional<std::string> r = proxima();
-        bool sim = r && (minusculas(*r) == "yes" || minusculas(*r) == "sim" ||
-                         minusculas(*r) == "s" || minusculas(*r) == "y");
+        bool sim = r && (minusculasAscii(*r) == "yes" || minusculasAscii(*r) == "sim" ||
+                         minusculasAscii(*r) == "s" || minusculasAscii(*r) == "y");
         EscreverSaida(stderr, sim ? "-> Sim\n" : "-> Não\n");
         return sim ? vbYes : vbNo;
     }
@@ -124,7 +120,7 @@ class Terminal : public Interface {
                 EscreverSaida(stderr, "[s/n] ");
                 std::string linha;
                 if (!std::getline(std::cin, linha)) return vbNo;
-                linha = minusculas(linha);
+                linha = minusculasAscii(linha);
                 if (linha == "s" || linha == "sim" || linha == "y" || linha == "yes") return vbYes;
                 if (linha == "n" || linha == "nao" || linha == "não" || linha == "no") return vbNo;
             }

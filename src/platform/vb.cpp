@@ -461,6 +461,22 @@ std::string Aparar(const std::string& s, std::string_view caracteres) {
     return s.substr(a, s.find_last_not_of(caracteres) - a + 1);
 }
 
+std::vector<std::string> Split(const std::string& texto, char separador) {
+    std::vector<std::string> r;
+    if (texto.empty()) return r;
+    size_t i = 0;
+    for (;;) {
+        size_t p = texto.find(separador, i);
+        if (p == std::string::npos) {
+            r.push_back(texto.substr(i));
+            break;
+        }
+        r.push_back(texto.substr(i, p - i));
+        i = p + 1;
+    }
+    return r;
+}
+
 std::string Trim(const std::string& s) { return Aparar(s, " "); }
 
 std::string RTrim(const std::string& s) {
@@ -469,5 +485,17 @@ std::string RTrim(const std::string& s) {
 }
 
 std::string AparaEspacos(const std::string& s) { return Aparar(s, " \t\r\n"); }
+
+std::string_view Aparado(std::string_view s) {
+    const size_t a = s.find_first_not_of(' ');
+    if (a == std::string_view::npos) return {};
+    return s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
+std::string minusculasAscii(std::string s) {
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
 
 }  // namespace tecora

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <variant>
 
@@ -51,6 +52,13 @@ std::string Aparar(const std::string& s, std::string_view caracteres);
 std::string Trim(const std::string& s);
 std::string RTrim(const std::string& s);
 std::string AparaEspacos(const std::string& s);
+// Trim without a copy: `s` seen without its blanks at either end.
+std::string_view Aparado(std::string_view s);
+// Lower case of the ASCII letters alone, as names of files, tables and answers are compared;
+// every other byte stays as it is.
+std::string minusculasAscii(std::string s);
+// VB's Split: the parts between separators, "" gives no part at all.
+std::vector<std::string> Split(const std::string& texto, char separador);
 
 // A VB date: days since 1899-12-30, fraction = time of day (OLE automation date).
 struct VbDate {

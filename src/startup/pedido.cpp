@@ -4,22 +4,6 @@
 
 namespace tecora {
 
-std::vector<std::string> Split(const std::string& texto, char separador) {
-    std::vector<std::string> r;
-    if (texto.empty()) return r;
-    size_t i = 0;
-    for (;;) {
-        size_t p = texto.find(separador, i);
-        if (p == std::string::npos) {
-            r.push_back(texto.substr(i));
-            break;
-        }
-        r.push_back(texto.substr(i, p - i));
-        i = p + 1;
-    }
-    return r;
-}
-
 std::string SemAspasDuplas(const std::string& texto) {
     std::string r;
     for (char c : texto)

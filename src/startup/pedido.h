@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/vb.h"
+
 namespace tecora {
 
 struct Pedido {
@@ -21,8 +23,6 @@ struct Pedido {
 // "<INI>|<JOB>[:<processo>...]". Blank list elements are dropped.
 Pedido LerPedido(const std::string& linhaComando);
 
-// VB Split: "" gives no element at all.
-std::vector<std::string> Split(const std::string& texto, char separador);
 std::string SemAspasDuplas(const std::string& texto);
 
 }  // namespace tecora

@@ -7,7 +7,7 @@
 #include "ado/firebird/fbclient.h"
 #include "support/db_fixture.h"
 
-namespace tecora::test {
+namespace tecora::teste {
 
 namespace {
 
@@ -122,4 +122,4 @@ const std::vector<Backend>& backends() {
     return todos;
 }
 
-}  // namespace tecora::test
+}  // namespace tecora::teste

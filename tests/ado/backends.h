@@ -8,7 +8,7 @@
 
 #include "ado/ado.h"
 
-namespace tecora::test {
+namespace tecora::teste {
 
 struct Backend {
     std::string nome;
@@ -38,4 +38,4 @@ inline void PrintTo(const Backend& b, std::ostream* os) { *os << b.nome; }
 
 const std::vector<Backend>& backends();
 
-}  // namespace tecora::test
+}  // namespace tecora::teste

@@ -13,7 +13,7 @@
 #include "ado/cadeia_conexao.h"
 #include "support/db_fixture.h"
 
-namespace tecora::test {
+namespace tecora::teste {
 namespace {
 
 using namespace ado;
@@ -195,4 +195,4 @@ TEST(ServidorFirebird, AliasPakiroComSenhaConfigurada) {
 }
 
 }  // namespace
-}  // namespace tecora::test
+}  // namespace tecora::teste

@@ -7,7 +7,7 @@
 #include "support/db_fixture.h"
 #include "support/erros.h"
 
-namespace tecora::test {
+namespace tecora::teste {
 namespace {
 
 using namespace ado;
@@ -27,8 +27,6 @@ CREATE TABLE notas (texto VARCHAR(20), valor INTEGER);
 INSERT INTO notas VALUES ('a', 1);
 INSERT INTO notas VALUES ('b', 2);
 )";
-
-using test::erroDe;
 
 class ConexaoRecordset : public ::testing::TestWithParam<Backend> {
   protected:
@@ -646,4 +644,4 @@ INSTANTIATE_TEST_SUITE_P(Backends, ConexaoRecordset, ::testing::ValuesIn(backend
                          [](const auto& info) { return info.param.nome; });
 
 }  // namespace
-}  // namespace tecora::test
+}  // namespace tecora::teste

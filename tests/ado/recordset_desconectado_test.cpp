@@ -9,7 +9,7 @@
 namespace tecora::ado {
 namespace {
 
-using test::erroDe;
+using teste::erroDe;
 
 class RecordsetDesconectado : public ::testing::Test {
   protected:

@@ -14,7 +14,7 @@ using namespace tecora;
 
 namespace {
 
-class BancoFinanceiro : public test::BancoContexto {
+class BancoFinanceiro : public teste::BancoContexto {
   protected:
     void SetUp() override {
         BancoContexto::SetUp();

@@ -1,13 +1,17 @@
-// Helpers of the engine tests: fixture copies in fresh temporary directories.
+// Helpers of the engine tests: fixture copies in fresh temporary directories, and a work area
+// over them.
 #pragma once
 
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
+
+#include "dbf/clsCodeBase.h"
 
 namespace tecora::dbftest {
 
@@ -55,6 +59,28 @@ inline std::string lerArquivo(const std::string& caminho) {
 inline void gravarArquivo(const std::string& caminho, const std::string& dados) {
     std::ofstream f(caminho, std::ios::binary | std::ios::trunc);
     f << dados;
+}
+
+// Loads `cb` as the importers load theirs (17 slots, one index each, every handle 0), with the
+// tables the engine tests use in the slots of the customs set: RIIMPO in 1, RIREGI in 2, and so
+// on; the other slots stay empty.
+inline void carregarArea(clsCodeBase& cb, const std::string& dir) {
+    constexpr size_t kSlots = 17;
+    const char* const tabelas[] = {"RIIMPO", "RIREGI", "RIPAIS", "RIADIC", "RIFABR"};
+    clsCodeBase::Lista nomes(kSlots + 1), caminhos(kSlots + 1);
+    clsCodeBase::Lista2 ntxs(kSlots + 1, clsCodeBase::Lista(kSlots + 1));
+    for (size_t i = 1; i <= std::size(tabelas); ++i) {
+        nomes[i] = tabelas[i - 1];
+        caminhos[i] = dir;
+        ntxs[i][1] = tabelas[i - 1];  // each table's index has its name
+    }
+    cb.NoMaxNtxs = kSlots;
+    cb.NumDbfs = kSlots;
+    cb.DbfNames(nomes);
+    cb.DBFPaths(caminhos);
+    cb.DBFNtxs(ntxs);
+    cb.ptrDbfs(clsCodeBase::Handles(kSlots + 1, 0));
+    cb.ptrNtxs(clsCodeBase::Handles2(kSlots + 1, clsCodeBase::Handles(kSlots + 1, 0)));
 }
 
 }  // namespace tecora::dbftest

@@ -6,7 +6,6 @@
 #include "dbf/apoio.h"
 #include "dbf/codebase.h"
 #include "dbf/criacao.h"
-#include "import/tabelas_dovane.h"
 #include "platform/ui.h"
 
 using namespace tecora;
@@ -22,7 +21,7 @@ class WorkArea : public ::testing::Test {
         for (const char* n : {"DOISNIV.DBF", "DOISNIV.NTX"})
             std::filesystem::copy_file(dirFixtures() + "dbf/" + n, dir + n);
         anterior = dbf::definirRelator([](const std::string&) {});
-        CarregaTabelasDovane(cb, dir);
+        carregarArea(cb, dir);
         // Slot 17 is free in the customs set: the byte-built table with a shared key.
         auto nomes = cb.DbfNames();
         auto caminhos = cb.DBFPaths();
@@ -234,34 +233,9 @@ TEST_F(WorkArea, AfterFinalizarNothingUsesTheReleasedContext) {
     cb.Finalizar();
     esperaCaixas({{"Erro em DBFSelect(), CBNumero = 0", ui::vbOKOnly, "Tecora"}});
     // A fresh set and context work again.
-    CarregaTabelasDovane(cb, dir);
+    carregarArea(cb, dir);
     cb.Inicializar();
     EXPECT_GT(cb.DBFSelect("RIREGI"), 0);
-}
-
-TEST(CustomsTableSet, SixteenTablesOneIndexEachAllHandlesZero) {
-    clsCodeBase cb;
-    cb.mVarPtrDbfs = {0, 7, 7};
-    CarregaTabelasDovane(cb, "/dados/dovane/");
-    EXPECT_EQ(cb.NoMaxNtxs, 17);
-    EXPECT_EQ(cb.NumDbfs, 17);
-    ASSERT_EQ(cb.DbfNames().size(), 18u);
-    ASSERT_EQ(cb.DBFNtxs().size(), 18u);
-    EXPECT_EQ(cb.DbfNames()[8], "RIITEM");
-    EXPECT_EQ(cb.DBFNtxs()[8][1], "RIIT01");
-    EXPECT_EQ(cb.DbfNames()[16], "FTFILI");
-    EXPECT_EQ(cb.DbfNames()[17], "");
-    EXPECT_EQ(cb.DBFPaths()[1], "/dados/dovane/");
-    for (size_t i = 0; i < 18; ++i) {
-        EXPECT_EQ(cb.ptrDbfs()[i], 0);
-        ASSERT_EQ(cb.ptrNtxs()[i].size(), 18u);
-        for (size_t j = 0; j < 18; ++j) {
-            EXPECT_EQ(cb.ptrNtxs()[i][j], 0);
-            if (j != 1 || i == 0 || i == 17) {
-                EXPECT_EQ(cb.DBFNtxs()[i][j], "");
-            }
-        }
-    }
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include "dbf/criacao.h"
 #include "dbf/tabela.h"
 #include "dbf/verificacao.h"
-#include "import/tabelas_dovane.h"
 #include "platform/io.h"
 #include "platform/ui.h"
 
@@ -114,7 +113,7 @@ clsCodeBase::Lista vb(std::initializer_list<std::string> v) {
 // the record whose key moved.
 int32_t escreverComoOsJobs(const std::string& dir) {
     clsCodeBase cb;
-    CarregaTabelasDovane(cb, dir);
+    carregarArea(cb, dir);
     cb.Inicializar();
     code4lockAttempts(cb.CBNumero, 5);
 
@@ -193,7 +192,7 @@ TEST(WorkAreaWrites, KeptInMemoryTheyReadBackAndTheFilesStayAsTheyWere) {
     // Locks are still taken on the real files: another process sees the record locked.
     {
         clsCodeBase cb;
-        CarregaTabelasDovane(cb, dir);
+        carregarArea(cb, dir);
         cb.Inicializar();
         ASSERT_GT(cb.DBFSelect("RIREGI"), 0);
         ASSERT_EQ(d4lock(cb.DBFAtual, rec), 0);
@@ -227,7 +226,7 @@ TEST(WorkAreaWrites, ValueThatDoesNotFitIsRefusedWithTheErrorBox) {
     std::string dir = copiaFixture("independent-customs");
     std::string antes = lerArquivo(dir + "RIIMPO.DBF");
     clsCodeBase cb;
-    CarregaTabelasDovane(cb, dir);
+    carregarArea(cb, dir);
     cb.Inicializar();
     ASSERT_GT(cb.DBFSelect("RIIMPO"), 0);
     cb.DBFGotop();

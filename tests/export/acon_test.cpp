@@ -103,7 +103,7 @@ const char* const ArquivoReceber =
     "(RAVIK),,,,,,,,F01,,,,,,,,D,RAVIK INTF,H,,,,,,,,,,,,,,,,,,,,,,,,,,12345678000199,,\n"
     "\n";
 
-class Faturamento : public test::EmCadaBackEnd<BancoExport> {
+class Faturamento : public teste::EmCadaBackEnd<BancoExport> {
   protected:
     void SetUp() override {
         BancoExport::SetUp();
@@ -141,7 +141,7 @@ TECORA_FILHO(exporta) {
     ui::ScriptedGuard caixas;
     Execucao execucao;
     auto ex = [&]() -> Execucao& { return execucao; };
-    ex().conexao = test::abrir(argumentos.at(0));
+    ex().conexao = teste::abrir(argumentos.at(0));
     ex().tipoBanco = argumentos.at(2);
     VerConfigPlanoContas(ex());
     if (argumentos.at(3) == "ACON2000_FATURAMENTO")
@@ -156,23 +156,23 @@ TECORA_FILHO(exporta) {
 // temporary name, recorded as sent (transaction still open), committed, renamed.
 const char* const PontosDoFim[] = {"registrado", "escrito", "confirmado", "gravado", "publicado"};
 
-test::Programa exportacao(const test::BancoTeste& banco, const std::string& ini,
-                          const std::string& tipo, const char* job) {
-    return {.binario = test::binarioDosTestes(),
-            .argumentos = test::linhaFilho("exporta", {banco.conexao, ini, tipo, job})};
+teste::Programa exportacao(const teste::BancoTeste& banco, const std::string& ini,
+                           const std::string& tipo, const char* job) {
+    return {.binario = teste::binarioDosTestes(),
+            .argumentos = teste::linhaFilho("exporta", {banco.conexao, ini, tipo, job})};
 }
 
 // Runs the job in a child killed at `ponto`; the test's connection is closed meanwhile (an
 // embedded database takes one process at a time).
-void matarEm(Execucao& ex, const test::BancoTeste& banco, const std::string& ini, const std::string& tipo,
+void matarEm(Execucao& ex, const teste::BancoTeste& banco, const std::string& ini, const std::string& tipo,
              const char* job, const char* ponto) {
     ex.conexao->Close();
-    test::Programa p = exportacao(banco, ini, tipo, job);
+    teste::Programa p = exportacao(banco, ini, tipo, job);
     p.ambiente = {{"TECORA_TESTE_PAUSA_ARQUIVO", std::string(ponto) + ":1"}};
-    test::Resultado r = test::rodar(p, std::string("pausa ") + ponto);
+    teste::Resultado r = teste::rodar(p, std::string("pausa ") + ponto);
     EXPECT_TRUE(r.pausou) << r.saida;
     EXPECT_TRUE(r.morto) << r.saida;
-    ex.conexao = test::abrir(banco.conexao);
+    ex.conexao = teste::abrir(banco.conexao);
 }
 
 TEST_P(Faturamento, FirstRunWritesEveryGroupLogsAndStamps) {
@@ -548,7 +548,7 @@ const char* const ArquivoPagar =
     "INTF,H,,,,,,,,,,,,,,,,,,,,,,,,,,,\n"
     "\n";
 
-class Lancamentos : public test::EmCadaBackEnd<BancoExport> {
+class Lancamentos : public teste::EmCadaBackEnd<BancoExport> {
   protected:
     void SetUp() override {
         BancoExport::SetUp();
@@ -669,7 +669,7 @@ std::map<std::string, int> registrosPorMovimento(const std::string& pasta) {
             ++r[nome];
             continue;
         }
-        std::istringstream in(test::lerArquivo(pasta + nome));
+        std::istringstream in(teste::lerArquivo(pasta + nome));
         for (std::string linha; std::getline(in, linha);) {
             std::vector<std::string> f;
             std::stringstream campos(linha);
@@ -703,10 +703,10 @@ TEST_P(Lancamentos, KilledAtEveryStepOfTheEndEachMovementGoesOutOnce) {
 // each run's movements are in exactly one file of its own, nothing is lost, merged or left
 // temporary. Runs started together mostly share the clock's second, and so a file name.
 TEST_P(Lancamentos, TwoInstallationsDeliveringIntoOneFolderLoseNothing) {
-    test::BancoTeste outro = backEnd().novoBanco(test::scriptEsquema());
+    teste::BancoTeste outro = backEnd().novoBanco(teste::scriptEsquema());
     {
-        auto c = test::abrir(outro.conexao);
-        test::executarScript(*c, TECORA_SOURCE_DIR "/sql/demo_config.sql");
+        auto c = teste::abrir(outro.conexao);
+        teste::executarScript(*c, TECORA_SOURCE_DIR "/sql/demo_config.sql");
         for (const char* s : BasePagar) c->Execute(s);
         c->Execute("UPDATE MOVIMENTACAO SET CODIGO = CODIGO + 1000");
     }
@@ -716,9 +716,9 @@ TEST_P(Lancamentos, TwoInstallationsDeliveringIntoOneFolderLoseNothing) {
         "UPDATE MOVIMENTACAO SET FLAG_INTEGRACAO = 'S' WHERE CODIGO IN (101, 102, 1101, 1102)";
     for (int vez = 0; vez < 6; ++vez) {
         SCOPED_TRACE(vez);
-        test::Execucao a(exportacao(banco_, ini_, tipo, "ACON2000_LANCAMENTOS"));
-        test::Execucao b(exportacao(outro, ini_, tipo, "ACON2000_LANCAMENTOS"));
-        test::Resultado ra = a.esperarFim(), rb = b.esperarFim();
+        teste::EmExecucao a(exportacao(banco_, ini_, tipo, "ACON2000_LANCAMENTOS"));
+        teste::EmExecucao b(exportacao(outro, ini_, tipo, "ACON2000_LANCAMENTOS"));
+        teste::Resultado ra = a.esperarFim(), rb = b.esperarFim();
         EXPECT_EQ(ra.status, 0) << ra.saida;
         EXPECT_EQ(rb.status, 0) << rb.saida;
 
@@ -726,22 +726,22 @@ TEST_P(Lancamentos, TwoInstallationsDeliveringIntoOneFolderLoseNothing) {
                   (std::map<std::string, int>{{"101", 2}, {"102", 2}, {"1101", 2}, {"1102", 2}}));
         EXPECT_EQ(arquivosSaida().size(), 2u);
         for (const auto* banco : {&banco_, &outro}) {
-            auto c = test::abrir(banco->conexao);
-            EXPECT_EQ(test::linhas(*c,
-                                   "SELECT COUNT(*) FROM MOVIMENTACAO WHERE FLAG_INTEGRACAO "
-                                   "= 'N'"),
+            auto c = teste::abrir(banco->conexao);
+            EXPECT_EQ(teste::linhas(*c,
+                                    "SELECT COUNT(*) FROM MOVIMENTACAO WHERE FLAG_INTEGRACAO "
+                                    "= 'N'"),
                       std::vector<std::string>{"3"});
-            EXPECT_TRUE(test::linhas(*c,
-                                     "SELECT * FROM HISTINTEGRACAO WHERE DESCRICAO LIKE "
-                                     "'Ocorreu o erro%'")
+            EXPECT_TRUE(teste::linhas(*c,
+                                      "SELECT * FROM HISTINTEGRACAO WHERE DESCRICAO LIKE "
+                                      "'Ocorreu o erro%'")
                             .empty());
             c->Execute(pendentes);
             c->Close();
         }
         for (const auto& n : arquivosSaida()) std::filesystem::remove(saida_ + n);
     }
-    ex().conexao = test::abrir(banco_.conexao);
-    test::removerBanco(outro);
+    ex().conexao = teste::abrir(banco_.conexao);
+    teste::removerBanco(outro);
 }
 
 TEST_P(Lancamentos, StillFailingMovementKeepsOneHistoryRow) {
@@ -759,7 +759,7 @@ TEST_P(Lancamentos, StillFailingMovementKeepsOneHistoryRow) {
 
 // Code links ---------------------------------------------------------------------------------
 
-class Vinculos : public test::EmCadaBackEnd<BancoExport> {};
+class Vinculos : public teste::EmCadaBackEnd<BancoExport> {};
 
 TEST_P(Vinculos, LookupAndPrompt) {
     sql("INSERT INTO CLIENTES (CODIGOCHAVE, CODFILIAL, NOMERESUMIDO) VALUES (5, 2, 'Acme')");
@@ -849,12 +849,12 @@ TEST_P(Faturamento, StillFailingDocumentKeepsOneHistoryRow) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, Faturamento, ::testing::ValuesIn(test::backEndsJobs()),
-                         test::NomeBackEnd());
-INSTANTIATE_TEST_SUITE_P(, Lancamentos, ::testing::ValuesIn(test::backEndsJobs()),
-                         test::NomeBackEnd());
-INSTANTIATE_TEST_SUITE_P(, Vinculos, ::testing::ValuesIn(test::backEndsJobs()),
-                         test::NomeBackEnd());
+INSTANTIATE_TEST_SUITE_P(, Faturamento, ::testing::ValuesIn(teste::backEndsJobs()),
+                         teste::NomeBackEnd());
+INSTANTIATE_TEST_SUITE_P(, Lancamentos, ::testing::ValuesIn(teste::backEndsJobs()),
+                         teste::NomeBackEnd());
+INSTANTIATE_TEST_SUITE_P(, Vinculos, ::testing::ValuesIn(teste::backEndsJobs()),
+                         teste::NomeBackEnd());
 
 }  // namespace
 }  // namespace tecora

@@ -55,7 +55,7 @@ TEST_F(ArquivoInterfaceTest, FinalNameOnlyOnceSentIsCommitted) {
     EXPECT_EQ(registros(), std::vector<std::string>{"C|RVKAR240101120000.in|" + saida_});
     a.publicar();
     EXPECT_EQ(todos(), std::vector<std::string>{"RVKAR240101120000.in"});
-    EXPECT_EQ(test::lerArquivo(saida_ + "RVKAR240101120000.in"),
+    EXPECT_EQ(teste::lerArquivo(saida_ + "RVKAR240101120000.in"),
               std::string("A\xE7\xE3o,\r\n\r\n"));
     EXPECT_TRUE(registros().empty());
 }
@@ -76,13 +76,13 @@ TEST_F(ArquivoInterfaceTest, NameHeldByAnotherRunOrFileMovesToTheNextFreeSecond)
     a.confirmar();
     a.publicar();
     EXPECT_EQ(todos(), (std::vector<std::string>{outroTemporario, ocupado, a.nome()}));
-    EXPECT_EQ(test::lerArquivo(saida_ + ocupado), "dele\r\n\r\n");
-    EXPECT_EQ(test::lerArquivo(saida_ + outroTemporario), "outro\r\n");
-    EXPECT_EQ(test::lerArquivo(saida_ + a.nome()), "meu\r\n\r\n");
+    EXPECT_EQ(teste::lerArquivo(saida_ + ocupado), "dele\r\n\r\n");
+    EXPECT_EQ(teste::lerArquivo(saida_ + outroTemporario), "outro\r\n");
+    EXPECT_EQ(teste::lerArquivo(saida_ + a.nome()), "meu\r\n\r\n");
 
     // Another installation's pending file is none of this one's business.
     acon::ConcluiArquivosPendentes(ex(), saida_);
-    EXPECT_EQ(test::lerArquivo(saida_ + outroTemporario), "outro\r\n");
+    EXPECT_EQ(teste::lerArquivo(saida_ + outroTemporario), "outro\r\n");
 }
 
 // A name taken after it was chosen (a program that does not look at temporary files): a
@@ -99,7 +99,7 @@ TEST_F(ArquivoInterfaceTest, NameTakenAfterTheCommitIsNeverReplaced) {
         if (std::string(prefixo) == "RVKAP") {
             a.publicar();
             EXPECT_EQ(a.nome(), nomeEm(prefixo, VbDate::of(2024, 5, 6, 7, 8, 10)));
-            EXPECT_EQ(test::lerArquivo(saida_ + a.nome()), "novo\r\n\r\n");
+            EXPECT_EQ(teste::lerArquivo(saida_ + a.nome()), "novo\r\n\r\n");
             EXPECT_TRUE(registros().empty());
         } else {
             try {
@@ -112,10 +112,10 @@ TEST_F(ArquivoInterfaceTest, NameTakenAfterTheCommitIsNeverReplaced) {
             EXPECT_EQ(registros(), std::vector<std::string>{"C|" + escolhido + "|" + saida_});
             fs::remove(saida_ + escolhido);
             acon::ConcluiArquivosPendentes(ex(), saida_);
-            EXPECT_EQ(test::lerArquivo(saida_ + escolhido), "novo\r\n\r\n");
+            EXPECT_EQ(teste::lerArquivo(saida_ + escolhido), "novo\r\n\r\n");
             EXPECT_TRUE(registros().empty());
         }
-        EXPECT_EQ(test::lerArquivo(saida_ + escolhido).substr(0, 7) == "intruso",
+        EXPECT_EQ(teste::lerArquivo(saida_ + escolhido).substr(0, 7) == "intruso",
                   prefixo[4] == 'P');
         for (const auto& n : todos()) EXPECT_NE(n[0], '.') << n;
         fs::remove_all(saida_);

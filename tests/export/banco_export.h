@@ -19,9 +19,7 @@
 
 namespace tecora::teste {
 
-using test::lerArquivo;
-
-class BancoExport : public test::BancoContexto {
+class BancoExport : public teste::BancoContexto {
   protected:
     BancoExport() : BancoContexto(/*configuracaoExemplo=*/true) {}
 

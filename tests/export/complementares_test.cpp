@@ -12,7 +12,7 @@
 namespace tecora {
 namespace {
 
-using Complementares = test::BancoContexto;
+using Complementares = teste::BancoContexto;
 
 TEST_F(Complementares, OneReadGivesWhatEachLookupGives) {
     // Numbers as other programs may have left them: another case, blanks around, accents, no

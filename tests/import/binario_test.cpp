@@ -1,5 +1,6 @@
 // IMP_PROCESSO run by the tecora binary on a sample installation: exit status, what it printed
 // and what it wrote, also when the run meets a fault or is killed halfway.
+#include <algorithm>
 #include <functional>
 
 #include "importacao_fixture.h"
@@ -8,7 +9,7 @@
 namespace tecora::teste {
 namespace {
 
-using Saida = test::Resultado;
+using Saida = teste::Resultado;
 
 class Binario : public Importacao {
   protected:
@@ -21,7 +22,7 @@ class Binario : public Importacao {
         fs::copy_file(std::string(TECORA_BINARY_DIR) + "/tecora", bin_ + "tecora");
         ini_ = raiz_ + "MIRABE.INI";
         std::ofstream(ini_, std::ios::binary)
-            << test::secaoTecora(raiz_)
+            << teste::secaoTecora(raiz_)
             << "[Dados]\r\nDATABASE=FIREBIRD\r\nSERVER=" << banco_.arquivo << "\r\nDovane=" << dir_
             << "\r\n";
         logPrograma_ = bin_ + "Import.log";
@@ -34,7 +35,7 @@ class Binario : public Importacao {
                 const std::function<void()>& naPausa = nullptr) {
         if (ex().conexao) ex().conexao->Close();
         // The test's own settings folders; none of the program's switches but the pause.
-        test::Programa p{.binario = bin_ + "tecora",
+        teste::Programa p{.binario = bin_ + "tecora",
                          .argumentos = {job.empty() ? ini_ : ini_ + "|" + job},
                          .ambiente = {{"TECORA_*", std::nullopt}}};
         if (!pausa.empty()) p.ambiente["TECORA_TESTE_PAUSA_PROCESSO"] = pausa;
@@ -43,8 +44,8 @@ class Binario : public Importacao {
             p.ambiente["TECORA_GRUPO_PROCESSOS"] = grupo_;
             p.ambiente["TECORA_GRUPO_MS"] = "600000";
         }
-        Saida r = test::rodar(p, pausa.empty() ? "" : "pausa ", naPausa);
-        ex().conexao = test::abrir(banco_.conexao);
+        Saida r = teste::rodar(p, pausa.empty() ? "" : "pausa ", naPausa);
+        ex().conexao = teste::abrir(banco_.conexao);
         return r;
     }
 
@@ -64,24 +65,6 @@ class Binario : public Importacao {
 
 void copiarSobre(const std::string& de, const std::string& para) {
     fs::copy_file(de, para, fs::copy_options::overwrite_existing);
-}
-
-// The first entry of the index's root page made to point to a page past the end of the file.
-void estragarIndice(const std::string& ntx) {
-    std::fstream f(ntx, std::ios::in | std::ios::out | std::ios::binary);
-    auto u32 = [](const unsigned char* b) {
-        return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
-    };
-    unsigned char h[8], b[4];
-    f.read(reinterpret_cast<char*>(h), 8);
-    const uint32_t raiz = u32(h + 4);
-    f.seekg(raiz + 2);
-    f.read(reinterpret_cast<char*>(b), 2);
-    const uint32_t item = raiz + (uint32_t{b[0]} | uint32_t{b[1]} << 8);
-    const auto longe = static_cast<uint32_t>(fs::file_size(ntx)) + 64 * 1024;
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(longe >> (8 * i));
-    f.seekp(item);
-    f.write(reinterpret_cast<const char*>(b), 4);
 }
 
 // What the run did decides its status, whatever kind of box reported it: a process asked for
@@ -167,17 +150,17 @@ TEST_F(Binario, AccentedDatabaseFolderAndEmptyProcessListElements) {
     std::string banco = pasta + "pakiro.fdb";
     const std::string scripts = std::string(TECORA_SOURCE_DIR) + "/sql/";
     Saida init =
-        test::rodar({.binario = std::string(TECORA_BINARY_DIR) + "/tecora-dbinit",
-                     .argumentos = {banco, scripts + "schema.sql", scripts + "demo_config.sql"}});
+        teste::rodar({.binario = std::string(TECORA_BINARY_DIR) + "/tecora-dbinit",
+                      .argumentos = {banco, scripts + "schema.sql", scripts + "demo_config.sql"}});
     ASSERT_EQ(init.status, 0) << init.saida;
     std::ofstream(ini_, std::ios::binary)
-        << test::secaoTecora(raiz_) << "[Dados]\r\nDATABASE=FIREBIRD\r\nSERVER=" << banco
+        << teste::secaoTecora(raiz_) << "[Dados]\r\nDATABASE=FIREBIRD\r\nSERVER=" << banco
         << "\r\nDovane=" << dir_ << "\r\n";
     auto importar = [&](const std::string& job) {
         Saida r = rodar(job);
         EXPECT_EQ(r.status, 0) << job << "\n" << r.saida;
-        auto acentuado = test::abrir(test::conexaoFirebird(banco));
-        return test::linhas(*acentuado, "select Registro from ProcessosAbertos order by Registro");
+        auto acentuado = teste::abrir(teste::conexaoFirebird(banco));
+        return teste::linhas(*acentuado, "select Registro from ProcessosAbertos order by Registro");
     };
     using L = std::vector<std::string>;
     EXPECT_EQ(importar("IMP_PROCESSO:"), L{});
@@ -217,7 +200,7 @@ TEST_F(Binario, AFaultIsReportedAndTheNextRunCompletesWhatItLeft) {
          .dados = {},
          .flags = "IX"},
         {.nome = "an index with a page pointing past its end",
-         .falha = [&] { estragarIndice(dir_ + "RIREGI.NTX"); },
+         .falha = [&] { dano::paginaForaDoArquivo(dir_ + "RIREGI.NTX"); },
          .reparo = [&] { gravarDovane(dir_, dovane); },
          .local = " modImportDados.ImportarProcessos ",
          .log = "",
@@ -274,6 +257,68 @@ TEST_F(Binario, AFaultIsReportedAndTheNextRunCompletesWhatItLeft) {
                   (std::vector<std::string>{"P1|NAVIO AZUL", "P2|NAVIO AZUL"}));
         EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA") + campoDbf("RIREGI", "P2", "RRRFLA"), "FF");
         customsConsistentes();
+    }
+}
+
+// A damaged index of RIREGI is reported alike by the process import and by the fee job, which
+// seeks its processes there after the process import ran for them: each reports the engine's
+// error in a box and a history row, not a process missing from the customs tables, and the run
+// ends with status 3; once the index is rebuilt the same run completes.
+TEST_F(Binario, ADamagedRegistryIndexIsReportedAlikeByBothJobs) {
+    sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
+    const std::map<std::string, std::vector<RegistroDbf>> dovane = {
+        {"RIREGI", {processo("P1", "000005", "I"), processo("P2", "000005", "X")}},
+        {"RIIMPO", {cliente("000005", "ALFA", "5")}}};
+    const std::string processos = " modImportDados.ImportarProcessos ";
+    const std::string despesas = " Sotalu.modImportDados.ImportarLanctos ";
+    struct Job {
+        std::string job;
+        std::vector<std::string> locais;  // the routines that report the fault
+    };
+    const Job jobs[] = {{"IMP_PROCESSO", {processos}}, {"IMP_DESPESAS:P1", {processos, despesas}}};
+    struct Dano {
+        const char* nome;
+        void (*estragar)(const std::string& ntx);
+    };
+    const Dano danos[] = {{"a page pointing past the end of the file", dano::paginaForaDoArquivo},
+                          {"a page claiming more keys than it holds", dano::chavesDemais}};
+    for (const auto& d : danos) {
+        // The report of the first job; every other report of this damage says the same.
+        std::string erro;
+        for (const auto& j : jobs) {
+            SCOPED_TRACE(std::string(d.nome) + ", " + j.job);
+            recomecar(dovane);
+            // On the finance side already, so that the fee job goes on to the registry record.
+            sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) "
+                "values ('P1', 5, 1, 0)");
+            d.estragar(dir_ + "RIREGI.NTX");
+            Saida r = rodar(j.job);
+            EXPECT_EQ(r.status, 3) << r.saida;
+            EXPECT_EQ(r.saida.find("não encontrado no Dovane"), std::string::npos) << r.saida;
+            const auto historico = linhas("select DESCRICAO from HISTORICO");
+            EXPECT_EQ(historico.size(), j.locais.size()) << r.saida;
+            for (const auto& local : j.locais) {
+                const std::string onde = " em " + local + " na linha ";
+                auto h = std::find_if(historico.begin(), historico.end(), [&](const auto& linha) {
+                    return linha.find(onde) != std::string::npos;
+                });
+                ASSERT_NE(h, historico.end()) << local;
+                const std::string relato = h->substr(0, h->find(onde));
+                EXPECT_TRUE(relato.starts_with("Ocorreu o erro -")) << relato;
+                EXPECT_NE(relato.find("índice corrompido"), std::string::npos) << relato;
+                if (erro.empty()) erro = relato;
+                EXPECT_EQ(relato, erro);
+                EXPECT_NE(r.saida.find(relato + onde), std::string::npos) << r.saida;
+            }
+            EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA"), "I");
+
+            sql("delete from HISTORICO");
+            gravarDovane(dir_, dovane);
+            Saida depois = rodar(j.job);
+            EXPECT_EQ(depois.status, 0) << depois.saida;
+            EXPECT_EQ(um("select count(*) from HISTORICO"), "0");
+            EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA"), "F");
+        }
     }
 }
 
@@ -401,7 +446,7 @@ TEST_F(Binario, GroupsOfAnySizeWriteTheSameRowsAndFiles) {
         grupo_ = grupo;
         Saida r = rodar("IMP_PROCESSO");
         EXPECT_EQ(r.status, 3) << r.saida;  // P199 was rejected
-        return Resultado{test::retratoDasTabelas(*ex().conexao), arquivosDe(dir_),
+        return Resultado{teste::retratoDasTabelas(*ex().conexao), arquivosDe(dir_),
                          fs::exists(logPrograma_) ? lerArquivo(logPrograma_) : ""};
     };
     const Resultado deUm = rodada("1");
@@ -696,7 +741,7 @@ TEST_F(Binario, ImportLogOfAListKeepsTheRejectionsOfEveryProcess) {
         size_t p = r.saida.find("Verificar " + logPrograma_);
         ASSERT_NE(p, std::string::npos) << r.saida;
         EXPECT_NE(r.saida.find("Verificar " + logPrograma_, p + 1), std::string::npos) << r.saida;
-        EXPECT_EQ(test::lerArquivo(logPrograma_),
+        EXPECT_EQ(teste::lerArquivo(logPrograma_),
                   "P1 - Cliente : 000099 nao foi encontrado no dovane\r\n"
                   "P3 - Cliente : 000098 nao foi encontrado no dovane\r\n");
     }

@@ -7,7 +7,7 @@
 namespace tecora::teste {
 namespace {
 
-using Clientes = test::EmCadaBackEnd<Importacao>;
+using Clientes = teste::EmCadaBackEnd<Importacao>;
 
 TEST_P(Clientes, NewAndExistingClientsAndTheKeyWrittenBack) {
     // NOME in a Unicode column where the back-end has one: the wide-text rule (proper case)
@@ -78,6 +78,32 @@ TEST_P(Clientes, KeyAbove32767EndsInTheErrorReportAndClosesTheWorkArea) {
     customsConsistentes();
 }
 
+// A damaged RIIMPO index met by the walk over every client or by the seek of one client is
+// reported as the other imports report it, and closes the work area; nothing is imported.
+TEST_P(Clientes, ADamagedIndexIsReportedAndClosesTheWorkArea) {
+    for (const char* codigo : {"", "000011"}) {
+        SCOPED_TRACE(std::string("client \"") + codigo + "\"");
+        caixas_->caixas.clear();
+        sql("delete from HISTORICO");
+        gravarDovane(dir_, {{"RIIMPO", {cliente("000010", "ALFA"), cliente("000011", "BETA")}}});
+        dano::paginaForaDoArquivo(dir_ + "RIIMPO.NTX");
+        clsCodeBase& cb = areaAberta();
+        int32_t filial = 1;
+        ImportarClientes(ex(), codigo, filial);
+        ASSERT_EQ(caixas_->caixas.size(), 1u);
+        EXPECT_TRUE(caixas_->caixas[0].texto.starts_with("Ocorreu o erro -"))
+            << caixas_->caixas[0].texto;
+        EXPECT_NE(caixas_->caixas[0].texto.find("índice corrompido"), std::string::npos);
+        EXPECT_TRUE(
+            caixas_->caixas[0].texto.ends_with(" em modImportarDados.ImportarClientes na linha 40"))
+            << caixas_->caixas[0].texto;
+        EXPECT_EQ(cb.CBNumero, 0);
+        EXPECT_EQ(um("select count(*) from HISTORICO"), "1");
+        EXPECT_EQ(um("select count(*) from Clientes"), "0");
+        EXPECT_EQ(campoDbf("RIIMPO", "000011", "ATUALIZA"), "T");
+    }
+}
+
 TEST_P(Clientes, ARecordLockedByTheCustomsSystemIsLeftForTheNextRun) {
     gravarDovane(dir_, {{"RIIMPO", {cliente("000010", "ALFA"), cliente("000011", "BETA")}}});
     // Another writer holds the lock of the second record.
@@ -107,8 +133,8 @@ TEST_P(Clientes, KnAsksForTheLinkAndSkipsAClientWithout) {
     EXPECT_EQ(campoDbf("RIIMPO", "000011", "ATUALIZA"), "T");
 }
 
-INSTANTIATE_TEST_SUITE_P(, Clientes, ::testing::ValuesIn(test::backEndsJobs()),
-                         test::NomeBackEnd());
+INSTANTIATE_TEST_SUITE_P(, Clientes, ::testing::ValuesIn(teste::backEndsJobs()),
+                         teste::NomeBackEnd());
 
 }  // namespace
 }  // namespace tecora::teste

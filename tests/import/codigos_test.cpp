@@ -19,14 +19,14 @@ using namespace tecora;
 
 namespace {
 
-class CodigosLancamento : public test::BancoContexto {
+class CodigosLancamento : public teste::BancoContexto {
   protected:
     void SetUp() override {
         BancoContexto::SetUp();
         // Two programs of the family meet on a server: use the private one when it runs.
-        if (auto porta = test::portaServidorFirebird())
-            conectar(test::criarBancoFirebird(test::scriptEsquema(), "codigos.fdb",
-                                              "localhost/" + std::to_string(*porta) + ":"));
+        if (auto porta = teste::portaServidorFirebird())
+            conectar(teste::criarBancoFirebird(teste::scriptEsquema(), "codigos.fdb",
+                                               "localhost/" + std::to_string(*porta) + ":"));
         // Every statement the run sends is kept, to count the key reads.
         auto& c = ex();
         c.conexao->Close();
@@ -97,7 +97,7 @@ TEST_F(CodigosLancamento, AloneTheKeysAreTheHighestPlusOneFromOneReadPerTable) {
 // A second connection takes the key the run counted up to: the posting meets the collision,
 // reads the highest key again and goes on; no key is used twice and no row is lost.
 TEST_F(CodigosLancamento, AnotherWriterTakesTheNextKey) {
-    auto outro = test::abrir(banco_.conexao);
+    auto outro = teste::abrir(banco_.conexao);
     {
         CodigosDaExecucao run(ex());
         BeginTrans(ex());
@@ -133,7 +133,7 @@ TEST_F(CodigosLancamento, AnotherWriterTakesTheNextKey) {
 // balance after its movement is in, and its retries take up the balance, not the movement; when
 // they run out the error is reported and the process's work is undone by its caller.
 TEST_F(CodigosLancamento, AConflictOnTheBalanceDoesNotInsertTheMovementAgain) {
-    auto outro = test::abrir(banco_.conexao);
+    auto outro = teste::abrir(banco_.conexao);
     outro->BeginTrans();
     outro->Execute("update Clientes set Saldo = Saldo + 1 where CodigoChave = 1");
     CodigosDaExecucao run(ex());

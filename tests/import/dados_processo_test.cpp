@@ -4,7 +4,7 @@
 namespace tecora::teste {
 namespace {
 
-using DadosProcesso = test::EmCadaBackEnd<Importacao>;
+using DadosProcesso = teste::EmCadaBackEnd<Importacao>;
 
 struct Caso {
     const char* nome;
@@ -179,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                    190}),
     [](const ::testing::TestParamInfo<FalhaDados>& i) { return i.param.nome; });
 
-INSTANTIATE_TEST_SUITE_P(, DadosProcesso, ::testing::ValuesIn(test::backEndsJobs()),
-                         test::NomeBackEnd());
+INSTANTIATE_TEST_SUITE_P(, DadosProcesso, ::testing::ValuesIn(teste::backEndsJobs()),
+                         teste::NomeBackEnd());
 
 }  // namespace
 }  // namespace tecora::teste

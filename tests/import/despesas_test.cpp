@@ -51,7 +51,7 @@ std::string semAspas(std::string s) {
     return s;
 }
 
-class Despesas : public test::EmCadaBackEnd<test::BancoContexto> {
+class Despesas : public teste::EmCadaBackEnd<teste::BancoContexto> {
   protected:
     void SetUp() override {
         BancoContexto::SetUp();
@@ -67,6 +67,7 @@ class Despesas : public test::EmCadaBackEnd<test::BancoContexto> {
         std::ofstream(ini_) << "[SOTALU]\r\nDESP_VIGILUX=12,62\r\n";
         ex().dirDovane = dir_;
         ex().caminhoIni = ini_;
+        ex().despesasVigilux = "12,62";  // as start-up reads it from the INI
         ex().segundosEntreTentativas = 0;
         sql("insert into Clientes (CodigoChave, CodFilial, Nome, Saldo, PgCliente) values (1, 1, "
             "'Cliente', 0, 0)");
@@ -396,7 +397,7 @@ TEST_P(Despesas, DryRunConnectionRunsTheJobAndLeavesNothing) {
     EXPECT_TRUE(ex().relatorio.contagem.lancamentosPendentes.empty());
     ex().conexao->Close();
 
-    ex().conexao = test::abrir(banco_.conexao);
+    ex().conexao = teste::abrir(banco_.conexao);
     EXPECT_EQ(retrato(), antes);
 }
 
@@ -420,7 +421,7 @@ TECORA_FILHO(importa_despesas) {
     auto ex = [&]() -> Execucao& { return execucao; };
     ex().tipoBanco = argumentos.at(3);
     ex().dirDovane = argumentos.at(1);
-    ex().conexao = test::abrir(argumentos.at(0));
+    ex().conexao = teste::abrir(argumentos.at(0));
     ImportarLanctos(ex(), argumentos.at(2), ExecucaoDespesas::Automatica);
     for (const auto& cx : caixas->caixas) std::printf("caixa: %s\n", cx.texto.c_str());
     return 0;
@@ -435,18 +436,18 @@ TEST_P(Despesas, RunKilledBetweenTwoPostings) {
         "('1204', 1, 1, 0)");
     ex().conexao->Close();
 
-    // The child says when a posting is done and then pauses: kill it after the first posting
-    // of 1203, while 1204 is committed and 1203's transaction is open.
-    test::Resultado r = test::rodar(
-        {.binario = test::binarioDosTestes(),
-         .argumentos = test::linhaFilho("importa_despesas",
-                                        {banco_.conexao, dir_, "1204;1203", backEnd().tipoBanco}),
-         .ambiente = {{"TECORA_TESTE_PAUSA_LANCAMENTO", "2"}}},
-        "lancamento gravado 1203");
+    // The child holds after its second posting, the first of 1203: killed there, while 1204 is
+    // committed and 1203's transaction is open.
+    teste::Resultado r = teste::rodar(
+        {.binario = teste::binarioDosTestes(),
+         .argumentos = teste::linhaFilho("importa_despesas",
+                                         {banco_.conexao, dir_, "1204;1203", backEnd().tipoBanco}),
+         .ambiente = {{"TECORA_TESTE_PAUSA_LANCAMENTO", "lancamento:2"}}},
+        "pausa lancamento 1203");
     ASSERT_TRUE(r.pausou) << "the child never reached 1203: " << r.saida;
     ASSERT_TRUE(r.morto) << r.saida;
 
-    ex().conexao = test::abrir(banco_.conexao);
+    ex().conexao = teste::abrir(banco_.conexao);
     EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1204'"), 1);
     EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1203'"), 0);
     EXPECT_EQ(numero("select Saldo from ProcessosAbertos where Registro = '1203'"), 0);
@@ -463,14 +464,14 @@ TEST_P(Despesas, RunKilledBetweenTwoPostings) {
 // with fresh keys and posts once; both rows stay.
 TEST_P(Despesas, KeyCollisionWithAnotherWriter) {
     // Through the Firebird server when one runs, as two programs of the family would meet.
-    auto porta = test::portaServidorFirebird();
+    auto porta = teste::portaServidorFirebird();
     if (porta && !backEnd().servidor) {
-        conectar(test::criarBancoFirebird(test::scriptEsquema(), "colisao.fdb",
-                                          "localhost/" + std::to_string(*porta) + ":"));
+        conectar(teste::criarBancoFirebird(teste::scriptEsquema(), "colisao.fdb",
+                                           "localhost/" + std::to_string(*porta) + ":"));
         preparar();
     }
     customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "10"}}}});
-    auto outro = test::abrir(banco_.conexao);
+    auto outro = teste::abrir(banco_.conexao);
     outro->BeginTrans();
     outro->Execute(
         "insert into Movimentacao (Codigo, Registro, CodPlanoContas, Valor) values (1, 'X', 1, "
@@ -495,7 +496,7 @@ class EsperaBloqueio {
     EsperaBloqueio(Execucao& ex, const char* ms, const std::string& conexao) {
         ::setenv("TECORA_ESPERA_BLOQUEIO_MS", ms, 1);
         ex.conexao->Close();
-        ex.conexao = test::abrir(conexao);
+        ex.conexao = teste::abrir(conexao);
     }
     ~EsperaBloqueio() { ::unsetenv("TECORA_ESPERA_BLOQUEIO_MS"); }
 };
@@ -505,7 +506,7 @@ class EsperaBloqueio {
 TEST_P(Despesas, ALockLetGoWhileThePostingRetriesPostsTheFeeOnce) {
     customs({{"1203", "0123456789", "20240315", {{"Capat_vr", "10"}}}});
     EsperaBloqueio espera(ex(), "100", banco_.conexao);
-    auto outro = test::abrir(banco_.conexao);
+    auto outro = teste::abrir(banco_.conexao);
     outro->BeginTrans();
     outro->Execute("update ProcessosAbertos set Saldo = Saldo where Registro = '1203'");
     std::thread solta([&] {
@@ -530,7 +531,7 @@ TEST_P(Despesas, ARowLockedThroughTheRunIsReportedAndRolledBackNeverAHang) {
     sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values "
         "('1204', 1, 1, 0)");
     EsperaBloqueio espera(ex(), "100", banco_.conexao);
-    auto outro = test::abrir(banco_.conexao);
+    auto outro = teste::abrir(banco_.conexao);
     outro->BeginTrans();
     outro->Execute("update ProcessosAbertos set Saldo = Saldo where Registro = '1203'");
     ImportarLanctos(ex(), "1204;1203", ExecucaoDespesas::Automatica);
@@ -552,10 +553,10 @@ TEST_P(Despesas, ARowLockedThroughTheRunIsReportedAndRolledBackNeverAHang) {
 // A key another connection has taken is the error number the posting retries on, whatever
 // the back-end says in its own words.
 TEST_P(Despesas, AKeyTakenByAnotherConnectionIsTheConflictNumber) {
-    auto outro = test::abrir(banco_.conexao);
+    auto outro = teste::abrir(banco_.conexao);
     outro->Execute("insert into Movimentacao (Codigo, Registro) values (1, 'X')");
     EXPECT_EQ(
-        test::erroDe([&] { sql("insert into Movimentacao (Codigo, Registro) values (1, 'Y')"); }),
+        teste::erroDe([&] { sql("insert into Movimentacao (Codigo, Registro) values (1, 'Y')"); }),
         ado::adErrUnspecified);
     outro->Close();
     EXPECT_EQ(linhas("select Codigo, Registro from Movimentacao"), std::vector<std::string>{"1|X"});
@@ -575,18 +576,19 @@ TEST_P(Despesas, TheServerGoingAwayMidRunKeepsTheFinishedProcessesAndHalfOfNone)
             r + "', 1, 1, 0)");
     ex().conexao->Close();
 
-    test::Resultado r = test::rodar(
-        {.binario = test::binarioDosTestes(),
-         .argumentos = test::linhaFilho(
+    // The server goes away after the first posting of 1204, the second of the run.
+    teste::Resultado r = teste::rodar(
+        {.binario = teste::binarioDosTestes(),
+         .argumentos = teste::linhaFilho(
              "importa_despesas", {banco_.conexao, dir_, "1202;1204;1203", backEnd().tipoBanco}),
-         .ambiente = {{"TECORA_TESTE_PAUSA_LANCAMENTO", "1"}}},
-        "lancamento gravado 1204", [&] { backEnd().derrubarConexoes(banco_); });
+         .ambiente = {{"TECORA_TESTE_PAUSA_LANCAMENTO", "lancamento:2"}}},
+        "pausa lancamento 1204", [&] { backEnd().derrubarConexoes(banco_); });
     ASSERT_TRUE(r.pausou) << r.saida;
     EXPECT_EQ(r.status, 0) << r.saida;
     EXPECT_NE(r.saida.find("caixa: Ocorreu o erro "), std::string::npos) << r.saida;
     EXPECT_EQ(r.saida.find(std::getenv("TECORA_PGSERVER_PASSWORD")), std::string::npos);
 
-    ex().conexao = test::abrir(banco_.conexao);
+    ex().conexao = teste::abrir(banco_.conexao);
     EXPECT_EQ(linhas("select Registro, Valor from Movimentacao order by Registro"),
               std::vector<std::string>{"1202|-5"});
     EXPECT_EQ(linhas("select Registro, Saldo from ProcessosAbertos order by Registro"),
@@ -594,8 +596,8 @@ TEST_P(Despesas, TheServerGoingAwayMidRunKeepsTheFinishedProcessesAndHalfOfNone)
     EXPECT_EQ(numero("select Saldo from Clientes"), -5);
 }
 
-INSTANTIATE_TEST_SUITE_P(, Despesas, ::testing::ValuesIn(test::backEndsJobs()),
-                         test::NomeBackEnd());
+INSTANTIATE_TEST_SUITE_P(, Despesas, ::testing::ValuesIn(teste::backEndsJobs()),
+                         teste::NomeBackEnd());
 
 }  // namespace
 
@@ -618,9 +620,9 @@ TECORA_FILHO(segura_registro) {
 class OutroPrograma {
   public:
     OutroPrograma(const std::string& tabela, uint32_t registro)
-        : filho_({.binario = test::binarioDosTestes(),
+        : filho_({.binario = teste::binarioDosTestes(),
                   .argumentos =
-                      test::linhaFilho("segura_registro", {tabela, std::to_string(registro)}),
+                      teste::linhaFilho("segura_registro", {tabela, std::to_string(registro)}),
                   .entradaAberta = true}) {
         bloqueado_ = filho_.esperarLinha("registro bloqueado");
     }
@@ -631,7 +633,7 @@ class OutroPrograma {
     bool bloqueado() const { return bloqueado_; }
 
   private:
-    test::Execucao filho_;
+    teste::EmExecucao filho_;
     bool bloqueado_ = false;
 };
 
@@ -664,7 +666,7 @@ TEST_F(DespesasBloqueio, ALockedCustomsRecordIsSkippedWithItsReasonAndTakenOnThe
         ex().conexao.reset();
         caixas_->caixas.clear();
         int status = ExecutarLinhaComando(ini + "|" + job);
-        ex().conexao = test::abrir(banco_.conexao);
+        ex().conexao = teste::abrir(banco_.conexao);
         return status;
     };
     auto criticas = [&] {

@@ -25,9 +25,7 @@ namespace tecora::teste {
 
 namespace fs = std::filesystem;
 
-using test::lerArquivo;
-
-class Importacao : public test::BancoContexto {
+class Importacao : public teste::BancoContexto {
   protected:
     Importacao() : BancoContexto(/*configuracaoExemplo=*/true) {}
 
@@ -109,5 +107,41 @@ inline RegistroDbf processo(const std::string& registro, const std::string& impo
             {"CIF_US", "220"},          {"VIA_TRANSP", "1"},      {"HOUSE", "H1"},
             {"ESPECIE", "caixas"},      {"DT_DESEMB", "20240325"}};
 }
+
+// Damages of a Clipper index (.ntx) that the engine meets at its first move through it.
+namespace dano {
+
+// The offset of the root page, from the header.
+inline uint32_t raiz(std::fstream& f) {
+    unsigned char h[8];
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(h), 8);
+    return uint32_t{h[4]} | uint32_t{h[5]} << 8 | uint32_t{h[6]} << 16 | uint32_t{h[7]} << 24;
+}
+
+// The first entry of the root page made to point to a page past the end of the file.
+inline void paginaForaDoArquivo(const std::string& ntx) {
+    std::fstream f(ntx, std::ios::in | std::ios::out | std::ios::binary);
+    const uint32_t r = raiz(f);
+    unsigned char b[4];
+    f.seekg(r + 2);
+    f.read(reinterpret_cast<char*>(b), 2);
+    const uint32_t item = r + (uint32_t{b[0]} | uint32_t{b[1]} << 8);
+    const auto longe = static_cast<uint32_t>(fs::file_size(ntx)) + 64 * 1024;
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(longe >> (8 * i));
+    f.seekp(item);
+    f.write(reinterpret_cast<const char*>(b), 4);
+}
+
+// The root page made to claim more keys than a page holds.
+inline void chavesDemais(const std::string& ntx) {
+    std::fstream f(ntx, std::ios::in | std::ios::out | std::ios::binary);
+    const uint32_t r = raiz(f);
+    const unsigned char muitas[2] = {0xff, 0x7f};
+    f.seekp(r);
+    f.write(reinterpret_cast<const char*>(muitas), 2);
+}
+
+}  // namespace dano
 
 }  // namespace tecora::teste

@@ -49,7 +49,7 @@ TEST(LayoutDovane, TablesWrittenIndependentlyDeclareTheLayout) {
 }
 
 TEST(LayoutDovane, EveryTableOfTheSampleInstallationIsWrittenInItsLayout) {
-    const std::string dir = test::diretorioTemporario("tecora-layout") + "/";
+    const std::string dir = teste::diretorioTemporario("tecora-layout") + "/";
     amostra::gerarAmostra(dir, {.processos = 3});
     for (const auto& t : TabelasDovane()) {
         SCOPED_TRACE(t.nome);
@@ -58,25 +58,44 @@ TEST(LayoutDovane, EveryTableOfTheSampleInstallationIsWrittenInItsLayout) {
     std::filesystem::remove_all(dir);
 }
 
+// Slots 1 to 16 of a work area of 17 (slot 0 unused), in the folder given; every handle 0,
+// whatever the work area held before.
 TEST(LayoutDovane, TheTableSetIsTheLayoutsInTheirOrder) {
     clsCodeBase cb;
+    cb.mVarPtrDbfs = {0, 7, 7};
     CarregaTabelasDovane(cb, "/dados/dovane/");
     const auto& tabelas = TabelasDovane();
     ASSERT_EQ(tabelas.size(), 16u);
-    for (size_t i = 1; i < cb.DbfNames().size(); ++i) {
-        const TabelaDovane* t = i <= tabelas.size() ? &tabelas[i - 1] : nullptr;
+    EXPECT_EQ(cb.NoMaxNtxs, 17);
+    EXPECT_EQ(cb.NumDbfs, 17);
+    ASSERT_EQ(cb.DbfNames().size(), 18u);
+    ASSERT_EQ(cb.DBFNtxs().size(), 18u);
+    ASSERT_EQ(cb.ptrDbfs().size(), 18u);
+    ASSERT_EQ(cb.ptrNtxs().size(), 18u);
+    for (size_t i = 0; i < cb.DbfNames().size(); ++i) {
+        const TabelaDovane* t = i >= 1 && i <= tabelas.size() ? &tabelas[i - 1] : nullptr;
         EXPECT_EQ(cb.DbfNames()[i], t ? t->nome : "") << i;
-        for (size_t j = 1; j < cb.DBFNtxs()[i].size(); ++j)
-            EXPECT_EQ(cb.DBFNtxs()[i][j], t && j <= t->indices.size() ? t->indices[j - 1].nome : "")
-                << i << "," << j;
+        if (t) {
+            EXPECT_EQ(cb.DBFPaths()[i], "/dados/dovane/") << i;
+        }
+        EXPECT_EQ(cb.ptrDbfs()[i], 0) << i;
+        ASSERT_EQ(cb.DBFNtxs()[i].size(), 18u);
+        ASSERT_EQ(cb.ptrNtxs()[i].size(), 18u);
+        for (size_t j = 0; j < cb.DBFNtxs()[i].size(); ++j) {
+            const bool indice = t && j >= 1 && j <= t->indices.size();
+            EXPECT_EQ(cb.DBFNtxs()[i][j], indice ? t->indices[j - 1].nome : "") << i << "," << j;
+            EXPECT_EQ(cb.ptrNtxs()[i][j], 0) << i << "," << j;
+        }
     }
+    EXPECT_EQ(cb.DbfNames()[8], "RIITEM");
+    EXPECT_EQ(cb.DBFNtxs()[8][1], "RIIT01");
     // Names as the work area takes them: without regard to case.
     EXPECT_EQ(&TabelaDovanePorNome("riItem"), &tabelas[7]);
     EXPECT_THROW(TabelaDovanePorNome("RIXXXX"), std::out_of_range);
 }
 
 TEST(LayoutDovane, TheWriterTakesFieldNamesInAnyCaseAndRefusesOthers) {
-    const std::string dir = test::diretorioTemporario("tecora-layout") + "/";
+    const std::string dir = teste::diretorioTemporario("tecora-layout") + "/";
     const TabelaDovane& riprec = TabelaDovanePorNome("RIPREC");
     amostra::gravarTabela(dir, riprec,
                           {{{"registro", "1203"}, {"Cod_Desp", "01"}, {"VALOR", "12.5"}}});

@@ -6,7 +6,7 @@
 namespace tecora::teste {
 namespace {
 
-using Processos = test::EmCadaBackEnd<Importacao>;
+using Processos = teste::EmCadaBackEnd<Importacao>;
 
 TEST_P(Processos, AllFlaggedProcessesWithTheirDataFlagsAndLog) {
     sql("insert into Clientes (CodigoChave, CodFilial, Nome, IRFAUTOMATICO, ISSAUTOMATICO) "
@@ -372,7 +372,7 @@ TECORA_FILHO(importa_processos) {
     auto ex = [&]() -> Execucao& { return execucao; };
     ex().tipoBanco = argumentos.at(2);
     ex().dirDovane = argumentos.at(1);
-    ex().conexao = test::abrir(argumentos.at(0));
+    ex().conexao = teste::abrir(argumentos.at(0));
     ImportarProcessos(ex(), "", Origem::Riregi, ModoExecucao::Automatica);
     ex().conexao->Close();
     return 0;
@@ -382,10 +382,10 @@ TECORA_FILHO(importa_processos) {
 // them before, and their customs flags only after the commit.
 TEST_P(Processos, AnotherConnectionSeesAGroupAtOnceAndItsFlagsAfterItsCommit) {
     // Firebird through its server when one runs: an embedded database serves one program.
-    auto porta = test::portaServidorFirebird();
+    auto porta = teste::portaServidorFirebird();
     if (porta && !backEnd().servidor)
-        conectar(test::criarBancoFirebird(test::scriptEsquema(), "grupos.fdb",
-                                          "localhost/" + std::to_string(*porta) + ":"));
+        conectar(teste::criarBancoFirebird(teste::scriptEsquema(), "grupos.fdb",
+                                           "localhost/" + std::to_string(*porta) + ":"));
     else if (!backEnd().servidor)
         GTEST_SKIP() << "an embedded database serves one program at a time";
     sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
@@ -408,19 +408,19 @@ TEST_P(Processos, AnotherConnectionSeesAGroupAtOnceAndItsFlagsAfterItsCommit) {
         sql("insert into ProcessosAbertos (Registro) values ('X0')");
         gravarDovane(dir_, {{"RIREGI", registros}, {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
         std::string processos, dados, flags;
-        test::Resultado r =
-            test::rodar({.binario = test::binarioDosTestes(),
-                         .argumentos = test::linhaFilho(
-                             "importa_processos", {banco_.conexao, dir_, backEnd().tipoBanco}),
-                         .ambiente = {{"TECORA_GRUPO_PROCESSOS", "4"},
-                                      {"TECORA_GRUPO_MS", "600000"},
-                                      {"TECORA_TESTE_PAUSA_PROCESSO", m.ponto}}},
-                        "pausa ", [&] {
-                            processos = um("select count(*) from ProcessosAbertos");
-                            dados = um("select count(*) from DadosProcesso");
-                            for (int i = 1; i <= 6; ++i)
-                                flags += campoDbf("RIREGI", "P" + std::to_string(i), "RRRFLA");
-                        });
+        teste::Resultado r =
+            teste::rodar({.binario = teste::binarioDosTestes(),
+                          .argumentos = teste::linhaFilho(
+                              "importa_processos", {banco_.conexao, dir_, backEnd().tipoBanco}),
+                          .ambiente = {{"TECORA_GRUPO_PROCESSOS", "4"},
+                                       {"TECORA_GRUPO_MS", "600000"},
+                                       {"TECORA_TESTE_PAUSA_PROCESSO", m.ponto}}},
+                         "pausa ", [&] {
+                             processos = um("select count(*) from ProcessosAbertos");
+                             dados = um("select count(*) from DadosProcesso");
+                             for (int i = 1; i <= 6; ++i)
+                                 flags += campoDbf("RIREGI", "P" + std::to_string(i), "RRRFLA");
+                         });
         ASSERT_TRUE(r.pausou) << r.saida;
         EXPECT_EQ(r.status, 0) << r.saida;
         EXPECT_EQ(processos, m.processos);
@@ -431,8 +431,8 @@ TEST_P(Processos, AnotherConnectionSeesAGroupAtOnceAndItsFlagsAfterItsCommit) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, Processos, ::testing::ValuesIn(test::backEndsJobs()),
-                         test::NomeBackEnd());
+INSTANTIATE_TEST_SUITE_P(, Processos, ::testing::ValuesIn(teste::backEndsJobs()),
+                         teste::NomeBackEnd());
 
 }  // namespace
 }  // namespace tecora::teste

@@ -221,16 +221,16 @@ TEST_F(IniTest, EveryEncodingReadsAsUtf8AndAWriteKeepsTheFilesEncodingAndOtherLi
         "; instala\xE7\xE3o de teste\r\n[TECORA]\r\nVERSAO=1.2.3\r\n\r\n[Dados]\r\n"
         "Dovane=/dados/Importa\xE7\xE3o/dovane/\r\n;  coment\xE1rio \r\nSERVER=velho\r\n"
         "[SOTALU]\r\nX=\xE9";
-    using test::FormaIni;
+    using teste::FormaIni;
     // One file saved with LF only, the others with CR LF.
     const std::pair<FormaIni, std::string> casos[] = {
         {FormaIni::Utf8Bom, "\r\n"}, {FormaIni::Utf8, "\n"},          {FormaIni::Utf16Le, "\r\n"},
         {FormaIni::Utf16Be, "\r\n"}, {FormaIni::Windows1252, "\r\n"},
     };
     for (const auto& [forma, fim] : casos) {
-        SCOPED_TRACE(test::nomeForma(forma));
+        SCOPED_TRACE(teste::nomeForma(forma));
         auto comFim = [&](std::string t) { return trocar(t, "\r\n", fim); };
-        escrever(test::salvarIni(comFim(antes), forma));
+        escrever(teste::salvarIni(comFim(antes), forma));
         EXPECT_EQ(LerIni("Dados", "Dovane", std::nullopt, ini_), "/dados/Importação/dovane/");
         EXPECT_EQ(LerIni("tecora", "VERSAO", std::nullopt, ini_), "1.2.3");
         EXPECT_EQ(LerIni("SOTALU", "X", std::nullopt, ini_), "é");
@@ -242,7 +242,7 @@ TEST_F(IniTest, EveryEncodingReadsAsUtf8AndAWriteKeepsTheFilesEncodingAndOtherLi
         EXPECT_EQ(ResultadoGravacaoIni(), 1);
         std::string depois =
             trocar(antes, "SERVER=velho\r\n", "SERVER=/dados/A\xE7\xE3o\r\nDATABASE=FIREBIRD\r\n");
-        EXPECT_EQ(ler(), test::salvarIni(comFim(depois), forma));
+        EXPECT_EQ(ler(), teste::salvarIni(comFim(depois), forma));
         EXPECT_EQ(LerIni("Dados", "SERVER", std::nullopt, ini_), "/dados/Ação");
 
         // A character Windows-1252 lacks is never written as something else.
@@ -260,8 +260,8 @@ TEST_F(IniTest, EveryEncodingReadsAsUtf8AndAWriteKeepsTheFilesEncodingAndOtherLi
 
 TEST_F(IniTest, LengthOfAValueIsCountedInCharactersNotBytes) {
     const std::string c127(127, '\xE7'), c128(128, '\xE7');
-    escrever(test::salvarIni("[Dados]\r\nDovane=" + c127 + "\r\nDados=" + c128 + "\r\n",
-                             test::FormaIni::Windows1252));
+    escrever(teste::salvarIni("[Dados]\r\nDovane=" + c127 + "\r\nDados=" + c128 + "\r\n",
+                              teste::FormaIni::Windows1252));
     std::string esperado;
     for (int i = 0; i < 127; ++i) esperado += "ç";
     EXPECT_EQ(LerIniCaminho("Dados", "Dovane", std::nullopt, ini_), esperado);

@@ -28,7 +28,7 @@ constexpr uid_t kNobody = 65534;
 class Trava : public ::testing::Test {
   protected:
     void SetUp() override {
-        raiz_ = fs::canonical(test::diretorioTemporario("tecora-trava")).string();
+        raiz_ = fs::canonical(teste::diretorioTemporario("tecora-trava")).string();
         ::chmod(raiz_.c_str(), 0755);
         travas_ = raiz_ + "/travas";
         fs::create_directory(travas_);

@@ -20,7 +20,7 @@ using namespace tecora;
 
 namespace {
 
-using test::lerArquivo;
+using teste::lerArquivo;
 
 // A block of several lines, each naming its writer and number, so a mixed block shows.
 std::string blocoDe(int escritor, int numero, size_t linhas) {
@@ -110,7 +110,7 @@ TEST(RegistroExecucao, OneRunsBlockIsBounded) {
 }
 
 TEST(AcrescentarRegistro, CreatesTheFolderAndRotatesKeepingTheNewest) {
-    std::string dir = test::diretorioTemporario("registro") + "/a/b/";
+    std::string dir = teste::diretorioTemporario("registro") + "/a/b/";
     std::string log = dir + "tecora.log";
     std::string erro;
     // Each block is 100 bytes: two fit under the limit of 250.
@@ -131,7 +131,7 @@ TEST(AcrescentarRegistro, CreatesTheFolderAndRotatesKeepingTheNewest) {
 }
 
 TEST(AcrescentarRegistro, FailureSaysWhy) {
-    std::string dir = test::diretorioTemporario("registro");
+    std::string dir = teste::diretorioTemporario("registro");
     std::string arquivo = dir + "/arquivo";
     std::ofstream(arquivo) << "x";
     std::string erro;
@@ -149,7 +149,7 @@ TEST(AcrescentarRegistro, RunsAtTheSameTimeNeverMixTheirBlocks) {
         int manter;
     } casos[] = {{uint64_t{1} << 30, 0}, {64 * 1024, 100}};
     for (const auto& c : casos) {
-        std::string log = test::diretorioTemporario("registro") + "/tecora.log";
+        std::string log = teste::diretorioTemporario("registro") + "/tecora.log";
         std::vector<pid_t> filhos;
         for (int e = 0; e < escritores; ++e) {
             pid_t p = ::fork();
@@ -229,7 +229,7 @@ std::string importLogComo(const std::string& dirPrograma, const std::string& est
 }
 
 TEST(CaminhoImportLog, BesideTheProgramWhenWritableElseInTheStateFolder) {
-    std::string raiz = test::diretorioTemporario("importlog");
+    std::string raiz = teste::diretorioTemporario("importlog");
     ::chmod(raiz.c_str(), 0777);
     std::string livre = raiz + "/livre", fechado = raiz + "/fechado", estado = raiz + "/estado";
     fs::create_directories(livre);

@@ -11,7 +11,7 @@
 namespace tecora {
 namespace {
 
-using test::erroDe;
+using teste::erroDe;
 
 struct CasoInteger {
     Variant entrada;
@@ -202,6 +202,34 @@ TEST(ErrosVb, DescricoesPadrao) {
         EXPECT_EQ(e.descricao(), "Path not found");
     }
     EXPECT_EQ(erroDe([] { raiseVb(1001, "minha"); }), 1001);
+}
+
+// The engine's fixed-width fields lose their blanks at both ends, and only blanks.
+TEST(Texto, AparadoTakesBlanksOffBothEnds) {
+    const std::pair<std::string, std::string> casos[] = {
+        {"  12.50 ", "12.50"},
+        {"abc", "abc"},
+        {"      ", ""},
+        {"", ""},
+        {" a b ", "a b"},
+        {"\t1\t", "\t1\t"},
+        {std::string(" \0x ", 4), std::string("\0x", 2)},
+    };
+    for (const auto& [entrada, esperado] : casos) {
+        EXPECT_EQ(Aparado(entrada), esperado) << "[" << entrada << "]";
+        EXPECT_EQ(Aparado(entrada), Trim(entrada));
+    }
+}
+
+// Names of files and tables compare without regard to the case of ASCII letters only: an
+// accented letter, in UTF-8 or in a code page, is another letter.
+TEST(Texto, MinusculasAsciiLowersOnlyAsciiLetters) {
+    const std::pair<std::string, std::string> casos[] = {
+        {"RIREGI.DBF", "riregi.dbf"}, {"Sim", "sim"}, {"AÇÃO", "aÇÃo"},
+        {"\xC7\xC3O", "\xC7\xC3o"},  // Windows-1252 bytes stay
+        {"@[`{09_", "@[`{09_"},       {"", ""},
+    };
+    for (const auto& [entrada, esperado] : casos) EXPECT_EQ(minusculasAscii(entrada), esperado);
 }
 
 }  // namespace

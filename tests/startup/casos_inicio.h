@@ -18,7 +18,7 @@
 #include "platform/instancia.h"
 #include "startup/verificacao_instalacao.h"
 
-namespace tecora::test {
+namespace tecora::teste {
 
 // Where an installation of a test lies; folders end in "/".
 struct LocalInstalacao {
@@ -131,4 +131,4 @@ inline const std::vector<CasoInicio>& CasosInicio() {
     return casos;
 }
 
-}  // namespace tecora::test
+}  // namespace tecora::teste

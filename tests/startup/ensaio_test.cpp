@@ -24,7 +24,7 @@ using namespace tecora;
 
 namespace {
 
-using test::lerArquivo;
+using teste::lerArquivo;
 
 std::string valor2(double v) {
     char b[64];
@@ -52,24 +52,24 @@ struct Medida {
 class Ensaio : public ::testing::Test {
   protected:
     void SetUp() override {
-        banco_ = test::criarBancoFirebird(test::scriptEsquema());
+        banco_ = teste::criarBancoFirebird(teste::scriptEsquema());
         raiz_ = fs::path(banco_.arquivo).parent_path().string() + "/";
-        conexao_ = test::abrir(banco_.conexao);
-        test::executarScript(*conexao_, TECORA_SOURCE_DIR "/sql/demo_config.sql");
-        test::executarScript(*conexao_, TECORA_SOURCE_DIR "/sql/demo_dados.sql");
+        conexao_ = teste::abrir(banco_.conexao);
+        teste::executarScript(*conexao_, TECORA_SOURCE_DIR "/sql/demo_config.sql");
+        teste::executarScript(*conexao_, TECORA_SOURCE_DIR "/sql/demo_dados.sql");
         fs::create_directories(raiz_ + "saida");
         fs::create_directories(raiz_ + "bin");
         fs::create_directories(raiz_ + "travas");
         // A copy of the program of its own, so a real run's Import.log stays in this folder.
         fs::copy_file(TECORA_BINARY_DIR "/tecora", raiz_ + "bin/tecora");
-        ASSERT_EQ(test::rodar({.binario = TECORA_BINARY_DIR "/tecora-sample-dovane",
-                               .argumentos = {raiz_ + "dovane"}})
+        ASSERT_EQ(teste::rodar({.binario = TECORA_BINARY_DIR "/tecora-sample-dovane",
+                                .argumentos = {raiz_ + "dovane"}})
                       .status,
                   0);
         ini_ = raiz_ + "MIRABE.INI";
         // No DATABASE key: a real run writes it back with its default, a dry run must not.
         std::ofstream(ini_, std::ios::binary)
-            << test::secaoTecora(raiz_ + "travas") << "[Dados]\r\nSERVER=" << banco_.arquivo
+            << teste::secaoTecora(raiz_ + "travas") << "[Dados]\r\nSERVER=" << banco_.arquivo
             << "\r\nDovane=" << raiz_ << "dovane/\r\nDados=" << raiz_ << "saida/\r\n";
     }
     void TearDown() override {
@@ -78,31 +78,31 @@ class Ensaio : public ::testing::Test {
     }
 
     // With `marca`, the program is killed at the first line of its output that starts with it.
-    test::Resultado rodar(const std::vector<std::string>& argumentos, const std::string& marca = "",
-                          const test::Ambiente& extra = {}) {
+    teste::Resultado rodar(const std::vector<std::string>& argumentos,
+                           const std::string& marca = "", const teste::Ambiente& extra = {}) {
         // The embedded engine lets one process at a time have the file.
         conexao_->Close();
         conexao_.reset();
-        test::Ambiente ambiente = {{"TECORA_*", std::nullopt},
-                                   {"XDG_STATE_HOME", raiz_ + "estado"},
-                                   {"XDG_CONFIG_HOME", raiz_ + "config"}};
+        teste::Ambiente ambiente = {{"TECORA_*", std::nullopt},
+                                    {"XDG_STATE_HOME", raiz_ + "estado"},
+                                    {"XDG_CONFIG_HOME", raiz_ + "config"}};
         ambiente.insert(extra.begin(), extra.end());
-        auto r = test::rodar(
+        auto r = teste::rodar(
             {.binario = raiz_ + "bin/tecora", .argumentos = argumentos, .ambiente = ambiente},
             marca);
-        conexao_ = test::abrir(banco_.conexao);
+        conexao_ = teste::abrir(banco_.conexao);
         return r;
     }
-    test::Resultado ensaio(const std::string& job) {
+    teste::Resultado ensaio(const std::string& job) {
         return rodar({"--dry-run", ini_ + "|" + job});
     }
-    test::Resultado real(const std::string& job) { return rodar({ini_ + "|" + job}); }
+    teste::Resultado real(const std::string& job) { return rodar({ini_ + "|" + job}); }
 
     // Every row of every finance table, and every file of the installation with its bytes: the
     // database file (its header counters move on every attach), the run log and the lock folder
     // aside.
     std::map<std::string, std::string> retrato() {
-        std::map<std::string, std::string> r = test::retratoDasTabelas(*conexao_);
+        std::map<std::string, std::string> r = teste::retratoDasTabelas(*conexao_);
         for (const auto& e : fs::recursive_directory_iterator(raiz_)) {
             std::string p = e.path().string();
             if (p == banco_.arquivo || p.rfind(raiz_ + "estado", 0) == 0 ||
@@ -113,25 +113,25 @@ class Ensaio : public ::testing::Test {
         return r;
     }
 
-    int contar(const std::string& sql) { return test::valor(*conexao_, sql).toLong(); }
+    int contar(const std::string& sql) { return teste::valor(*conexao_, sql).toLong(); }
 
     Medida medir() {
         Medida m;
-        for (const auto& l : test::linhas(
+        for (const auto& l : teste::linhas(
                  *conexao_, "SELECT TRIM(REGISTRO), CODPLANOCONTAS, VALOR FROM MOVIMENTACAO")) {
             auto c = separar(l, '|');
             m.movimentos.insert("processo " + c[0] + ", plano de contas " + c[1] + ", valor " +
                                 valor2(std::stod(c[2])));
         }
         for (const auto& l :
-             test::linhas(*conexao_, "SELECT CODIGOCHAVE, CODFILIAL, SALDO FROM CLIENTES")) {
+             teste::linhas(*conexao_, "SELECT CODIGOCHAVE, CODFILIAL, SALDO FROM CLIENTES")) {
             auto c = separar(l, '|');
             m.clientes.insert(c[0] + "/" + c[1]);
             m.saldosClientes[c[0] + " (filial " + c[1] + ")"] =
                 c[2] == "<null>" ? 0 : std::stod(c[2]);
         }
         for (const auto& l :
-             test::linhas(*conexao_, "SELECT TRIM(REGISTRO), SALDO FROM PROCESSOSABERTOS")) {
+             teste::linhas(*conexao_, "SELECT TRIM(REGISTRO), SALDO FROM PROCESSOSABERTOS")) {
             auto c = separar(l, '|');
             m.processos.insert(c[0]);
             m.saldosProcessos[c[0]] = c[1] == "<null>" ? 0 : std::stod(c[1]);
@@ -321,7 +321,7 @@ class Ensaio : public ::testing::Test {
         return rel;
     }
 
-    test::BancoTeste banco_;
+    teste::BancoTeste banco_;
     std::unique_ptr<ado::Connection> conexao_;
     std::string raiz_, ini_;
 };
@@ -348,13 +348,13 @@ TEST_F(Ensaio, EachJobLeavesEverythingAsItWasAndReportsWhatTheRealRunThenDoes) {
 // that sends it clears the row: both reported as the real runs then do them.
 TEST_F(Ensaio, ReceivablesHistoryRowsWrittenAndCleared) {
     real("IMP_DESPESAS:1203:1204");
-    test::executarSql(*conexao_, "DELETE FROM VINCULOS WHERE TABELA = 'FILIAIS'");
+    teste::executarSql(*conexao_, "DELETE FROM VINCULOS WHERE TABELA = 'FILIAIS'");
     auto falha = ensaioEReal("ACON2000_FATURAMENTO", 3, false);
     EXPECT_NE(item(falha, "linhas em HISTINTEGRACAO").rfind("0 ", 0), 0u)
         << item(falha, "linhas em HISTINTEGRACAO");
-    test::executarSql(*conexao_,
-                      "INSERT INTO VINCULOS VALUES (1, 0, 'ACON2000', 'FILIAIS', '1', '01', "
-                      "'2024-01-02', '')");
+    teste::executarSql(*conexao_,
+                       "INSERT INTO VINCULOS VALUES (1, 0, 'ACON2000', 'FILIAIS', '1', '01', "
+                       "'2024-01-02', '')");
     auto reenvio = ensaioEReal("ACON2000_FATURAMENTO", 0, true);
     EXPECT_EQ(item(reenvio, "linhas em HISTINTEGRACAO").find(", 0 apagadas"), std::string::npos)
         << item(reenvio, "linhas em HISTINTEGRACAO");
@@ -380,10 +380,16 @@ TEST_F(Ensaio, JobThatFailsHalfwayReportsWhatCameBeforeAndLeavesNothing) {
 // A dry run killed in the middle (the machine shut down) leaves nothing either: the postings of
 // the process it had finished were never committed, the customs flags never written.
 TEST_F(Ensaio, KilledHalfwayItLeavesNothing) {
+    const auto postagens = itens(relatorio(ensaio("IMP_DESPESAS:1203:1204").saida), "lançamento");
+    const auto de1203 = std::count_if(postagens.begin(), postagens.end(), [](const auto& l) {
+        return l.rfind("processo 1203,", 0) == 0;
+    });
+    ASSERT_GT(de1203, 0);
+    ASSERT_LT(static_cast<size_t>(de1203), postagens.size());
     auto antes = retrato();
-    // Each posting pauses, so the kill lands among 1204's postings.
-    auto r = rodar({"--dry-run", ini_ + "|IMP_DESPESAS:1203:1204"}, "lancamento gravado 1204",
-                   {{"TECORA_TESTE_PAUSA_LANCAMENTO", "0.5"}});
+    // Killed after the first posting of 1204, which follows those of 1203.
+    auto r = rodar({"--dry-run", ini_ + "|IMP_DESPESAS:1203:1204"}, "pausa lancamento 1204",
+                   {{"TECORA_TESTE_PAUSA_LANCAMENTO", "lancamento:" + std::to_string(de1203 + 1)}});
     ASSERT_TRUE(r.pausou) << "the run never reached 1204: " << r.saida;
     ASSERT_TRUE(r.morto) << r.saida;
     conferirNadaFica(antes, retrato());

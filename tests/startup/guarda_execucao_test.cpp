@@ -50,7 +50,7 @@ namespace {
 
 // The stand-in's ODBC driver, and a short wait for a row another connection holds: each of
 // the guard's attempts on it ends in half a second rather than the default ten.
-const test::Ambiente kAmbienteSqlServer = {
+const teste::Ambiente kAmbienteSqlServer = {
     {"TECORA_SQLSERVER_ODBC_DRIVER", "PostgreSQL ANSI"},
     {"TECORA_ESPERA_BLOQUEIO_MS", "500"},
 };
@@ -85,10 +85,10 @@ class DuasEstacoes : public ::testing::TestWithParam<Servidor> {
                                 "eval \"$(scripts/pgserver.sh start)\"";
             for (const auto& [nome, valor] : kAmbienteSqlServer)
                 variaveis_.emplace_back(std::make_unique<VariavelDoTeste>(nome, *valor));
-        } else if (!test::portaServidorFirebird()) {
+        } else if (!teste::portaServidorFirebird()) {
             GTEST_SKIP() << "no private Firebird server (scripts/fbserver.sh start)";
         }
-        raiz_ = test::diretorioTemporario("tecora-guarda") + "/";
+        raiz_ = teste::diretorioTemporario("tecora-guarda") + "/";
         for (const char* e : {"A", "B"}) {
             const std::string pasta = raiz_ + e + "/";
             for (const char* sub : {"bin", "travas", "tmp", "estado", "config"})
@@ -122,7 +122,7 @@ class DuasEstacoes : public ::testing::TestWithParam<Servidor> {
                ";Data Source=" + variavel("TECORA_PGSERVER_HOST");
     }
     static void recriarPakiro() {
-        auto adm = test::abrir(conexaoSqlServer("postgres"));
+        auto adm = teste::abrir(conexaoSqlServer("postgres"));
         adm->Execute("DROP DATABASE IF EXISTS pakiro WITH (FORCE)");
         adm->Execute("CREATE DATABASE pakiro");
     }
@@ -135,22 +135,22 @@ class DuasEstacoes : public ::testing::TestWithParam<Servidor> {
             conexao_ = conexaoSqlServer("pakiro");
             servidorIni_ = variavel("TECORA_PGSERVER_HOST");
         } else {
-            auto b = test::criarBancoFirebird(
+            auto b = teste::criarBancoFirebird(
                 "", "guarda" + std::to_string(++bancos_) + ".fdb",
-                "localhost/" + std::to_string(*test::portaServidorFirebird()) + ":");
+                "localhost/" + std::to_string(*teste::portaServidorFirebird()) + ":");
             pastasFirebird_.push_back(b.pasta);
             conexao_ = b.conexao;
             servidorIni_ = conexao_.substr(conexao_.find("DBNAME=") + 7);
         }
-        auto c = test::abrir(conexao_);
+        auto c = teste::abrir(conexao_);
         for (const char* s : {"schema.sql", "demo_config.sql", "demo_dados.sql"})
-            test::executarScript(*c, std::string(TECORA_SOURCE_DIR "/sql/") + s);
+            teste::executarScript(*c, std::string(TECORA_SOURCE_DIR "/sql/") + s);
         c->Close();
         // Each workstation's INI file, naming the database and the shared customs folder.
         for (const char* e : {"A", "B"}) {
             const std::string pasta = raiz_ + e + "/";
             std::ofstream(pasta + "MIRABE.INI", std::ios::binary)
-                << test::secaoTecora(pasta + "travas")
+                << teste::secaoTecora(pasta + "travas")
                 << "[Dados]\r\nDATABASE=" << GetParam().tipoBanco << "\r\nSERVER=" << servidorIni_
                 << "\r\nDovane=" << raiz_ << "dovane/\r\nDados=" << pasta << "\r\n"
                 << (sqlServer() ? "[DADOS]\r\nUSER_DB=sa\r\nPASS_DB=" +
@@ -168,25 +168,25 @@ class DuasEstacoes : public ::testing::TestWithParam<Servidor> {
     }
 
     // A run of `job` at workstation `estacao` in its own environment.
-    test::Programa programa(const std::string& estacao, const std::string& job,
-                            const test::Ambiente& extra = {}, bool ensaio = false) {
+    teste::Programa programa(const std::string& estacao, const std::string& job,
+                             const teste::Ambiente& extra = {}, bool ensaio = false) {
         const std::string pasta = raiz_ + estacao + "/";
-        test::Ambiente ambiente = {{"TECORA_*", std::nullopt},
-                                   {"XDG_STATE_HOME", pasta + "estado"},
-                                   {"XDG_CONFIG_HOME", pasta + "config"},
-                                   {"TMPDIR", pasta + "tmp"}};
+        teste::Ambiente ambiente = {{"TECORA_*", std::nullopt},
+                                    {"XDG_STATE_HOME", pasta + "estado"},
+                                    {"XDG_CONFIG_HOME", pasta + "config"},
+                                    {"TMPDIR", pasta + "tmp"}};
         if (sqlServer()) ambiente.insert(kAmbienteSqlServer.begin(), kAmbienteSqlServer.end());
         for (const auto& [k, v] : extra) ambiente[k] = v;
-        test::Programa p{.binario = pasta + "bin/tecora",
-                         .argumentos = {pasta + "MIRABE.INI|" + job},
-                         .ambiente = ambiente,
-                         .pasta = pasta};
+        teste::Programa p{.binario = pasta + "bin/tecora",
+                          .argumentos = {pasta + "MIRABE.INI|" + job},
+                          .ambiente = ambiente,
+                          .pasta = pasta};
         if (ensaio) p.argumentos.insert(p.argumentos.begin(), "--dry-run");
         return p;
     }
     // The last block of a workstation's run log.
     std::string ultimoBloco(const std::string& estacao) {
-        std::string log = test::lerArquivo(raiz_ + estacao + "/estado/tecora/tecora.log");
+        std::string log = teste::lerArquivo(raiz_ + estacao + "/estado/tecora/tecora.log");
         size_t p = std::string::npos;
         for (const char* inicio : {"=== execução ", "=== ensaio "}) {
             size_t q = log.rfind(inicio);
@@ -209,26 +209,27 @@ class DuasEstacoes : public ::testing::TestWithParam<Servidor> {
 
     // Movements by process and fee (count and amounts), and the balances they move.
     std::map<std::string, std::string> medir() {
-        auto c = test::abrir(conexao_);
+        auto c = teste::abrir(conexao_);
         std::map<std::string, std::string> m;
-        for (const auto& l :
-             test::linhas(*c,
-                          "SELECT REGISTRO, CODPLANOCONTAS, COUNT(*), SUM(VALOR) FROM MOVIMENTACAO "
-                          "GROUP BY REGISTRO, CODPLANOCONTAS"))
+        for (const auto& l : teste::linhas(
+                 *c,
+                 "SELECT REGISTRO, CODPLANOCONTAS, COUNT(*), SUM(VALOR) FROM MOVIMENTACAO "
+                 "GROUP BY REGISTRO, CODPLANOCONTAS"))
             m["movimentos " + l.substr(0, l.find('|', l.find('|') + 1))] =
                 l.substr(l.find('|', l.find('|') + 1) + 1);
-        for (const auto& l : test::linhas(*c, "SELECT CODIGOCHAVE, CODFILIAL, SALDO FROM CLIENTES"))
+        for (const auto& l :
+             teste::linhas(*c, "SELECT CODIGOCHAVE, CODFILIAL, SALDO FROM CLIENTES"))
             m["saldo do cliente " + l.substr(0, l.rfind('|'))] = l.substr(l.rfind('|') + 1);
-        for (const auto& l : test::linhas(*c, "SELECT REGISTRO, SALDO FROM PROCESSOSABERTOS"))
+        for (const auto& l : teste::linhas(*c, "SELECT REGISTRO, SALDO FROM PROCESSOSABERTOS"))
             m["saldo do processo " + l.substr(0, l.rfind('|'))] = l.substr(l.rfind('|') + 1);
         c->Close();
         return m;
     }
     int movimentos(const std::string& registro) {
-        auto c = test::abrir(conexao_);
-        int n =
-            test::valor(*c, "SELECT COUNT(*) FROM MOVIMENTACAO WHERE REGISTRO = '" + registro + "'")
-                .toLong();
+        auto c = teste::abrir(conexao_);
+        int n = teste::valor(
+                    *c, "SELECT COUNT(*) FROM MOVIMENTACAO WHERE REGISTRO = '" + registro + "'")
+                    .toLong();
         c->Close();
         return n;
     }
@@ -248,10 +249,10 @@ const char* const kAvisoEspera = "Tecora: outra estação executa um job desta i
 // yet), B gives up on each job after its bounded wait with status 4 and says why in its run log;
 // with a longer wait B's job runs once A's has ended.
 TEST_P(DuasEstacoes, WhileOneRunsAJobTheOtherWaitsThenGivesUpWith4OrRunsAfterIt) {
-    test::Programa pa = programa("A", "IMP_DESPESAS" + lista(0, 1),
-                                 {{"TECORA_TESTE_PAUSA_PROCESSO", "processo:1"}}, true);
+    teste::Programa pa = programa("A", "IMP_DESPESAS" + lista(0, 1),
+                                  {{"TECORA_TESTE_PAUSA_PROCESSO", "processo:1"}}, true);
     pa.entradaAberta = true;
-    test::Execucao a(pa);
+    teste::EmExecucao a(pa);
     ASSERT_TRUE(a.esperarLinha("pausa processo")) << a.esperarFim().saida;
     EXPECT_EQ(tentarGuarda(), EstadoGuarda::OutraEstacao);
 
@@ -266,7 +267,7 @@ TEST_P(DuasEstacoes, WhileOneRunsAJobTheOtherWaitsThenGivesUpWith4OrRunsAfterIt)
                  {despesasB, true}};
     for (const auto& c : casos) {
         SCOPED_TRACE(c.job + (c.ensaio ? " (dry run)" : ""));
-        auto r = test::rodar(programa("B", c.job, {{"TECORA_ESPERA_EXECUCAO_S", "1"}}, c.ensaio));
+        auto r = teste::rodar(programa("B", c.job, {{"TECORA_ESPERA_EXECUCAO_S", "1"}}, c.ensaio));
         EXPECT_EQ(r.status, 4) << r.saida;
         EXPECT_NE(r.saida.find(kAvisoEspera), std::string::npos) << r.saida;
         std::string bloco = ultimoBloco("B");
@@ -277,7 +278,7 @@ TEST_P(DuasEstacoes, WhileOneRunsAJobTheOtherWaitsThenGivesUpWith4OrRunsAfterIt)
     }
     EXPECT_EQ(movimentos(processos_[1]), 0);
 
-    test::Execucao b(programa("B", despesasB, {{"TECORA_ESPERA_EXECUCAO_S", "600"}}));
+    teste::EmExecucao b(programa("B", despesasB, {{"TECORA_ESPERA_EXECUCAO_S", "600"}}));
     ASSERT_TRUE(b.esperarLinha(kAvisoEspera)) << b.esperarFim().saida;
     a.continuar();
     auto ra = a.esperarFim();
@@ -298,7 +299,7 @@ TEST_P(DuasEstacoes, WhileOneRunsAJobTheOtherWaitsThenGivesUpWith4OrRunsAfterIt)
 TEST_P(DuasEstacoes, SameFeeImportOnBothAtOnceLeavesWhatOneRunLeaves) {
     const std::string job = "IMP_DESPESAS" + lista(0, processos_.size());
     const auto antes = medir();
-    auto sozinha = test::rodar(programa("A", job));
+    auto sozinha = teste::rodar(programa("A", job));
     ASSERT_EQ(sozinha.status, 0) << sozinha.saida;
     const auto umaVez = medir();
     ASSERT_NE(umaVez, antes);
@@ -306,9 +307,9 @@ TEST_P(DuasEstacoes, SameFeeImportOnBothAtOnceLeavesWhatOneRunLeaves) {
     novoBanco();
     ASSERT_EQ(novoDovane(), processos_);
     ASSERT_EQ(medir(), antes);
-    const test::Ambiente espera = {{"TECORA_ESPERA_EXECUCAO_S", "600"}};
-    test::Execucao a(programa("A", job, espera));
-    test::Execucao b(programa("B", job, espera));
+    const teste::Ambiente espera = {{"TECORA_ESPERA_EXECUCAO_S", "600"}};
+    teste::EmExecucao a(programa("A", job, espera));
+    teste::EmExecucao b(programa("B", job, espera));
     auto ra = a.esperarFim();
     auto rb = b.esperarFim();
     EXPECT_EQ(ra.status, 0) << ra.saida;
@@ -328,16 +329,16 @@ TEST_P(DuasEstacoes, SameFeeImportOnBothAtOnceLeavesWhatOneRunLeaves) {
 // and B's job runs.
 TEST_P(DuasEstacoes, AWorkstationKilledInItsJobDoesNotKeepTheOthersOut) {
     const std::string job = "IMP_DESPESAS" + lista(0, 1);
-    test::Programa pa = programa("A", job, {{"TECORA_TESTE_PAUSA_PROCESSO", "processo:1"}});
+    teste::Programa pa = programa("A", job, {{"TECORA_TESTE_PAUSA_PROCESSO", "processo:1"}});
     pa.entradaAberta = true;
-    test::Execucao a(pa);
+    teste::EmExecucao a(pa);
     ASSERT_TRUE(a.esperarLinha("pausa processo")) << a.esperarFim().saida;
     ASSERT_EQ(tentarGuarda(), EstadoGuarda::OutraEstacao);
     a.matar();
     auto ra = a.esperarFim();
     EXPECT_TRUE(ra.morto) << ra.saida;
 
-    auto rb = test::rodar(programa("B", job, {{"TECORA_ESPERA_EXECUCAO_S", "600"}}));
+    auto rb = teste::rodar(programa("B", job, {{"TECORA_ESPERA_EXECUCAO_S", "600"}}));
     EXPECT_EQ(rb.status, 0) << rb.saida;
     EXPECT_GT(movimentos(processos_[0]), 0);
     EXPECT_EQ(tentarGuarda(), EstadoGuarda::Obtida);

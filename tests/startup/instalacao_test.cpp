@@ -25,7 +25,7 @@ using namespace tecora;
 
 namespace {
 
-using test::lerArquivo;
+using teste::lerArquivo;
 
 constexpr uid_t kNobody = 65534;
 
@@ -81,13 +81,13 @@ int travar(int fd) {
 class Instalacao : public ::testing::Test {
   protected:
     void SetUp() override {
-        banco_ = test::criarBancoFirebird(test::scriptEsquema());
+        banco_ = teste::criarBancoFirebird(teste::scriptEsquema());
         raiz_ = fs::path(banco_.arquivo).parent_path().string() + "/";
         ::chmod(raiz_.c_str(), 0755);
         {
-            auto c = test::abrir(banco_.conexao);
-            test::executarScript(*c, TECORA_SOURCE_DIR "/sql/demo_config.sql");
-            test::executarScript(*c, TECORA_SOURCE_DIR "/sql/demo_dados.sql");
+            auto c = teste::abrir(banco_.conexao);
+            teste::executarScript(*c, TECORA_SOURCE_DIR "/sql/demo_config.sql");
+            teste::executarScript(*c, TECORA_SOURCE_DIR "/sql/demo_dados.sql");
             c->Close();
         }
         // Folders of the customs tables and the output named as users name them.
@@ -99,8 +99,8 @@ class Instalacao : public ::testing::Test {
         ::chmod((raiz_ + "inst").c_str(), 0755);
         // A copy of the program of its own, so an Import.log stays in this test's folder.
         fs::copy_file(TECORA_BINARY_DIR "/tecora", raiz_ + "bin/tecora");
-        ASSERT_EQ(test::rodar({.binario = TECORA_BINARY_DIR "/tecora-sample-dovane",
-                               .argumentos = {dovane_}})
+        ASSERT_EQ(teste::rodar({.binario = TECORA_BINARY_DIR "/tecora-sample-dovane",
+                                .argumentos = {dovane_}})
                       .status,
                   0);
         ini_ = raiz_ + "inst/MIRABE.INI";
@@ -109,8 +109,8 @@ class Instalacao : public ::testing::Test {
 
     // The INI text (Latin-1, as the family's programs write it), saved in `forma`.
     void escreverIni(const std::string& travas = "", const std::string& versao = VersaoTexto(),
-                     test::FormaIni forma = test::FormaIni::Utf8) {
-        std::ofstream(ini_, std::ios::binary) << test::salvarIni(textoIni(travas, versao), forma);
+                     teste::FormaIni forma = teste::FormaIni::Utf8) {
+        std::ofstream(ini_, std::ios::binary) << teste::salvarIni(textoIni(travas, versao), forma);
     }
     std::string textoIni(const std::string& travas, const std::string& versao) const {
         return "; MIRABE.INI da instala\xE7\xE3o\r\n[TECORA]\r\nVERSAO=" + versao + "\r\n" +
@@ -122,12 +122,12 @@ class Instalacao : public ::testing::Test {
     }
     std::string linhaDovane() const { return "Dovane=" + raiz_ + "Importa\xE7\xE3o/dovane/\r\n"; }
 
-    test::Resultado rodar(const std::vector<std::string>& argumentos) {
-        return test::rodar({.binario = raiz_ + "bin/tecora",
-                            .argumentos = argumentos,
-                            .ambiente = {{"TECORA_*", std::nullopt},
-                                         {"XDG_STATE_HOME", raiz_ + "estado"},
-                                         {"XDG_CONFIG_HOME", raiz_ + "config"}}});
+    teste::Resultado rodar(const std::vector<std::string>& argumentos) {
+        return teste::rodar({.binario = raiz_ + "bin/tecora",
+                             .argumentos = argumentos,
+                             .ambiente = {{"TECORA_*", std::nullopt},
+                                          {"XDG_STATE_HOME", raiz_ + "estado"},
+                                          {"XDG_CONFIG_HOME", raiz_ + "config"}}});
     }
 
     // The line of `tecora --check` about the installation's lock.
@@ -138,7 +138,7 @@ class Instalacao : public ::testing::Test {
         return "";
     }
 
-    test::BancoTeste banco_;
+    teste::BancoTeste banco_;
     std::string raiz_, dovane_, saida_, ini_;
 };
 
@@ -256,10 +256,10 @@ TEST_F(Instalacao, ThingsAnotherUserPlantsAtTheLocksPlace) {
 // read as written, the job finds its tables, and the value written back keeps the file's
 // encoding and every other line.
 TEST_F(Instalacao, IniInEachEncodingRunsTheJob) {
-    using test::FormaIni;
+    using teste::FormaIni;
     for (FormaIni forma : {FormaIni::Utf8Bom, FormaIni::Utf8, FormaIni::Utf16Le, FormaIni::Utf16Be,
                            FormaIni::Windows1252}) {
-        SCOPED_TRACE(test::nomeForma(forma));
+        SCOPED_TRACE(teste::nomeForma(forma));
         escreverIni("", "9.9.9", forma);
         auto velha = rodar({ini_ + "|IMP_DESPESAS:1203"});
         EXPECT_EQ(velha.status, 1) << velha.saida;
@@ -275,7 +275,7 @@ TEST_F(Instalacao, IniInEachEncodingRunsTheJob) {
         // PWDB, absent, was written back: in the file's encoding, after what was there.
         std::string depois = lerArquivo(ini_);
         EXPECT_EQ(depois.substr(0, antes.size()), antes);
-        EXPECT_EQ(depois.substr(antes.size()), test::salvarIni("PWDB=FALSE\r\n", forma, false));
+        EXPECT_EQ(depois.substr(antes.size()), teste::salvarIni("PWDB=FALSE\r\n", forma, false));
     }
 }
 

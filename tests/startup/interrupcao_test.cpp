@@ -108,7 +108,7 @@ bool driverOdbcInstalado(const std::string& nome) {
 class ServidorSemResposta : public ::testing::Test {
   protected:
     void SetUp() override {
-        raiz_ = test::diretorioTemporario("tecora-mudo") + "/";
+        raiz_ = teste::diretorioTemporario("tecora-mudo") + "/";
         fs::create_directories(raiz_ + "travas");
         ini_ = raiz_ + "MIRABE.INI";
         log_ = raiz_ + "estado/tecora/tecora.log";
@@ -117,11 +117,11 @@ class ServidorSemResposta : public ::testing::Test {
 
     void escreverIni(const std::string& dados) {
         std::ofstream(ini_, std::ios::binary)
-            << test::secaoTecora(raiz_ + "travas") << "[Dados]\r\n"
+            << teste::secaoTecora(raiz_ + "travas") << "[Dados]\r\n"
             << dados << "Dovane=" << raiz_ << "\r\nDados=" << raiz_ << "\r\n";
     }
 
-    test::Programa programa(std::vector<std::string> argumentos, const std::string& espera) {
+    teste::Programa programa(std::vector<std::string> argumentos, const std::string& espera) {
         return {.binario = TECORA_BINARY_DIR "/tecora",
                 .argumentos = std::move(argumentos),
                 .ambiente = {{"TECORA_*", std::nullopt},
@@ -178,8 +178,8 @@ TEST_F(ServidorSemResposta, TheWaitIsBoundedAndTheAddressNamed) {
             continue;
         }
         escreverIni(c.ini);
-        test::Execucao x(programa(c.argumentos, "2"));
-        test::Resultado r;
+        teste::EmExecucao x(programa(c.argumentos, "2"));
+        teste::Resultado r;
         {
             Vigia vigia(x.pid(), 120);
             r = x.esperarFim();
@@ -211,17 +211,17 @@ TEST_F(ServidorSemResposta, ASignalEndsARunWaitingThereAndTheLogTellsIt) {
         escreverIni("DATABASE=FIREBIRD\r\nSERVER=127.0.0.1/" + std::to_string(fb.porta()) +
                     ":pakiro\r\n");
         // The wait is long: only the signal can end this run in time.
-        test::Execucao x(programa({ini_ + "|IMP_DESPESAS:1203"}, "600"));
+        teste::EmExecucao x(programa({ini_ + "|IMP_DESPESAS:1203"}, "600"));
         ASSERT_TRUE(fb.clienteChegou(60)) << "the run never connected";
         const std::string pid = " pid " + std::to_string(x.pid());
         ::kill(x.pid(), c.sinal);
-        test::Resultado r;
+        teste::Resultado r;
         {
             Vigia vigia(x.pid(), 60);
             r = x.esperarFim();
         }
         EXPECT_EQ(r.status, c.status) << r.saida;
-        std::string log = test::lerArquivo(log_);
+        std::string log = teste::lerArquivo(log_);
         EXPECT_TRUE(std::regex_search(
             log, std::regex("^=== início execução [0-9-]+ [0-9:]+ [+-][0-9]{4}" + pid + ": " +
                             "[^\n]*MIRABE\\.INI\\|IMP_DESPESAS:1203\n")))

@@ -25,15 +25,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using tecora::test::Ambiente;
-using tecora::test::Execucao;
-using tecora::test::Resultado;
+using tecora::teste::Ambiente;
+using tecora::teste::EmExecucao;
+using tecora::teste::Resultado;
 
 const std::string kBinario = std::string(TECORA_BINARY_DIR) + "/tecora";
 
 // None of the program's switches of the environment the tests run in reaches it.
 Resultado rodar(const std::vector<std::string>& argumentos) {
-    return tecora::test::rodar(
+    return tecora::teste::rodar(
         {.binario = kBinario, .argumentos = argumentos, .ambiente = {{"TECORA_*", std::nullopt}}});
 }
 
@@ -118,7 +118,7 @@ TEST(Processo, ManualPageAndHelpAgree) {
 }
 
 TEST(Processo, StartUpMessagesAndExitStatus) {
-    fs::path dir = tecora::test::diretorioTemporario("tecora-proc");
+    fs::path dir = tecora::teste::diretorioTemporario("tecora-proc");
     std::ofstream(dir / "VELHO.INI")
         << "[TECORA]\r\nVERSAO=0.0.1\r\nDIRETORIO_TRAVA=" << dir.string() << "\r\n";
     std::ofstream(dir / "RELATIVA.INI") << "[TECORA]\r\nDIRETORIO_TRAVA=travas\r\n";
@@ -160,7 +160,7 @@ TEST(Processo, StartUpMessagesAndExitStatus) {
 // An INI in a folder that does not exist is reported once: a run shows the folder's box and then
 // its own closing box; the installation check says it in its own line, without a box.
 TEST(Processo, AMissingFolderIsReportedOnce) {
-    fs::path dir = tecora::test::diretorioTemporario("tecora-pasta");
+    fs::path dir = tecora::teste::diretorioTemporario("tecora-pasta");
     const std::string ini = (dir / "falta" / "MIRABE.INI").string();
     const std::string caixa = "O diretório especificado não existe\n" + ini;
     struct Caso {
@@ -174,11 +174,11 @@ TEST(Processo, AMissingFolderIsReportedOnce) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(testing::PrintToString(c.argumentos));
-        auto r = tecora::test::rodar({.binario = kBinario,
-                                      .argumentos = c.argumentos,
-                                      .ambiente = {{"TECORA_*", std::nullopt},
-                                                   {"TECORA_LOG", (dir / "tecora.log").string()},
-                                                   {"XDG_CONFIG_HOME", dir.string()}}});
+        auto r = tecora::teste::rodar({.binario = kBinario,
+                                       .argumentos = c.argumentos,
+                                       .ambiente = {{"TECORA_*", std::nullopt},
+                                                    {"TECORA_LOG", (dir / "tecora.log").string()},
+                                                    {"XDG_CONFIG_HOME", dir.string()}}});
         EXPECT_EQ(r.status, 1) << r.saida;
         size_t vezes = 0;
         for (size_t p = r.saida.find(caixa); p != std::string::npos; p = r.saida.find(caixa, p + 1))
@@ -192,13 +192,13 @@ TEST(Processo, AMissingFolderIsReportedOnce) {
 // The Firebird client library is loaded when the database is opened: without it the start-up
 // ends with a message naming the library, and no database file is made.
 TEST(Processo, MissingFirebirdClientLibraryEndsTheStartUpNamingIt) {
-    fs::path dir = tecora::test::diretorioTemporario("tecora-fbclient");
+    fs::path dir = tecora::teste::diretorioTemporario("tecora-fbclient");
     std::ofstream(dir / "MIRABE.INI")
         << "[TECORA]\r\nVERSAO=" << tecora::VersaoTexto() << "\r\nDIRETORIO_TRAVA=" << dir.string()
         << "\r\n[Dados]\r\nDATABASE=FIREBIRD\r\nSERVER=" << (dir / "pakiro.fdb").string()
         << "\r\nDovane=" << dir.string() << "\r\n";
     const std::string biblioteca = (dir / "falta" / "libfbclient.so.2").string();
-    auto r = tecora::test::rodar(
+    auto r = tecora::teste::rodar(
         {.binario = kBinario,
          .argumentos = {(dir / "MIRABE.INI").string() + "|IMP_PROCESSO"},
          .ambiente = {{"TECORA_*", std::nullopt}, {"TECORA_FBCLIENT", biblioteca}}});
@@ -212,9 +212,9 @@ TEST(Processo, MissingFirebirdClientLibraryEndsTheStartUpNamingIt) {
 }
 
 // A run of the binary with its own environment, started in `pasta` when one is given.
-Execucao iniciar(const std::string& binario, const std::string& linha, const Ambiente& ambiente,
+EmExecucao iniciar(const std::string& binario, const std::string& linha, const Ambiente& ambiente,
                  const std::string& pasta = "") {
-    return Execucao(
+    return EmExecucao(
         {.binario = binario, .argumentos = {linha}, .ambiente = ambiente, .pasta = pasta});
 }
 
@@ -241,7 +241,7 @@ class ServidorMudo {
 
     // True once the run has connected, i.e. it holds its installation's lock and is running;
     // false when it ended (or printed something) before that.
-    bool esperarConexao(const Execucao& x) {
+    bool esperarConexao(const EmExecucao& x) {
         pollfd p[2] = {{escuta_, POLLIN, 0}, {x.descritorSaida(), POLLIN, 0}};
         // Only a guard against a hang: the outcome never depends on this time.
         if (::poll(p, 2, 120000) <= 0 || (p[1].revents != 0 && !(p[0].revents & POLLIN)))
@@ -266,7 +266,7 @@ class ServidorMudo {
 class UmaExecucao : public ::testing::Test {
   protected:
     void SetUp() override {
-        raiz_ = tecora::test::diretorioTemporario("tecora-instancia");
+        raiz_ = tecora::teste::diretorioTemporario("tecora-instancia");
         travas_ = raiz_ + "/travas";
         fs::create_directories(travas_);
         ini_ = instalacao("inst", "MIRABE.INI");
@@ -281,7 +281,7 @@ class UmaExecucao : public ::testing::Test {
         std::string ini = raiz_ + "/" + pasta + "/" + nome;
         std::ofstream(ini, std::ios::binary)
             << (aoLadoDoIni ? "[TECORA]\r\nVERSAO=" + tecora::VersaoTexto() + "\r\n"
-                            : tecora::test::secaoTecora(travas_))
+                            : tecora::teste::secaoTecora(travas_))
             << "[Dados]\r\nDATABASE=FIREBIRD\r\nSERVER=127.0.0.1/" << servidor_.porta()
             << ":pakiro\r\nDovane=" << raiz_ << "\r\n";
         return ini;
@@ -300,7 +300,7 @@ class UmaExecucao : public ::testing::Test {
         return b;
     }
     // A run that has closed its connection ends by reporting the failed opening (status 1).
-    static void terminaComErroDeConexao(Execucao& x) {
+    static void terminaComErroDeConexao(EmExecucao& x) {
         auto r = x.esperarFim();
         EXPECT_EQ(r.status, 1) << r.saida;
         EXPECT_NE(r.saida.find("Tecora.Sub_Main na linha 70"), std::string::npos) << r.saida;
@@ -318,7 +318,7 @@ TEST_F(UmaExecucao, SecondRunOfTheInstallationEndsWith4WhateverItsEnvironment) {
     struct stat antes {};
     ::fstat(original, &antes);
 
-    Execucao primeira = iniciar(copiaA, ini_ + "|IMP_DESPESAS:1203", ambiente(raiz_ + "/xdg-a"));
+    EmExecucao primeira = iniciar(copiaA, ini_ + "|IMP_DESPESAS:1203", ambiente(raiz_ + "/xdg-a"));
     ASSERT_TRUE(servidor_.esperarConexao(primeira)) << primeira.esperarFim().saida;
     // The first run wrote its defaults back, which replaces the INI file by a new one.
     struct stat depois {};
@@ -339,7 +339,7 @@ TEST_F(UmaExecucao, SecondRunOfTheInstallationEndsWith4WhateverItsEnvironment) {
         {copiaA, "atalho/../inst/MIRABE.INI|ACON2000_FATURAMENTO", ambiente(std::nullopt), raiz_},
     };
     for (const auto& c : casos) {
-        Execucao x = iniciar(c.binario, c.linha, c.ambiente, c.pasta);
+        EmExecucao x = iniciar(c.binario, c.linha, c.ambiente, c.pasta);
         // A run let through would wait on the server: let it go at once.
         bool passou = servidor_.esperarConexao(x);
         if (passou) servidor_.fecharUltima();
@@ -352,7 +352,7 @@ TEST_F(UmaExecucao, SecondRunOfTheInstallationEndsWith4WhateverItsEnvironment) {
     terminaComErroDeConexao(primeira);
 
     // Once it has ended, the next run goes ahead.
-    Execucao depoisDela = iniciar(copiaB, ini_ + "|IMP_PROCESSO", ambiente(std::nullopt));
+    EmExecucao depoisDela = iniciar(copiaB, ini_ + "|IMP_PROCESSO", ambiente(std::nullopt));
     ASSERT_TRUE(servidor_.esperarConexao(depoisDela)) << depoisDela.esperarFim().saida;
     servidor_.fecharConexoes();
     terminaComErroDeConexao(depoisDela);
@@ -380,7 +380,7 @@ TEST_F(UmaExecucao, LockBesideTheIniIsSharedByRootAndTheOwnerAndNobodyElse) {
         return a;
     };
     auto rodarComo = [&](std::optional<uid_t> u) {
-        return Execucao({.binario = kBinario,
+        return EmExecucao({.binario = kBinario,
                          .argumentos = {ini + "|IMP_PROCESSO"},
                          .ambiente = ambienteDe(u.value_or(0)),
                          .usuario = u});
@@ -390,7 +390,7 @@ TEST_F(UmaExecucao, LockBesideTheIniIsSharedByRootAndTheOwnerAndNobodyElse) {
         SCOPED_TRACE(primeiro ? "the owner runs first" : "root runs first");
         // Whatever the umask of the run that makes it.
         mode_t mascara = ::umask(0);
-        Execucao x = rodarComo(primeiro);
+        EmExecucao x = rodarComo(primeiro);
         ::umask(mascara);
         ASSERT_TRUE(servidor_.esperarConexao(x)) << x.esperarFim().saida;
         struct stat st {};
@@ -400,7 +400,7 @@ TEST_F(UmaExecucao, LockBesideTheIniIsSharedByRootAndTheOwnerAndNobodyElse) {
         EXPECT_EQ(st.st_uid, dono);
 
         // The other of the two is another run of the installation: status 4, silently.
-        Execucao outra = rodarComo(primeiro ? std::nullopt : std::optional<uid_t>(dono));
+        EmExecucao outra = rodarComo(primeiro ? std::nullopt : std::optional<uid_t>(dono));
         bool passou = servidor_.esperarConexao(outra);
         if (passou) servidor_.fecharUltima();
         EXPECT_FALSE(passou);
@@ -425,7 +425,7 @@ TEST_F(UmaExecucao, DifferentInstallationsRunAtTheSameTime) {
     // Another INI file in the same folder, and one of the same name in another folder.
     const std::string inis[] = {ini_, instalacao("inst", "OUTRA.INI"),
                                 instalacao("outra", "MIRABE.INI")};
-    std::vector<Execucao> execucoes;
+    std::vector<EmExecucao> execucoes;
     for (const auto& ini : inis) {
         execucoes.push_back(iniciar(kBinario, ini + "|IMP_PROCESSO", ambiente(std::nullopt)));
         ASSERT_TRUE(servidor_.esperarConexao(execucoes.back()))
@@ -437,7 +437,7 @@ TEST_F(UmaExecucao, DifferentInstallationsRunAtTheSameTime) {
 }
 
 TEST_F(UmaExecucao, LockFileLeftByAKilledRunDoesNotBlock) {
-    Execucao morta = iniciar(kBinario, ini_ + "|IMP_PROCESSO", ambiente(std::nullopt));
+    EmExecucao morta = iniciar(kBinario, ini_ + "|IMP_PROCESSO", ambiente(std::nullopt));
     ASSERT_TRUE(servidor_.esperarConexao(morta)) << morta.esperarFim().saida;
     morta.matar();
     auto r = morta.esperarFim();
@@ -448,7 +448,7 @@ TEST_F(UmaExecucao, LockFileLeftByAKilledRunDoesNotBlock) {
         travas += e.path().filename().string().rfind("tecora-", 0) == 0;
     EXPECT_EQ(travas, 1u);
 
-    Execucao seguinte = iniciar(kBinario, ini_ + "|IMP_PROCESSO", ambiente(raiz_ + "/xdg"));
+    EmExecucao seguinte = iniciar(kBinario, ini_ + "|IMP_PROCESSO", ambiente(raiz_ + "/xdg"));
     ASSERT_TRUE(servidor_.esperarConexao(seguinte)) << seguinte.esperarFim().saida;
     servidor_.fecharConexoes();
     terminaComErroDeConexao(seguinte);

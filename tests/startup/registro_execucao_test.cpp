@@ -25,7 +25,7 @@ using namespace tecora;
 
 namespace {
 
-using test::lerArquivo;
+using teste::lerArquivo;
 
 struct Saida {
     int status = -1;
@@ -35,12 +35,12 @@ struct Saida {
 class RegistroDoPrograma : public ::testing::Test {
   protected:
     void SetUp() override {
-        banco_ = test::criarBancoFirebird(test::scriptEsquema());
+        banco_ = teste::criarBancoFirebird(teste::scriptEsquema());
         raiz_ = fs::path(banco_.arquivo).parent_path().string() + "/";
         {
-            auto c = test::abrir(banco_.conexao);
-            test::executarScript(*c, TECORA_SOURCE_DIR "/sql/demo_config.sql");
-            test::executarScript(*c, TECORA_SOURCE_DIR "/sql/demo_dados.sql");
+            auto c = teste::abrir(banco_.conexao);
+            teste::executarScript(*c, TECORA_SOURCE_DIR "/sql/demo_config.sql");
+            teste::executarScript(*c, TECORA_SOURCE_DIR "/sql/demo_dados.sql");
             c->Close();
         }
         fs::create_directories(raiz_ + "saida");
@@ -111,8 +111,8 @@ class RegistroDoPrograma : public ::testing::Test {
     }
 
     int32_t contar(const std::string& consulta) {
-        auto c = test::abrir(banco_.conexao);
-        int32_t n = test::valor(*c, consulta).toLong();
+        auto c = teste::abrir(banco_.conexao);
+        int32_t n = teste::valor(*c, consulta).toLong();
         c->Close();
         return n;
     }
@@ -136,7 +136,7 @@ class RegistroDoPrograma : public ::testing::Test {
         return t.substr(t.rfind('\n') + 1);
     }
 
-    test::BancoTeste banco_;
+    teste::BancoTeste banco_;
     std::string raiz_, ini_, log_;
 };
 
@@ -205,9 +205,9 @@ TEST_F(RegistroDoPrograma, EveryRunAppendsOneBlockWithWhatTheJobDid) {
 TEST_F(RegistroDoPrograma, QuestionsAndInputBoxesWithTheirAnswers) {
     // A first import into an empty table asks whether to select by date, then for the date.
     {
-        auto c = test::abrir(banco_.conexao);
-        test::executarSql(*c, "delete from DADOSPROCESSO");
-        test::executarSql(*c, "delete from PROCESSOSABERTOS");
+        auto c = teste::abrir(banco_.conexao);
+        teste::executarSql(*c, "delete from DADOSPROCESSO");
+        teste::executarSql(*c, "delete from PROCESSOSABERTOS");
         c->Close();
     }
     std::string respostas = raiz_ + "respostas.txt";

@@ -45,7 +45,7 @@ class EntradaSqlServer : public ::testing::TestWithParam<Entrada> {
         if (GetParam().precisaServidor && variavel("TECORA_PGSERVER_HOST").empty())
             GTEST_SKIP() << "TECORA_PGSERVER_HOST is not set: start the test server with "
                             "eval \"$(scripts/pgserver.sh start)\"";
-        dir_ = test::diretorioTemporario();
+        dir_ = teste::diretorioTemporario();
         ::setenv("TECORA_LOG", (dir_ + "/tecora.log").c_str(), 1);
         ::setenv("TECORA_SQLSERVER_ODBC_DRIVER",
                  *GetParam().driver ? GetParam().driver : "PostgreSQL ANSI", 1);
@@ -65,7 +65,7 @@ TEST_P(EntradaSqlServer, EndsTheStartUpWithTheReportAndNoPassword) {
     std::string senha = e.senha == "*" ? senhaServidor : e.senha;
     std::string ini = dir_ + "/MIRABE.INI";
     std::ofstream(ini, std::ios::binary)
-        << test::secaoTecora(dir_) << "[Dados]\r\nDATABASE=SQLSERVER\r\nSERVER="
+        << teste::secaoTecora(dir_) << "[Dados]\r\nDATABASE=SQLSERVER\r\nSERVER="
         << (e.servidor.empty() ? variavel("TECORA_PGSERVER_HOST") : e.servidor)
         << "\r\nDovane=" << dir_ << "/\r\nUSER_DB=" << e.usuario << "\r\nPASS_DB=" << senha
         << "\r\n";
@@ -78,7 +78,7 @@ TEST_P(EntradaSqlServer, EndsTheStartUpWithTheReportAndNoPassword) {
     EXPECT_NE(texto.find(e.motivo), std::string::npos) << texto;
 
     // The test's folder is left out: its name may hold anything, a password's letters too.
-    std::string log = test::lerArquivo(dir_ + "/tecora.log");
+    std::string log = teste::lerArquivo(dir_ + "/tecora.log");
     for (size_t p; (p = log.find(dir_)) != std::string::npos;) log.erase(p, dir_.size());
     EXPECT_NE(log.find(e.motivo), std::string::npos) << log;
     for (const std::string& s : {senha, senhaServidor, std::string(kSenhaErrada)}) {
@@ -87,7 +87,7 @@ TEST_P(EntradaSqlServer, EndsTheStartUpWithTheReportAndNoPassword) {
         EXPECT_EQ(log.find(s), std::string::npos) << log;
     }
     // The INI file keeps its password where the installation put it, and nothing else.
-    EXPECT_NE(test::lerArquivo(ini).find("PASS_DB=" + senha), std::string::npos);
+    EXPECT_NE(teste::lerArquivo(ini).find("PASS_DB=" + senha), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(

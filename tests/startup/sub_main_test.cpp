@@ -19,7 +19,7 @@ using namespace tecora;
 namespace {
 
 // The program opens the database itself: the context starts as a new process has it.
-class Inicio : public test::BancoContexto {
+class Inicio : public teste::BancoContexto {
   protected:
     void SetUp() override {
         BancoContexto::SetUp();
@@ -33,10 +33,10 @@ class Inicio : public test::BancoContexto {
     }
 
     void escreverIni(const std::string& texto) { std::ofstream(ini_, std::ios::binary) << texto; }
-    std::string lerIni() { return test::lerArquivo(ini_); }
+    std::string lerIni() { return teste::lerArquivo(ini_); }
     // Runs a statement on a connection of its own (the program's is closed after a run).
     int32_t contar(const std::string& consulta) {
-        auto c = test::abrir(banco_.conexao);
+        auto c = teste::abrir(banco_.conexao);
         ado::Recordset rs;
         rs.CursorLocation = ado::adUseClient;
         rs.Open(consulta, *c);
@@ -124,13 +124,13 @@ TEST_F(Inicio, ConnectionFailuresEndTheStartUpWithoutLogRow) {
 // of the same table is in verificacao_test).
 TEST_F(Inicio, EachStartUpRuleEndsTheRunAsTheTableSays) {
     const std::string raiz = dir_.string() + "/";
-    const test::LocalInstalacao l{
+    const teste::LocalInstalacao l{
         raiz, ini_, banco_.arquivo, raiz, raiz + "saida/", raiz + "travas/"};
-    for (const auto& caso : test::CasosInicio()) {
+    for (const auto& caso : teste::CasosInicio()) {
         SCOPED_TRACE(caso.nome);
         fs::remove_all(l.travas);
         fs::remove(raiz + "alvo");
-        auto vivo = test::prepararCaso(caso, l);
+        auto vivo = teste::prepararCaso(caso, l);
         caixas_->caixas.clear();
         EXPECT_EQ(ExecutarLinhaComando(ini_ + "|IMP_DESPESAS", true), caso.status);
         if (*caso.mensagem == '\0') {
@@ -146,7 +146,7 @@ TEST_F(Inicio, EachStartUpRuleEndsTheRunAsTheTableSays) {
 
 TEST_F(Inicio, ImpDespesasWithoutListReadsConfigAndImportsNothing) {
     {
-        auto c = test::abrir(banco_.conexao);
+        auto c = teste::abrir(banco_.conexao);
         c->Execute("insert into ConfigSotalu (Baixadireta) values (-1)");
         c->Execute("insert into CONFIGMIRABE (Nota) values ('kn ')");
         c->Close();
@@ -165,19 +165,19 @@ namespace {
 // The remote path: SERVER=localhost/PORT gets ":pakiro" appended and reaches the private test
 // server's alias.
 TEST(InicioServidor, OpensTheAliasOnTheServer) {
-    auto porta = test::portaServidorFirebird();
+    auto porta = teste::portaServidorFirebird();
     if (!porta) GTEST_SKIP() << "no Firebird test server (scripts/fbserver.sh start)";
     std::string servidor = "localhost/" + std::to_string(*porta);
     {
-        auto c = test::abrir(test::conexaoFirebird(servidor + ":pakiro"));
+        auto c = teste::abrir(teste::conexaoFirebird(servidor + ":pakiro"));
         ado::Recordset rs;
         rs.Open("select count(*) from rdb$relations where rdb$relation_name = 'CONFIGMIRABE'", *c);
         bool temEsquema = rs.Fields(0).Value().toLong() > 0;
         rs.Close();
-        if (!temEsquema) test::executarScript(*c, test::scriptEsquema());
+        if (!temEsquema) teste::executarScript(*c, teste::scriptEsquema());
         c->Close();
     }
-    std::string dir = test::diretorioTemporario();
+    std::string dir = teste::diretorioTemporario();
     std::string ini = dir + "/MIRABE.INI";
     std::ofstream(ini) << "[TECORA]\nVERSAO=" << VersaoTexto() << "\n[Dados]\nSERVER=" << servidor
                        << "\n";
@@ -191,7 +191,7 @@ TEST(InicioServidor, OpensTheAliasOnTheServer) {
 
 // A server that does not answer ends the start-up with the error report.
 TEST(InicioServidor, ServerThatDoesNotAnswer) {
-    std::string dir = test::diretorioTemporario();
+    std::string dir = teste::diretorioTemporario();
     std::string ini = dir + "/MIRABE.INI";
     std::ofstream(ini) << "[TECORA]\nVERSAO=" << VersaoTexto()
                        << "\n[Dados]\nSERVER=127.0.0.1/1:pakiro\n";

@@ -42,7 +42,7 @@ std::string lerArquivo(const std::string& caminho) {
 
 // Holds the database of a connection string open until a line arrives on its input.
 TECORA_FILHO(segura_banco) {
-    auto c = test::abrir(argumentos.at(0));
+    auto c = teste::abrir(argumentos.at(0));
     std::printf("aberto\n");
     std::fflush(stdout);
     std::getchar();
@@ -53,7 +53,7 @@ TECORA_FILHO(segura_banco) {
 class Verificacao : public ::testing::Test {
   protected:
     void SetUp() override {
-        banco_ = test::criarBancoFirebird(test::scriptEsquema());
+        banco_ = teste::criarBancoFirebird(teste::scriptEsquema());
         raiz_ = fs::path(banco_.arquivo).parent_path().string() + "/";
         dovane_ = raiz_ + "dovane/";
         saida_ = raiz_ + "saida/";
@@ -65,9 +65,9 @@ class Verificacao : public ::testing::Test {
         amostra::gerarAmostra(dovane_);
         if (const char* x = ::getenv("XDG_CONFIG_HOME")) xdgAnterior_ = x;
         ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
-        conexao_ = test::abrir(banco_.conexao);
-        test::executarScript(*conexao_, TECORA_SOURCE_DIR "/sql/demo_config.sql");
-        test::executarScript(*conexao_, TECORA_SOURCE_DIR "/sql/demo_dados.sql");
+        conexao_ = teste::abrir(banco_.conexao);
+        teste::executarScript(*conexao_, TECORA_SOURCE_DIR "/sql/demo_config.sql");
+        teste::executarScript(*conexao_, TECORA_SOURCE_DIR "/sql/demo_dados.sql");
         ini_ = raiz_ + "MIRABE.INI";
         // No DATABASE and no PWDB: a job's start-up would write both with their defaults.
         gravarIni("SERVER=" + banco_.arquivo + "\r\n");
@@ -94,7 +94,7 @@ class Verificacao : public ::testing::Test {
     // Every row of every table of the database, and every file and folder of the installation
     // with its bytes (the database file aside: its header counters move on every attach).
     std::map<std::string, std::string> retrato() {
-        std::map<std::string, std::string> r = test::retratoDasTabelas(*conexao_);
+        std::map<std::string, std::string> r = teste::retratoDasTabelas(*conexao_);
         for (const auto& e : fs::recursive_directory_iterator(raiz_)) {
             std::string p = e.path().string();
             if (p == banco_.arquivo) continue;
@@ -116,7 +116,7 @@ class Verificacao : public ::testing::Test {
         return r;
     }
 
-    test::BancoTeste banco_;
+    teste::BancoTeste banco_;
     std::unique_ptr<ado::Connection> conexao_;
     std::string raiz_, dovane_, saida_, config_, ini_, travas_;
     std::optional<std::string> xdgAnterior_;
@@ -149,12 +149,12 @@ TEST_F(Verificacao, SampleInstallationIsAllOkAndNothingIsWritten) {
 // The check applies start-up's own rules: each case of the shared table gets the verdict that
 // matches how start-up ends a run (start-up's side is in sub_main_test).
 TEST_F(Verificacao, StartUpRulesGiveTheCheckTheirVerdict) {
-    const test::LocalInstalacao l{raiz_, ini_, banco_.arquivo, dovane_, saida_, travas_};
-    for (const auto& caso : test::CasosInicio()) {
+    const teste::LocalInstalacao l{raiz_, ini_, banco_.arquivo, dovane_, saida_, travas_};
+    for (const auto& caso : teste::CasosInicio()) {
         SCOPED_TRACE(caso.nome);
         fs::remove_all(travas_);
         fs::remove(raiz_ + "alvo");
-        auto vivo = test::prepararCaso(caso, l);
+        auto vivo = teste::prepararCaso(caso, l);
         auto itens = VerificarInstalacao(ini_);
         const ItemVerificacao* i = nullptr;
         for (const auto& x : itens)
@@ -192,7 +192,7 @@ class VerificacaoFalhas : public Verificacao {
         EXPECT_NE(i->texto.find(f.trecho), std::string::npos) << relatorio(itens);
         EXPECT_EQ(StatusVerificacao(itens), f.status) << relatorio(itens);
         for (const auto& x : itens)
-            EXPECT_EQ(x.texto.find(test::kSenhaFirebird), std::string::npos) << x.texto;
+            EXPECT_EQ(x.texto.find(teste::kSenhaFirebird), std::string::npos) << x.texto;
     }
     using Verificacao::banco_;
     using Verificacao::config_;
@@ -375,7 +375,7 @@ TEST_F(Verificacao, UnreachableServerIsAnErrorThatNamesNoPassword) {
 }
 
 TEST_F(Verificacao, ServerLoginRefusedAndAcceptedThroughTheTestServer) {
-    auto porta = test::portaServidorFirebird();
+    auto porta = teste::portaServidorFirebird();
     if (!porta) GTEST_SKIP() << "no private Firebird server (scripts/fbserver.sh)";
     std::string servidor = "localhost/" + std::to_string(*porta) + ":pakiro";
     gravarIni("DATABASE=FIREBIRD\r\nSERVER=" + servidor + "\r\nPWDB=TRUE\r\n");
@@ -434,7 +434,7 @@ TEST_F(Verificacao, ProgramPrintsOneLinePerItemAsTextOrJsonWithTheStatus) {
     }
     EXPECT_EQ(m, n);
 
-    conexao_ = test::abrir(banco_.conexao);
+    conexao_ = teste::abrir(banco_.conexao);
     sql("DELETE FROM CNPPLANOCONTASCONFIG WHERE PROCEDIMENTO = 'SDA'");
     conexao_->Close();
     auto aviso = rodar(raiz_, "--check --json '" + ini_ + "'");
@@ -449,7 +449,7 @@ TEST_F(Verificacao, ProgramPrintsOneLinePerItemAsTextOrJsonWithTheStatus) {
     EXPECT_EQ(semIni.status, 1);
     EXPECT_EQ(semIni.saida.rfind("ERRO  INI: Não foi encontrado o arquivo ", 0), 0u)
         << semIni.saida;
-    conexao_ = test::abrir(banco_.conexao);
+    conexao_ = teste::abrir(banco_.conexao);
 }
 
 TEST_F(Verificacao, UnknownOptionGetsOneLineAndTheUsageWithStatus2) {
@@ -492,16 +492,16 @@ TEST_F(Verificacao, NoBoxAndOnlyJsonLinesOnStdout) {
         << semPasta.saida;
     EXPECT_NE(semPasta.saida.find("O diretório especificado não existe"), std::string::npos)
         << semPasta.saida;
-    conexao_ = test::abrir(banco_.conexao);
+    conexao_ = teste::abrir(banco_.conexao);
 }
 
 // The embedded database held by another process: the check and a job say so, not "check the
 // path in SERVER".
 TEST_F(Verificacao, EmbeddedDatabaseHeldByAnotherProgramIsNamed) {
     conexao_->Close();
-    test::Execucao outro({.binario = test::binarioDosTestes(),
-                          .argumentos = test::linhaFilho("segura_banco", {banco_.conexao}),
-                          .entradaAberta = true});
+    teste::EmExecucao outro({.binario = teste::binarioDosTestes(),
+                           .argumentos = teste::linhaFilho("segura_banco", {banco_.conexao}),
+                           .entradaAberta = true});
     ASSERT_TRUE(outro.esperarLinha("aberto")) << outro.esperarFim().saida;
 
     auto itens = VerificarInstalacao(ini_);
@@ -518,7 +518,7 @@ TEST_F(Verificacao, EmbeddedDatabaseHeldByAnotherProgramIsNamed) {
 
     outro.continuar();
     EXPECT_EQ(outro.esperarFim().status, 0);
-    conexao_ = test::abrir(banco_.conexao);
+    conexao_ = teste::abrir(banco_.conexao);
 }
 
 // A customs table counts as one the jobs open when the import code names it; the check lets

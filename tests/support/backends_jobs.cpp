@@ -7,7 +7,7 @@
 
 #include "ado/ado.h"
 
-namespace tecora::test {
+namespace tecora::teste {
 
 namespace {
 
@@ -87,4 +87,4 @@ void removerBanco(const BancoTeste& banco) {
     }
 }
 
-}  // namespace tecora::test
+}  // namespace tecora::teste

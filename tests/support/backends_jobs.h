@@ -12,7 +12,7 @@
 
 #include "support/db_fixture.h"
 
-namespace tecora::test {
+namespace tecora::teste {
 
 struct BackEndJob {
     std::string nome;
@@ -60,4 +60,4 @@ struct NomeBackEnd {
     }
 };
 
-}  // namespace tecora::test
+}  // namespace tecora::teste

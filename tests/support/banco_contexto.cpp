@@ -8,7 +8,7 @@
 #include "db/execucao.h"
 #include "dbf/clsCodeBase.h"
 
-namespace tecora::test {
+namespace tecora::teste {
 
 std::string lerArquivo(const std::string& caminho) {
     std::ifstream in(caminho, std::ios::binary);
@@ -59,11 +59,11 @@ void BancoContexto::novaExecucao() {
 void BancoContexto::sql(const std::string& texto) { ex().conexao->Execute(texto); }
 
 Variant BancoContexto::valor(const std::string& consulta) {
-    return test::valor(*ex().conexao, consulta);
+    return teste::valor(*ex().conexao, consulta);
 }
 
 std::vector<std::string> BancoContexto::linhas(const std::string& consulta) {
-    return test::linhas(*ex().conexao, consulta);
+    return teste::linhas(*ex().conexao, consulta);
 }
 
 std::string BancoContexto::um(const std::string& consulta) {
@@ -77,4 +77,4 @@ std::vector<std::string> BancoContexto::textosCaixas() {
     return r;
 }
 
-}  // namespace tecora::test
+}  // namespace tecora::teste

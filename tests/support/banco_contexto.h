@@ -16,7 +16,7 @@
 #include "support/backends_jobs.h"
 #include "support/db_fixture.h"
 
-namespace tecora::test {
+namespace tecora::teste {
 
 // The whole content of a file ("" when it cannot be read).
 std::string lerArquivo(const std::string& caminho);
@@ -70,4 +70,4 @@ class EmCadaBackEnd : public Base, public ::testing::WithParamInterface<BackEndJ
     const BackEndJob& backEnd() const override { return this->GetParam(); }
 };
 
-}  // namespace tecora::test
+}  // namespace tecora::teste

@@ -12,7 +12,7 @@
 
 #include "ado/script.h"
 
-namespace tecora::test {
+namespace tecora::teste {
 
 std::string diretorioTemporario(const std::string& prefixo) {
 #ifdef _WIN32
@@ -120,4 +120,4 @@ std::optional<int> portaServidorFirebird() {
 
 std::string scriptEsquema() { return std::string(TECORA_SOURCE_DIR) + "/sql/schema.sql"; }
 
-}  // namespace tecora::test
+}  // namespace tecora::teste

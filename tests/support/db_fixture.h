@@ -10,7 +10,7 @@
 
 #include "ado/ado.h"
 
-namespace tecora::test {
+namespace tecora::teste {
 
 // The SYSDBA password of the test databases (the product's configured default).
 inline constexpr const char* kSenhaFirebird = "plonverto";
@@ -55,4 +55,4 @@ std::optional<int> portaServidorFirebird();
 // The project's schema script for Firebird.
 std::string scriptEsquema();
 
-}  // namespace tecora::test
+}  // namespace tecora::teste

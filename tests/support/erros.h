@@ -6,7 +6,7 @@
 
 #include "platform/vb.h"
 
-namespace tecora::test {
+namespace tecora::teste {
 
 // Runs f and returns the error number it raised, or 0 when it raised none.
 inline int32_t erroDe(const std::function<void()>& f) {
@@ -18,4 +18,4 @@ inline int32_t erroDe(const std::function<void()>& f) {
     return 0;
 }
 
-}  // namespace tecora::test
+}  // namespace tecora::teste

@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace tecora::test {
+namespace tecora::teste {
 
 namespace {
 
@@ -30,7 +30,7 @@ bool removida(const std::string& nome, const Ambiente& ambiente) {
 
 }  // namespace
 
-Execucao::Execucao(const Programa& p) {
+EmExecucao::EmExecucao(const Programa& p) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string v = *e;
@@ -73,7 +73,7 @@ Execucao::Execucao(const Programa& p) {
     }
 }
 
-Execucao::Execucao(Execucao&& o) noexcept
+EmExecucao::EmExecucao(EmExecucao&& o) noexcept
     : pid_(o.pid_),
       saida_(o.saida_),
       entrada_(o.entrada_),
@@ -83,13 +83,13 @@ Execucao::Execucao(Execucao&& o) noexcept
     o.saida_ = o.entrada_ = -1;
 }
 
-Execucao::~Execucao() {
+EmExecucao::~EmExecucao() {
     if (pid_ <= 0) return;
     matar();
     esperarFim();
 }
 
-bool Execucao::lerMais() {
+bool EmExecucao::lerMais() {
     std::array<char, 4096> buf{};
     for (;;) {
         ssize_t n = saida_ < 0 ? 0 : ::read(saida_, buf.data(), buf.size());
@@ -100,7 +100,7 @@ bool Execucao::lerMais() {
     }
 }
 
-bool Execucao::esperarLinha(const std::string& marca) {
+bool EmExecucao::esperarLinha(const std::string& marca) {
     do {
         for (size_t fim; (fim = pendente_.find('\n')) != std::string::npos;) {
             std::string linha = pendente_.substr(0, fim + 1);
@@ -112,21 +112,21 @@ bool Execucao::esperarLinha(const std::string& marca) {
     return false;
 }
 
-void Execucao::continuar() {
+void EmExecucao::continuar() {
     if (entrada_ < 0 || ::write(entrada_, "\n", 1) != 1)
         throw std::runtime_error("the run cannot go on: its input is closed");
 }
 
-void Execucao::fecharEntrada() {
+void EmExecucao::fecharEntrada() {
     if (entrada_ >= 0) ::close(entrada_);
     entrada_ = -1;
 }
 
-void Execucao::matar() {
+void EmExecucao::matar() {
     if (pid_ > 0) ::kill(pid_, SIGKILL);
 }
 
-Resultado Execucao::esperarFim() {
+Resultado EmExecucao::esperarFim() {
     Resultado r;
     if (pid_ <= 0) return r;
     // A run held on its input and never let go goes on at the end of it, not hang here.
@@ -150,7 +150,7 @@ Resultado Execucao::esperarFim() {
 Resultado rodar(Programa programa, const std::string& marca, const std::function<void()>& naPausa) {
     // A held run waits on its input: it must not see an end there before it is let go or killed.
     programa.entradaAberta = programa.entradaAberta || !marca.empty();
-    Execucao x(programa);
+    EmExecucao x(programa);
     bool pausou = false;
     while (!marca.empty() && x.esperarLinha(marca)) {
         pausou = true;
@@ -170,4 +170,4 @@ std::string secaoTecora(const std::string& pastaTrava) {
     return "[TECORA]\r\nVERSAO=" + VersaoTexto() + "\r\nDIRETORIO_TRAVA=" + pastaTrava + "\r\n";
 }
 
-}  // namespace tecora::test
+}  // namespace tecora::teste

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace tecora::test {
+namespace tecora::teste {
 
 // Changes to this process's environment: a value sets the variable, nullopt removes it; a name
 // ending in "*" removes every variable of that prefix (set ones are added after).
@@ -37,13 +37,13 @@ struct Resultado {
 };
 
 // One running child. Ended with SIGKILL and waited for when destroyed before esperarFim.
-class Execucao {
+class EmExecucao {
   public:
-    explicit Execucao(const Programa& programa);
-    ~Execucao();
-    Execucao(Execucao&& outra) noexcept;
-    Execucao(const Execucao&) = delete;
-    Execucao& operator=(const Execucao&) = delete;
+    explicit EmExecucao(const Programa& programa);
+    ~EmExecucao();
+    EmExecucao(EmExecucao&& outra) noexcept;
+    EmExecucao(const EmExecucao&) = delete;
+    EmExecucao& operator=(const EmExecucao&) = delete;
 
     pid_t pid() const { return pid_; }
     // The read end of its output, to poll on.
@@ -75,4 +75,4 @@ Resultado rodar(Programa programa, const std::string& marca = "",
 // `pastaTrava` (the test's own folder, never the machine's shared one).
 std::string secaoTecora(const std::string& pastaTrava);
 
-}  // namespace tecora::test
+}  // namespace tecora::teste

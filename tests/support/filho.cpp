@@ -6,7 +6,7 @@
 #include <map>
 #include <stdexcept>
 
-namespace tecora::test {
+namespace tecora::teste {
 
 namespace {
 
@@ -46,4 +46,4 @@ std::vector<std::string> linhaFilho(const std::string& nome,
 // Through /proc, so that a rebuild of the binary while the tests run does not matter.
 std::string binarioDosTestes() { return "/proc/" + std::to_string(::getpid()) + "/exe"; }
 
-}  // namespace tecora::test
+}  // namespace tecora::teste

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tecora::test {
+namespace tecora::teste {
 
 using EntradaFilho = int (*)(const std::vector<std::string>& argumentos);
 
@@ -26,10 +26,10 @@ std::vector<std::string> linhaFilho(const std::string& nome,
 // This test binary.
 std::string binarioDosTestes();
 
-}  // namespace tecora::test
+}  // namespace tecora::teste
 
 #define TECORA_FILHO(nome)                                                     \
     static int tecoraFilho_##nome(const std::vector<std::string>& argumentos); \
     [[maybe_unused]] static const bool tecoraFilhoRegistrado_##nome =          \
-        ::tecora::test::registrarFilho(#nome, &tecoraFilho_##nome);            \
+        ::tecora::teste::registrarFilho(#nome, &tecoraFilho_##nome);           \
     static int tecoraFilho_##nome([[maybe_unused]] const std::vector<std::string>& argumentos)

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace tecora::test {
+namespace tecora::teste {
 
 enum class FormaIni { Utf8Bom, Utf8, Utf16Le, Utf16Be, Windows1252 };
 
@@ -58,4 +58,4 @@ inline std::string salvarIni(const std::string& latin1, FormaIni f, bool marca =
     return r;
 }
 
-}  // namespace tecora::test
+}  // namespace tecora::teste

@@ -31,7 +31,7 @@ class PastasPorTeste : public testing::EmptyTestEventListener {
   private:
     void OnTestStart(const testing::TestInfo&) override {
         ::setenv("TMPDIR", tmpOriginal_.c_str(), 1);
-        raiz_ = tecora::test::diretorioTemporario("tecora-teste");
+        raiz_ = tecora::teste::diretorioTemporario("tecora-teste");
         std::filesystem::create_directories(raiz_ + "/home");
         std::filesystem::create_directories(raiz_ + "/tmp");
         // Others may pass through (tests of other users' access need it), not list.
@@ -55,7 +55,7 @@ class PastasPorTeste : public testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
     // A child process started by a test runs its entry and nothing of GoogleTest.
-    if (auto status = tecora::test::executarFilho(argc, argv)) return *status;
+    if (auto status = tecora::teste::executarFilho(argc, argv)) return *status;
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new PastasPorTeste);
     return RUN_ALL_TESTS();

@@ -266,13 +266,13 @@ TEST(CaminhosWindows, IniInEachEncodingNamesTheFolderWithAccents) {
     ASSERT_TRUE(tecora::io::diretorioGravavel(dovane));
     escrever(dovane + "RIREGI.DBF", "x");
     std::string latin1 = "[Dados]\r\nDovane=" + dir + "Importa\xE7\xE3o\\\r\n";
-    for (tecora::test::FormaIni forma :
-         {tecora::test::FormaIni::Utf8Bom, tecora::test::FormaIni::Utf8,
-          tecora::test::FormaIni::Utf16Le, tecora::test::FormaIni::Utf16Be,
-          tecora::test::FormaIni::Windows1252}) {
-        SCOPED_TRACE(tecora::test::nomeForma(forma));
+    for (tecora::teste::FormaIni forma :
+         {tecora::teste::FormaIni::Utf8Bom, tecora::teste::FormaIni::Utf8,
+          tecora::teste::FormaIni::Utf16Le, tecora::teste::FormaIni::Utf16Be,
+          tecora::teste::FormaIni::Windows1252}) {
+        SCOPED_TRACE(tecora::teste::nomeForma(forma));
         // The folder of the test has no accent: its name is the same in every form.
-        escrever(dir + "MIRABE.INI", tecora::test::salvarIni(latin1, forma));
+        escrever(dir + "MIRABE.INI", tecora::teste::salvarIni(latin1, forma));
         std::string lido =
             tecora::LerIniCaminho("Dados", "Dovane", std::nullopt, dir + "MIRABE.INI");
         EXPECT_EQ(lido, dovane);

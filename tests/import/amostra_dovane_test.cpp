@@ -14,6 +14,7 @@
 #include "dbf/clsCodeBase.h"
 #include "dbf/codebase.h"
 #include "dbf/verificacao.h"
+#include "import/comum.h"
 #include "import/layout_dovane.h"
 #include "import/tabelas_dovane.h"
 #include "platform/codepage.h"
@@ -119,7 +120,7 @@ TEST_P(AmostraDovane, ProcessesReadBackThroughTheWorkAreaAsTheImportersSeekThem)
         SCOPED_TRACE(reg);
         ASSERT_GT(cb.DBFSelect("RIREGI"), 0);
         cb.NtxSelect("RIREGI");
-        ASSERT_NE(cb.DBFSeek(preenche(reg, 12), "Registro"), 0);
+        ASSERT_TRUE(importacao::Buscar(cb, preenche(reg, 12), "Registro"));
         const std::string registro = cb.FieldGet(cb.DBFAtual, "Registro");
         EXPECT_EQ(registro, preenche(reg, 12));
         EXPECT_EQ(cb.FieldGet(cb.DBFAtual, "rrrFla"), esperado.at("RRRFLA"));
@@ -135,22 +136,22 @@ TEST_P(AmostraDovane, ProcessesReadBackThroughTheWorkAreaAsTheImportersSeekThem)
         // Client, branch, addition, manufacturer and country, each by its own index.
         ASSERT_GT(cb.DBFSelect("RIIMPO"), 0);
         cb.NtxSelect("RIIMPO");
-        EXPECT_NE(cb.DBFSeek(importador, "Codigo"), 0) << importador;
+        EXPECT_TRUE(importacao::Buscar(cb, importador, "Codigo")) << importador;
         ASSERT_GT(cb.DBFSelect("FTFILI"), 0);
         cb.NtxSelect("FTFILI");
-        ASSERT_NE(cb.DBFSeek(sigla, "FFILIAL"), 0) << sigla;
+        ASSERT_TRUE(importacao::Buscar(cb, sigla, "FFILIAL")) << sigla;
         EXPECT_NE(numero(cb.FieldGet(cb.DBFAtual, "FILIAL_SGF")), 0);
         ASSERT_GT(cb.DBFSelect("RIADIC"), 0);
         cb.NtxSelect("RIADIC");
-        ASSERT_NE(cb.DBFSeek(registro, "Registro"), 0);
+        ASSERT_TRUE(importacao::Buscar(cb, registro, "Registro"));
         const std::string exportador = cb.FieldGet(cb.DBFAtual, "Export");
         EXPECT_EQ(exportador, de(dados.at("RIADIC"), "REGISTRO", reg).front().at("EXPORT"));
         ASSERT_GT(cb.DBFSelect("RIFABR"), 0);
         cb.NtxSelect("RIFABR");
-        EXPECT_NE(cb.DBFSeek(exportador, "Codigo"), 0) << exportador;
+        EXPECT_TRUE(importacao::Buscar(cb, exportador, "Codigo")) << exportador;
         ASSERT_GT(cb.DBFSelect("RIPAIS"), 0);
         cb.NtxSelect("RIPAIS");
-        EXPECT_NE(cb.DBFSeek(pais, "Codigo"), 0) << pais;
+        EXPECT_TRUE(importacao::Buscar(cb, pais, "Codigo")) << pais;
 
         // The other expenses, walked from the seek as the fee import walks them.
         std::multiset<std::pair<std::string, double>> lidas, esperadas;
@@ -158,12 +159,12 @@ TEST_P(AmostraDovane, ProcessesReadBackThroughTheWorkAreaAsTheImportersSeekThem)
             esperadas.insert({p.at("COD_DESP"), numero(p.at("VALOR"))});
         ASSERT_GT(cb.DBFSelect("RIPREC"), 0);
         cb.NtxSelect("RIPREC");
-        cb.DBFGotop();
-        cb.DBFSeek(preenche(reg, 12), "Registro");
+        importacao::IrTopo(cb);
+        importacao::Buscar(cb, preenche(reg, 12), "Registro");
         while (!cb.DBFEof && cb.FieldGet(cb.DBFAtual, "Registro") == preenche(reg, 12)) {
             lidas.insert(
                 {cb.FieldGet(cb.DBFAtual, "Cod_Desp"), numero(cb.FieldGet(cb.DBFAtual, "Valor"))});
-            cb.DBFSkip();
+            importacao::Pular(cb);
         }
         EXPECT_EQ(lidas, esperadas);
     }
