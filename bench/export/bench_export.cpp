@@ -125,8 +125,7 @@ int main(int argc, char** argv) {
             processos, jobF, pisoF, jobF / pisoF);
         std::printf("payables: %d pending movements: job %.2f s, SELECT floor %.2f s, ratio %.2f\n",
                     movimentos, jobL, pisoL, jobL / pisoL);
-        std::printf("files written: %zu, problems reported: %d\n", arquivos,
-                    c.relatorio.Erros());
+        std::printf("files written: %zu, problems reported: %d\n", arquivos, c.relatorio.Erros());
         c.conexao->Close();
     } catch (const VbError& e) {
         std::fprintf(stderr, "bench_export: erro %d - %s\n", e.numero(), e.descricao().c_str());

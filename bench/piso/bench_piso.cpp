@@ -257,8 +257,9 @@ int main(int argc, char** argv) {
             std::string csPiso = banco.copiar("base" + nome, "piso" + sufixo);
             std::string csPisoNovo = banco.copiar("base" + nome, "pisonovo" + sufixo);
             ::sync();
-            Medida p = medir(banco, tipo, dovane, csJob, csPiso, csPisoNovo,
-                             [](Execucao& ex) { ImportarProcessos(ex, "", Origem::Riregi, ModoExecucao::Automatica); });
+            Medida p = medir(banco, tipo, dovane, csJob, csPiso, csPisoNovo, [](Execucao& ex) {
+                ImportarProcessos(ex, "", Origem::Riregi, ModoExecucao::Automatica);
+            });
             p.resultado = contar(csJob, "select count(*) from DadosProcesso") + " data rows";
             // IMP_DESPESAS over the first tenth, on the database the process import left.
             std::string lista;
@@ -266,8 +267,9 @@ int main(int argc, char** argv) {
             std::string csDespPiso = banco.copiar("job" + sufixo, "despiso" + sufixo);
             std::string csDespPisoNovo = banco.copiar("job" + sufixo, "despisonovo" + sufixo);
             ::sync();
-            Medida d = medir(banco, tipo, dovane, csJob, csDespPiso, csDespPisoNovo,
-                             [&](Execucao& ex) { ImportarLanctos(ex, lista, ExecucaoDespesas::Automatica); });
+            Medida d = medir(
+                banco, tipo, dovane, csJob, csDespPiso, csDespPisoNovo,
+                [&](Execucao& ex) { ImportarLanctos(ex, lista, ExecucaoDespesas::Automatica); });
             d.resultado = contar(csJob, "select count(*) from Movimentacao") + " movements";
             const Medida* m[2] = {&p, &d};
             const char* nomes[2] = {"IMP_PROCESSO", "IMP_DESPESAS"};

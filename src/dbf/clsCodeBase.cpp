@@ -11,7 +11,8 @@ namespace {
 
 const std::string kCrLf = "\r\n";
 
-void caixaErro(const clsCodeBase& cb, const std::string& membro, int linha, int32_t numero, const std::string& descricao) {
+void caixaErro(const clsCodeBase& cb, const std::string& membro, int linha, int32_t numero,
+               const std::string& descricao) {
     ui::MsgBox("Ocorreu o erro " + std::to_string(numero) + kCrLf + " - " + descricao + kCrLf +
                    "em Mirabe.clsCodeBase." + membro + " na linha " + std::to_string(linha),
                ui::vbOKOnly);
@@ -135,11 +136,13 @@ void clsCodeBase::DBFGotop() {
 void clsCodeBase::DBFIncluir(const Lista& cCampo, const Lista& cValor) {
     // A failed selection (-1) has no table either.
     if (DBFAtual <= 0) {
-        caixaCritica(*this, "Não é possível fazer inclusão, não há .dbf selecionado", "DBFIncluir()");
+        caixaCritica(*this, "Não é possível fazer inclusão, não há .dbf selecionado",
+                     "DBFIncluir()");
         return;
     }
     if (cCampo.size() != cValor.size()) {
-        caixaCritica(*this, "Erro interno - Número de campos difere do número de valores", "DBFIncluir()");
+        caixaCritica(*this, "Erro interno - Número de campos difere do número de valores",
+                     "DBFIncluir()");
         return;
     }
     int32_t r = dbf::d4appendStartVB(DBFAtual, 0);
@@ -199,11 +202,13 @@ std::string clsCodeBase::FieldGet(int32_t dbf, const std::string& Nome, bool Rem
         case 'M': {
             int32_t n = dbf::f4memoLenVB(campo);
             if (n > 32767) {
-                caixaCritica(*this, std::string("Error #: -910") + kCrLf + "Unexpected Information" + kCrLf +
-                               "Memo entry too long to return in String function. Try calling "
-                               "'f4memoStrB'." +
-                               kCrLf + "Field Name: " + dbf::f4name(campo),
-                           "CodeBasic Error");
+                caixaCritica(*this,
+                             std::string("Error #: -910") + kCrLf + "Unexpected Information" +
+                                 kCrLf +
+                                 "Memo entry too long to return in String function. Try calling "
+                                 "'f4memoStrB'." +
+                                 kCrLf + "Field Name: " + dbf::f4name(campo),
+                             "CodeBasic Error");
                 return "";
             }
             return dbf::f4memoStrVB(campo);
@@ -291,7 +296,8 @@ int32_t clsCodeBase::DBFSelect(const std::string& cNomeDbf) {
             std::string caminho = (achado < dbfPaths_.size() ? dbfPaths_[achado] : "") + cNomeDbf;
             handle = dbf::d4open(CBNumero, caminho);
             if (handle == 0)
-                caixaCritica(*this, "ERRO - não foi possível abrir " + caminho, "ERRO na abertura de .dbf");
+                caixaCritica(*this, "ERRO - não foi possível abrir " + caminho,
+                             "ERRO na abertura de .dbf");
             dbf::code4autoOpen(CBNumero, 0);
             mVarPtrDbfs[achado] = handle;
         }

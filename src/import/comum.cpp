@@ -182,6 +182,11 @@ void PontoDeTeste(const char* ponto, const std::string& registro) {
     tecora::PontoDeTeste("TECORA_TESTE_PAUSA_PROCESSO", ponto, registro);
 }
 
+Variant valorAtual(ado::Recordset& rs, const std::string& campo) {
+    if (rs.Eof() || rs.Bof()) return Variant::null();
+    return rs.Fields(campo).Value();
+}
+
 std::string campoChaveRiimpo(Execucao& ex) {
     RecordsetPtr rs;
     AbrirRs(ex, rs, "Select Count(CodigoDos) as Numero from Clientes where CodigoDos <> 0 ",

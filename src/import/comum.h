@@ -67,6 +67,9 @@ void IrTopo(clsCodeBase& cb);
 void Pular(clsCodeBase& cb);
 bool Buscar(clsCodeBase& cb, const std::string& chave, const std::string& campo);
 
+// A field of the current row; Null when the recordset is off its rows.
+Variant valorAtual(ado::Recordset& rs, const std::string& campo);
+
 // Locks the current record of the selected table with 5 attempts; true when locked.
 bool BloquearAtual(clsCodeBase& cb);
 // Releases the locks of the selected table, writing its changed record; raises on failure.

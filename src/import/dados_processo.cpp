@@ -63,11 +63,6 @@ void fecharStaging(RecordsetPtr& rs) {
     rs->Close();
 }
 
-Variant valor(ado::Recordset& rs, const std::string& campo) {
-    if (rs.Eof() || rs.Bof()) return Variant::null();
-    return rs.Fields(campo).Value();
-}
-
 Variant dataOuVazio(const std::string& texto) {
     if (auto d = DataDbf(texto)) return Variant(*d);
     return Variant::null();
@@ -281,7 +276,7 @@ double contarOrfaos(Copia& r) {
                 "in (select distinct registro from dadosprocesso)",
                 ado::adUseServer, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
     }
-    double orfaos = ValorNumerico(valor(*r.rsOrfaos, "REGISTROSORFAOS"));
+    double orfaos = ValorNumerico(valorAtual(*r.rsOrfaos, "REGISTROSORFAOS"));
     FecharRs(r.rsOrfaos);
     return orfaos;
 }
@@ -324,10 +319,10 @@ void novaLinhaDados(Copia& r, ado::Recordset& d, const std::string& registro) {
         d.Fields("CalculoIRf") = c.Fields("IRFAUTOMATICO").Value();
         d.Fields("CalculoISS") = c.Fields("ISSAUTOMATICO").Value();
         d.Fields("CalculoInss") = c.Fields("INSSAUTOMATICO").Value();
-        d.Fields("IRFSobreComissao") = valor(config, "HABILITAIRFCOMISSAO");
-        d.Fields("PCCSOBRECOMISSAO") = valor(config, "HABILITAPCCCOMISSAO");
-        d.Fields("ISSSOBRECOMISSAO") = valor(config, "HABILITAISSCOMISSAO");
-        d.Fields("SubtraiIss") = valor(config, "TIRARISS");
+        d.Fields("IRFSobreComissao") = valorAtual(config, "HABILITAIRFCOMISSAO");
+        d.Fields("PCCSOBRECOMISSAO") = valorAtual(config, "HABILITAPCCCOMISSAO");
+        d.Fields("ISSSOBRECOMISSAO") = valorAtual(config, "HABILITAISSCOMISSAO");
+        d.Fields("SubtraiIss") = valorAtual(config, "TIRARISS");
         d.Fields("codcomissao") =
             Variant(ValorNumerico(c.Fields("PadraoTipoComissao").Value()) + 1);
         if (r.ex.nota == "VEDEVUDE") {
@@ -342,7 +337,7 @@ void novaLinhaDados(Copia& r, ado::Recordset& d, const std::string& registro) {
 void observacao(Copia& r, ado::Recordset& d, const std::string& registro) {
     r.linha = 160;
     clsCodeBase& cb = r.cb;
-    Variant obs = valor(*r.rsConfig, "ObsPadrao");
+    Variant obs = valorAtual(*r.rsConfig, "ObsPadrao");
     if (!TiraNulo(obs).empty()) d.Fields("OBSERVACAO") = Variant(UCase(obs.toString()));
     if (r.ex.nota != "VOZIRU") return;
     std::string lista;
@@ -461,7 +456,7 @@ void gravarStaging(Copia& r) {
     if (st.RecordCount() > 0) st.MoveFirst();
     const int32_t total = st.RecordCount();
     int32_t posicao = 0;
-    const bool protegido = Verdadeiro(valor(*r.rsConfig, "AlteracaoDovaneManual"));
+    const bool protegido = Verdadeiro(valorAtual(*r.rsConfig, "AlteracaoDovaneManual"));
     GrupoDeProcessos grupo(r.ex, "Dados de processos confirmados: ", true);
     while (!st.Eof()) {
         grupo.IniciarProcesso();
@@ -516,7 +511,7 @@ void InserirDadosProc(Execucao& ex, const std::string& Registro, int32_t CodigoC
         linha = 30;
         AbrirRs(ex, rsConfig, "select * from ConfigMirabe", ado::adUseClient,
                 ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
-        Variant obs = valor(*rsConfig, "ObsPadrao");
+        Variant obs = valorAtual(*rsConfig, "ObsPadrao");
         std::string obsPadrao = Vazio(obs) ? std::string() : obs.toString();
 
         linha = 40;
@@ -527,7 +522,7 @@ void InserirDadosProc(Execucao& ex, const std::string& Registro, int32_t CodigoC
                     MaiusculaSql(ex, "TIPOSERVICO.DESCRICAO") +
                     ") Where processosabertos.Registro = " + Aspas(ex, UCase(Registro)),
                 ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
-        Variant codigo = valor(*rsTipo, "CODIGO");
+        Variant codigo = valorAtual(*rsTipo, "CODIGO");
         std::string tipoServico = Vazio(codigo) ? "2" : TiraNulo(codigo);
 
         linha = 50;
@@ -553,12 +548,13 @@ void InserirDadosProc(Execucao& ex, const std::string& Registro, int32_t CodigoC
                    Flag(irf) + ", " + Flag(iss) + ", ";
             // Without a service-type row there is no branch of the process to read: the branch
             // passed in stands for it, so the statement stays whole.
-            std::string filialFat = TiraNulo(valor(*rsTipo, "CODFILIALCLIENTE"));
+            std::string filialFat = TiraNulo(valorAtual(*rsTipo, "CODFILIALCLIENTE"));
             if (filialFat.empty()) filialFat = std::to_string(CodFilial);
             sql += filialFat + ",1,";
             sql += NumeroTexto(ValorNumerico(c.Fields("PadraoTipoComissao").Value()) + 1) + ", ";
-            sql += std::string(Flag(Verdadeiro(valor(*rsConfig, "HABILITAISSCOMISSAO")) && iss)) +
-                   ", " + Flag(Verdadeiro(valor(*rsConfig, "HABILITAIRFCOMISSAO")) && irf);
+            sql +=
+                std::string(Flag(Verdadeiro(valorAtual(*rsConfig, "HABILITAISSCOMISSAO")) && iss)) +
+                ", " + Flag(Verdadeiro(valorAtual(*rsConfig, "HABILITAIRFCOMISSAO")) && irf);
             if (kn)
                 sql += ", " + (tipoPagamento.isNull() || tipoPagamento.isEmpty()
                                    ? std::string("Null")

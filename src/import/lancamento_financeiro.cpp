@@ -4,8 +4,8 @@
 
 #include "db/banco.h"
 #include "db/dialeto.h"
-#include "db/execucao.h"
 #include "db/erros.h"
+#include "db/execucao.h"
 #include "db/texto.h"
 #include "platform/ini.h"
 #include "platform/janelas.h"
@@ -32,21 +32,23 @@ bool fornecedorServico(int32_t cod) {
 
 }  // namespace
 
-void AtualizaSaldoConta(Execucao& ex, int16_t CodConta, double Valor, const std::optional<VbDate>& DataBaixa) {
+void AtualizaSaldoConta(Execucao& ex, int16_t CodConta, double Valor,
+                        const std::optional<VbDate>& DataBaixa) {
     // Two decimals, a half to the even digit (VB's Round).
     double v = std::nearbyint(Valor * 100.0) / 100.0;
     std::string sql = "Update ContasBancarias Set Saldo = Saldo + " + numero(v) +
                       " Where Codigo = " + numero(int64_t{CodConta});
     if (DataBaixa)
-        sql += " AND ( (Not (DataSaldo is null) AND DataSaldo <= " + DataSql(ex, Variant(*DataBaixa)) +
-               ") OR (DataSaldo is null) )";
+        sql +=
+            " AND ( (Not (DataSaldo is null) AND DataSaldo <= " + DataSql(ex, Variant(*DataBaixa)) +
+            ") OR (DataSaldo is null) )";
     int32_t afetados = 0;
     SQLExecute(ex, sql, afetados, ado::adExecuteNoRecords);
     if (!DataBaixa && afetados != 1) ui::MsgBox("Houve um problema na atualização do saldo!");
 }
 
-void GravaDocumentosAnexos(Execucao& ex, int32_t Codigo, OrigemCodigo Origem, int32_t CodPlanoContas,
-                           const std::string& Registro) {
+void GravaDocumentosAnexos(Execucao& ex, int32_t Codigo, OrigemCodigo Origem,
+                           int32_t CodPlanoContas, const std::string& Registro) {
     int32_t linha = 0;
     RecordsetPtr padrao, anexos;
     try {
@@ -164,10 +166,11 @@ class GravacaoLancto {
         if (kn) sql += "'S', ";
         if (servico) sql += "2, ";
         sql += "?) ";
-        SQLExecute(ex, sql, {Variant(codMov_), dataParametro_, Variant(codPlanoContas_),
-                         registroParametro_, dataParametro_, dataParametro_, Variant(valor_),
-                         Variant(codConta_), Variant(Trim(ex.usuario)), Variant(codigoCliente_),
-                         Variant(codFilialCliente_), Variant(codFilialCliente_)});
+        SQLExecute(ex, sql,
+                   {Variant(codMov_), dataParametro_, Variant(codPlanoContas_), registroParametro_,
+                    dataParametro_, dataParametro_, Variant(valor_), Variant(codConta_),
+                    Variant(Trim(ex.usuario)), Variant(codigoCliente_), Variant(codFilialCliente_),
+                    Variant(codFilialCliente_)});
         CodigoGravado(ex, "Movimentacao", "Codigo", codMov_);
         movimentoInserido_ = true;
     }
@@ -177,7 +180,8 @@ class GravacaoLancto {
     void atualizarSaldoCliente() {
         linha_ = 60;
         if (saldoClienteAtualizado_) return;
-        SQLExecute(ex, "UPDATE Clientes SET Saldo = Saldo + ? WHERE CodigoChave = ? AND CodFilial = ?",
+        SQLExecute(ex,
+                   "UPDATE Clientes SET Saldo = Saldo + ? WHERE CodigoChave = ? AND CodFilial = ?",
                    {Variant(valor_), Variant(codigoCliente_), Variant(codFilialCliente_)});
         saldoClienteAtualizado_ = true;
     }
@@ -203,7 +207,8 @@ class GravacaoLancto {
         int32_t codLanc = UltCodPakiro(ex, "Lancamentos", "Codigo");
         if (codLanc <= 0) return false;
         linha_ = 100;
-        SQLExecute(ex, 
+        SQLExecute(
+            ex,
             "Insert Into Lancamentos (Codigo, Registro, Lancamento, CodPlanoContas, Data, "
             "Valor,  PagtoComissaria, CPMF ) Values ( ?, ?, ?, ?, ?, ?, ?, 0 )",
             {Variant(codLanc), registroParametro_, Variant(pagoPeloCliente_ ? int32_t{0} : codMov_),
@@ -217,15 +222,17 @@ class GravacaoLancto {
     // "KN" settles the movement at once.
     void baixarMovimento() {
         linha_ = 110;
-        SQLExecute(ex, "Update movimentacao set databaixa = " + DataSql(ex, Variant(VbDate::today())) +
-                   " where codigo = " + numero(int64_t{codMov_}));
+        SQLExecute(ex,
+                   "Update movimentacao set databaixa = " + DataSql(ex, Variant(VbDate::today())) +
+                       " where codigo = " + numero(int64_t{codMov_}));
     }
 
     // The bank account's balance moves once, unless its balance starts after today.
     void atualizarSaldoConta() {
         linha_ = 120;
         RecordsetPtr conta;
-        AbrirRs(ex, conta, "Select * from ContasBancarias Where Codigo = " + numero(int64_t{codConta_}),
+        AbrirRs(ex, conta,
+                "Select * from ContasBancarias Where Codigo = " + numero(int64_t{codConta_}),
                 ado::adUseClient, ado::adOpenKeyset, ado::adLockPessimistic, -1);
         bool atualizar = true;
         if (!conta->Eof()) {
@@ -253,8 +260,9 @@ class GravacaoLancto {
         std::string agora = VbDate::now().format("yyyymmddhhnnss");
         for (const std::string& item : Split(ex.despesasVigilux, ','))
             if (!Trim(item).empty() && Variant(Trim(item)).toLong() == codPlanoContas_)
-                SQLExecute(ex, "UPDATE DADOSPROCESSO SET DATA_HORA_ALTERACAO = " + Aspas(ex, agora) +
-                           ", FLAG_VIGILUX = -1 WHERE REGISTRO = " + Aspas(ex, UCase(registro_)));
+                SQLExecute(
+                    ex, "UPDATE DADOSPROCESSO SET DATA_HORA_ALTERACAO = " + Aspas(ex, agora) +
+                            ", FLAG_VIGILUX = -1 WHERE REGISTRO = " + Aspas(ex, UCase(registro_)));
     }
 
     Execucao& ex;
@@ -277,9 +285,9 @@ class GravacaoLancto {
 
 }  // namespace
 
-bool GravaLancto(Execucao& ex, int32_t CodPlanoContas, const std::string& Valor, int16_t CodigoCliente,
-                 int16_t CodFilialCliente, const std::string& Registro, Pagador PagoPor,
-                 const std::string& DataLancto) {
+bool GravaLancto(Execucao& ex, int32_t CodPlanoContas, const std::string& Valor,
+                 int16_t CodigoCliente, int16_t CodFilialCliente, const std::string& Registro,
+                 Pagador PagoPor, const std::string& DataLancto) {
     double negativo = 0;
     try {
         negativo = ValorNumerico(Variant(Trim(Valor))) * -1;
@@ -287,8 +295,8 @@ bool GravaLancto(Execucao& ex, int32_t CodPlanoContas, const std::string& Valor,
         TrataErro(ex, LocalGravaLancto, 10);
         return false;
     }
-    GravacaoLancto lancto(ex, CodPlanoContas, negativo, CodigoCliente, CodFilialCliente,
-                          Registro, PagoPor, DataLancto);
+    GravacaoLancto lancto(ex, CodPlanoContas, negativo, CodigoCliente, CodFilialCliente, Registro,
+                          PagoPor, DataLancto);
     for (int tentativas = 0;;) {
         try {
             if (!lancto.gravar()) return false;

@@ -6,9 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/vb.h"
-
 #include "db/execucao.h"
+#include "platform/vb.h"
 
 namespace tecora {
 
@@ -22,11 +21,11 @@ enum class OrigemCodigo { Movimentacao, Lancamentos };
 // Posts one amount, `Valor` (the customs text, positive) negated. Returns false when an error
 // was reported (nothing more of this call runs); the caller decides what happens to its
 // transaction.
-bool GravaLancto(Execucao& ex, int32_t CodPlanoContas, const std::string& Valor, int16_t CodigoCliente,
-                 int16_t CodFilialCliente, const std::string& Registro, Pagador PagoPor,
-                 const std::string& DataLancto);
-void GravaDocumentosAnexos(Execucao& ex, int32_t Codigo, OrigemCodigo Origem, int32_t CodPlanoContas,
-                           const std::string& Registro);
+bool GravaLancto(Execucao& ex, int32_t CodPlanoContas, const std::string& Valor,
+                 int16_t CodigoCliente, int16_t CodFilialCliente, const std::string& Registro,
+                 Pagador PagoPor, const std::string& DataLancto);
+void GravaDocumentosAnexos(Execucao& ex, int32_t Codigo, OrigemCodigo Origem,
+                           int32_t CodPlanoContas, const std::string& Registro);
 void AtualizaSaldoConta(Execucao& ex, int16_t CodConta, double Valor,
                         const std::optional<VbDate>& DataBaixa = std::nullopt);
 

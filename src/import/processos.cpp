@@ -75,11 +75,6 @@ class ChavesClientes {
     std::unordered_map<int32_t, bool> conhecidas_;
 };
 
-Variant valor(ado::Recordset& rs, const std::string& campo) {
-    if (rs.Eof() || rs.Bof()) return Variant::null();
-    return rs.Fields(campo).Value();
-}
-
 std::string divergencia(const std::string& registro, const std::string& cliente,
                         const std::string& codigo) {
     return "Divergência de dados do Dovane no Processo - " + registro + kCrLf +
@@ -183,7 +178,7 @@ void lerConfiguracao(Rodada& r) {
     r.tabela = TabelaProcessos(r.origem);
     AbrirRs(r.ex, r.rsConfig, "select * from ConfigMirabe", ado::adUseClient,
             ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
-    r.protegido = Verdadeiro(valor(*r.rsConfig, "AlteracaoDovaneManual"));
+    r.protegido = Verdadeiro(valorAtual(*r.rsConfig, "AlteracaoDovaneManual"));
 }
 
 // A first import of all processes may start at a date; false when the operator cancels it.
@@ -385,7 +380,7 @@ void verificarListados(Rodada& r) {
     r.linha = 90;
     AbrirRs(r.ex, r.rsConsig, "SELECT CONSIGNATARIO FROM CONFIGSOTALU", ado::adUseClient,
             ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
-    r.consignatario = Verdadeiro(valor(*r.rsConsig, "CONSIGNATARIO"));
+    r.consignatario = Verdadeiro(valorAtual(*r.rsConsig, "CONSIGNATARIO"));
     FecharRs(r.rsConsig);
     for (const auto& numero : r.lista) {
         if (Trim(numero).empty()) continue;
@@ -515,7 +510,7 @@ bool podeAtualizar(Rodada& r, const std::string& numero) {
     if (!r.protegido) return true;
     AbrirRs(r.ex, r.rsDados, "Select AlteracaoDovane from DadosProcesso Where Registro = ?",
             {Variant(numero)}, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
-    bool atualizar = Verdadeiro(valor(*r.rsDados, "AlteracaoDovane"));
+    bool atualizar = Verdadeiro(valorAtual(*r.rsDados, "AlteracaoDovane"));
     FecharRs(r.rsDados);
     return atualizar;
 }

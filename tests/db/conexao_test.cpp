@@ -15,11 +15,12 @@ using namespace tecora;
 namespace {
 
 class StringConexao : public ::testing::Test {
-protected:
+  protected:
     Execucao& ex() { return ex_; }
     Execucao ex_;
     void SetUp() override {
-        ini_ = (fs::temp_directory_path() / ("tecora-cs-" + std::to_string(::getpid()) + ".ini")).string();
+        ini_ = (fs::temp_directory_path() / ("tecora-cs-" + std::to_string(::getpid()) + ".ini"))
+                   .string();
         tipo_ = ex().tipoBanco;
     }
     void TearDown() override {
@@ -48,11 +49,15 @@ TEST_F(StringConexao, FirebirdServerNamesAndPasswords) {
     };
     const Caso casos[] = {
         {"[Dados]\nSERVER=db01\n", fb + "plonverto;DBNAME=db01:pakiro"},
-        {"[Dados]\nSERVER=db01:C:\\DADOS\\INATIVO.FDB\n", fb + "plonverto;DBNAME=db01:C:\\DADOS\\INATIVO.FDB"},
-        {"[Dados]\nSERVER=db01:/dados/inativo.fdb\n", fb + "plonverto;DBNAME=db01:/dados/pakiro.fdb"},
+        {"[Dados]\nSERVER=db01:C:\\DADOS\\INATIVO.FDB\n",
+         fb + "plonverto;DBNAME=db01:C:\\DADOS\\INATIVO.FDB"},
+        {"[Dados]\nSERVER=db01:/dados/inativo.fdb\n",
+         fb + "plonverto;DBNAME=db01:/dados/pakiro.fdb"},
         {"[Dados]\nSERVER=db01:inativo\n", fb + "plonverto;DBNAME=db01:pakiro"},
-        {"[Dados]\nSERVER=db01/3051:pakiro\n[DADOS]\nPWDB=true\n", fb + "tormibaquelsen;DBNAME=db01/3051:pakiro"},
-        {"[Dados]\nSERVER=/var/dados/pakiro.fdb\n[DADOS]\nPWDB=0\n", fb + "plonverto;DBNAME=/var/dados/pakiro.fdb"},
+        {"[Dados]\nSERVER=db01/3051:pakiro\n[DADOS]\nPWDB=true\n",
+         fb + "tormibaquelsen;DBNAME=db01/3051:pakiro"},
+        {"[Dados]\nSERVER=/var/dados/pakiro.fdb\n[DADOS]\nPWDB=0\n",
+         fb + "plonverto;DBNAME=/var/dados/pakiro.fdb"},
         {"[Dados]\n", fb + "plonverto;DBNAME=localhost:pakiro"},
     };
     for (const auto& c : casos) EXPECT_EQ(montar("FIREBIRD", c.ini), c.esperado) << c.ini;

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "db/banco.h"
-#include "db/execucao.h"
 #include "db/dialeto.h"
 #include "db/erros.h"
+#include "db/execucao.h"
 #include "db/procedimentos.h"
 #include "db/texto.h"
 #include "platform/ui.h"
@@ -34,8 +34,9 @@ TEST_F(BancoFinanceiro, UltimoCodigoWithAndWithoutGapSearch) {
     for (int c : {5, 6, 7})
         sql("insert into Fornecedores (Codigo, Nome) values (" + std::to_string(c) + ", 'x')");
     EXPECT_EQ(UltimoCodigo(ex(), "Fornecedores", true, "Codigo"), 8);
-    EXPECT_EQ(UltimoCodigo(ex(), "select Codigo as ProxCodigo from Fornecedores order by 1", true, ""),
-              8);
+    EXPECT_EQ(
+        UltimoCodigo(ex(), "select Codigo as ProxCodigo from Fornecedores order by 1", true, ""),
+        8);
     EXPECT_TRUE(caixas_->caixas.empty());
 }
 
@@ -178,7 +179,8 @@ TEST_F(BancoFinanceiro, TipoCampoAndConsultaDados) {
     EXPECT_EQ(TipoCampo(ex(), "Fornecedores", "NaoExiste"), 0);
     sql("insert into Fornecedores (Codigo, Nome) values (7, 'D''Avila Ltda')");
     sql("insert into Fornecedores (Codigo, Nome) values (8, 'Outro')");
-    EXPECT_EQ(ConsultaDados(ex(), "Fornecedores", 1, Variant(int32_t{7})).toString(), "D'Avila Ltda");
+    EXPECT_EQ(ConsultaDados(ex(), "Fornecedores", 1, Variant(int32_t{7})).toString(),
+              "D'Avila Ltda");
     EXPECT_EQ(ConsultaDados(ex(), "Fornecedores", 0, Variant("d'avila ltda")).toLong(), 7);
     // A value that tries to close the literal finds nothing and changes nothing.
     EXPECT_TRUE(ConsultaDados(ex(), "Fornecedores", 0, Variant("x' or 1=1 or 'a'='a")).isEmpty());

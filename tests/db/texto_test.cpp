@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "db/execucao.h"
 #include "db/dialeto.h"
+#include "db/execucao.h"
 
 using namespace tecora;
 
@@ -58,7 +58,8 @@ TEST(Texto, AspasPerBackEnd) {
 TEST(Texto, ListaNomeProprioAcentosDatas) {
     EXPECT_EQ(ListaSql(Variant("1 2 3")), "( 1, 2, 3) ");
     EXPECT_EQ(NomeProprio(Variant("JOAO DA SILVA S/A")), "Joao da Silva S/A");
-    EXPECT_EQ(NomeProprio(Variant("JOSÉ DOS SANTOS E FILHOS S.A.")), "José dos Santos e Filhos S.A.");
+    EXPECT_EQ(NomeProprio(Variant("JOSÉ DOS SANTOS E FILHOS S.A.")),
+              "José dos Santos e Filhos S.A.");
     EXPECT_EQ(NomeProprio(Variant::null()), "");
     std::string s = "AÇÃO Nº 1 é ótima";
     EXPECT_EQ(TiraAcentos(s), "ACAO N 1 e otima");
@@ -75,7 +76,8 @@ TEST(Dialeto, LiteralsAndFunctionsPerBackEnd) {
         std::string data, hora, maiuscula, abs, formato;
     };
     const Caso casos[] = {
-        {"FIREBIRD", "'12/31/2023'", "'10:30:00'", "UPPER(x)", "IIF(VALOR > 0, VALOR,  VALOR * -1)", "x"},
+        {"FIREBIRD", "'12/31/2023'", "'10:30:00'", "UPPER(x)", "IIF(VALOR > 0, VALOR,  VALOR * -1)",
+         "x"},
         {"SQLSERVER", "'31/12/2023'", "'10:30:00'", "UPPER(x)", "ABS(VALOR)", "x"},
         {"ACCESS", "#12/31/2023#", "#10:30:00#", "UCASE(x)", "ABS(VALOR)", "FORMAT(x, '000000')"},
         {"OUTRO", "", "#10:30:00#", "", "", ""},

@@ -164,8 +164,8 @@ teste::Programa exportacao(const teste::BancoTeste& banco, const std::string& in
 
 // Runs the job in a child killed at `ponto`; the test's connection is closed meanwhile (an
 // embedded database takes one process at a time).
-void matarEm(Execucao& ex, const teste::BancoTeste& banco, const std::string& ini, const std::string& tipo,
-             const char* job, const char* ponto) {
+void matarEm(Execucao& ex, const teste::BancoTeste& banco, const std::string& ini,
+             const std::string& tipo, const char* job, const char* ponto) {
     ex.conexao->Close();
     teste::Programa p = exportacao(banco, ini, tipo, job);
     p.ambiente = {{"TECORA_TESTE_PAUSA_ARQUIVO", std::string(ponto) + ":1"}};
@@ -798,8 +798,8 @@ TEST_P(Vinculos, LookupAndPrompt) {
 
 TEST_P(Vinculos, InternalCodeThatIsNoNumberNeverReachesTheDescriptionQuery) {
     caixas_->textos.push_back(std::optional<std::string>("X"));
-    Variant r = ConsultaVinculos(ex(), "ACON2000", "FORNECEDORES", "1 or 1=1", 0, 0, Vinculo::Consultar,
-                                 "", VinculoAusente::Perguntar);
+    Variant r = ConsultaVinculos(ex(), "ACON2000", "FORNECEDORES", "1 or 1=1", 0, 0,
+                                 Vinculo::Consultar, "", VinculoAusente::Perguntar);
     EXPECT_TRUE(r.isEmpty());
     EXPECT_TRUE(caixas_->entradas.empty());
     ASSERT_EQ(caixas_->caixas.size(), 1u);

@@ -32,8 +32,9 @@ TEST_F(Complementares, OneReadGivesWhatEachLookupGives) {
     acon::Complementares complementares(ex());
     for (const auto& c : casos) {
         SCOPED_TRACE(c.registro);
-        const std::string umPorUm = TiraNulo(ConsultaDados(ex(), 
-            "processosabertos", 2, Variant(std::string(c.registro)), "registro", "complementar"));
+        const std::string umPorUm =
+            TiraNulo(ConsultaDados(ex(), "processosabertos", 2, Variant(std::string(c.registro)),
+                                   "registro", "complementar"));
         EXPECT_EQ(umPorUm, c.esperado);
         EXPECT_EQ(complementares(c.registro), umPorUm);
     }

@@ -36,8 +36,8 @@ class Binario : public Importacao {
         if (ex().conexao) ex().conexao->Close();
         // The test's own settings folders; none of the program's switches but the pause.
         teste::Programa p{.binario = bin_ + "tecora",
-                         .argumentos = {job.empty() ? ini_ : ini_ + "|" + job},
-                         .ambiente = {{"TECORA_*", std::nullopt}}};
+                          .argumentos = {job.empty() ? ini_ : ini_ + "|" + job},
+                          .ambiente = {{"TECORA_*", std::nullopt}}};
         if (!pausa.empty()) p.ambiente["TECORA_TESTE_PAUSA_PROCESSO"] = pausa;
         // Groups of grupo_ processes, never cut by the clock, so the moments are known.
         if (!grupo_.empty()) {

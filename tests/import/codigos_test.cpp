@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "db/banco.h"
-#include "db/execucao.h"
 #include "db/dialeto.h"
+#include "db/execucao.h"
 #include "db/texto.h"
 #include "import/lancamento_financeiro.h"
 #include "platform/ui.h"

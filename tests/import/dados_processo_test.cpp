@@ -73,7 +73,8 @@ TEST_P(DadosProcesso, AProtectedRowIsLeftAloneAndAnUnknownProcessCopiesNothing) 
         "('P1', 0, 'minha', 'MANUAL')");
     gravarDovane(dir_, {{"RIREGI", {processo("P1", "000005", "T")}}});
     areaAberta();
-    ImportarDadosProcessos(ex(), {"P1", "NOTHERE"}, VbDate{0}, Origem::Riregi, Progresso::JanelaFixa);
+    ImportarDadosProcessos(ex(), {"P1", "NOTHERE"}, VbDate{0}, Origem::Riregi,
+                           Progresso::JanelaFixa);
     EXPECT_EQ(linhas("select Registro, Observacao, NR_DI from DadosProcesso"),
               (std::vector<std::string>{"P1|minha|MANUAL"}));
     EXPECT_EQ(campoDbf("RIREGI", "P1", "RRRFLA"), " ");

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "db/banco.h"
-#include "db/execucao.h"
 #include "db/dialeto.h"
+#include "db/execucao.h"
 #include "db/texto.h"
 #include "dbf/tabela.h"
 #include "dbf/verificacao.h"

@@ -213,7 +213,7 @@ TEST(Processo, MissingFirebirdClientLibraryEndsTheStartUpNamingIt) {
 
 // A run of the binary with its own environment, started in `pasta` when one is given.
 EmExecucao iniciar(const std::string& binario, const std::string& linha, const Ambiente& ambiente,
-                 const std::string& pasta = "") {
+                   const std::string& pasta = "") {
     return EmExecucao(
         {.binario = binario, .argumentos = {linha}, .ambiente = ambiente, .pasta = pasta});
 }
@@ -381,9 +381,9 @@ TEST_F(UmaExecucao, LockBesideTheIniIsSharedByRootAndTheOwnerAndNobodyElse) {
     };
     auto rodarComo = [&](std::optional<uid_t> u) {
         return EmExecucao({.binario = kBinario,
-                         .argumentos = {ini + "|IMP_PROCESSO"},
-                         .ambiente = ambienteDe(u.value_or(0)),
-                         .usuario = u});
+                           .argumentos = {ini + "|IMP_PROCESSO"},
+                           .ambiente = ambienteDe(u.value_or(0)),
+                           .usuario = u});
     };
 
     for (std::optional<uid_t> primeiro : {std::optional<uid_t>(), std::optional<uid_t>(dono)}) {

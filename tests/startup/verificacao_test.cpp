@@ -500,8 +500,8 @@ TEST_F(Verificacao, NoBoxAndOnlyJsonLinesOnStdout) {
 TEST_F(Verificacao, EmbeddedDatabaseHeldByAnotherProgramIsNamed) {
     conexao_->Close();
     teste::EmExecucao outro({.binario = teste::binarioDosTestes(),
-                           .argumentos = teste::linhaFilho("segura_banco", {banco_.conexao}),
-                           .entradaAberta = true});
+                             .argumentos = teste::linhaFilho("segura_banco", {banco_.conexao}),
+                             .entradaAberta = true});
     ASSERT_TRUE(outro.esperarLinha("aberto")) << outro.esperarFim().saida;
 
     auto itens = VerificarInstalacao(ini_);

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "db/execucao.h"
-
 #include "platform/ui.h"
 #include "platform/vb.h"
 #include "support/backends_jobs.h"
