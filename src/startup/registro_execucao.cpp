@@ -161,6 +161,11 @@ int ExecutarRegistrando(const std::string& linhaComando, bool instanciaUnica, bo
         for (const auto& [arquivo, registros] : c.arquivos)
             registro.contagem("arquivo gravado",
                               arquivo + " (" + std::to_string(registros) + " registros)");
+        // What made the status 3 besides the boxes above: the processes not imported.
+        if (!c.recusados.empty()) {
+            registro.contagem("processos recusados", std::to_string(c.recusados.size()));
+            for (const auto& r : c.recusados) registro.contagem("recusado", r);
+        }
     }
 
     bool gravado = AcrescentarRegistro(caminho, registro.bloco(status), 1024 * 1024, 3, &erro);

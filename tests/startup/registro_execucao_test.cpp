@@ -292,6 +292,13 @@ TEST_F(RegistroDoPrograma, PasswordsAreHiddenWhereTheyAreUsedAndNoOtherTextChang
             EXPECT_NE(s.erro.find(Replace(texto, " / ", "\n")), std::string::npos) << texto;
         }
         EXPECT_EQ(caixas, c.caixas) << b[0];
+        // A process asked for and not imported is in the block with why.
+        if (c.status == 3) {
+            EXPECT_NE(b[0].find("recusado: " + c.job.substr(c.job.find(':') + 1) +
+                                " - Processo não existe no Dovane\n"),
+                      std::string::npos)
+                << b[0];
+        }
         if (c.banco == "SQLSERVER") {
             EXPECT_NE(b[0].find("Tecora Teste Processos"), std::string::npos) << b[0];
         }
