@@ -85,9 +85,10 @@ verifica "unknown option" 2 "--xyz" -- --xyz
 verifica "INI missing" 1 "MIRABE.INI" -- 'C:\dados\FALTA.INI|IMP_PROCESSO'
 verifica "folder with non-ASCII name missing" 1 'C:\Importação\Nova pasta\MIRABE.INI' -- \
   'C:\Importação\Nova pasta\MIRABE.INI|IMP_PROCESSO'
-# The Windows help describes Windows, and a missing folder is reported once.
+# The Windows help describes Windows (the INI keys are the same: Windows reads DIRETORIO_TRAVA
+# too), and a missing folder is reported once.
 ajuda=$(cd "$tmp" && "$WINE" "$OLDPWD/$b/tecora.exe" --help </dev/null 2>&1)
-if grep -qE 'XDG_STATE_HOME|DIRETORIO_TRAVA|stderr' <<<"$ajuda"; then
+if grep -qE 'XDG_STATE_HOME|stderr' <<<"$ajuda" || ! grep -q 'DIRETORIO_TRAVA' <<<"$ajuda"; then
   falha "tecora.exe: --help describes Linux" "$ajuda"
 else
   ok "tecora.exe: --help describes Windows"
