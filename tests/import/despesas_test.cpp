@@ -59,7 +59,7 @@ class Despesas : public teste::EmCadaBackEnd<teste::BancoContexto> {
         preparar();
     }
 
-    // The finance rows every case starts from, on the database of the context.
+    // The finance rows every case starts from, on the database of the test's run.
     void preparar() {
         dir_ = raiz_ + "dovane/";
         fs::create_directories(dir_);

@@ -1,5 +1,5 @@
 // The database fixture with the sample configuration and a customs directory beside the
-// database; the process-wide context pointed at both.
+// database; the test's run pointed at both.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -18,7 +18,7 @@ using namespace tecora;
 
 namespace {
 
-// The program opens the database itself: the context starts as a new process has it.
+// The program opens the database itself: each run starts as a new process has it.
 class Inicio : public teste::BancoContexto {
   protected:
     void SetUp() override {

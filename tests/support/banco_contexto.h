@@ -1,6 +1,6 @@
 // The base of the tests that run the program's routines on a database: a fresh embedded
 // Firebird database built from the schema (and, when asked, the sample configuration), the
-// process-wide context pointed at it, and scripted message boxes.
+// test's run (ex()) pointed at it, and scripted message boxes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@ class BancoContexto : public ::testing::Test {
     // Skips the test (GTEST_SKIP) when the back-end cannot run here; a derived SetUp checks
     // IsSkipped() after calling it.
     void SetUp() override;
-    // Closes the work area and the connection and leaves the context as a new process has it.
+    // Closes the work area and the connection; the next test starts a run of its own.
     void TearDown() override;
 
     // Points a new run at `banco` instead of the current database.
