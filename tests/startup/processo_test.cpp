@@ -55,6 +55,19 @@ TEST(Processo, VersionAndHelp) {
     for (std::string l; std::getline(linhas, l);) EXPECT_LE(l.size(), 79u) << l;
 }
 
+// The README's table of INI keys names every key the program reads.
+TEST(Processo, EveryIniKeyIsInTheReadme) {
+    std::ifstream in(TECORA_SOURCE_DIR "/README.md");
+    std::stringstream s;
+    s << in.rdbuf();
+    const std::string leiame = s.str();
+    const size_t inicio = leiame.find("## INI keys read");
+    ASSERT_NE(inicio, std::string::npos);
+    const std::string tabela = leiame.substr(inicio, leiame.find("\n## ", inicio + 1) - inicio);
+    for (const auto& c : tecora::ChavesIni())
+        EXPECT_NE(tabela.find(std::string("`") + c.chave + "`"), std::string::npos) << c.chave;
+}
+
 // An option that does not go with the others is named as such, never called unknown; each
 // gets one line and the usage on stderr, status 2.
 TEST(Processo, OptionsThatDoNotCombineGetTheirOwnLine) {
