@@ -95,14 +95,14 @@ struct Execucao {
     Execucao(const Execucao&) = delete;
     Execucao& operator=(const Execucao&) = delete;
 
-    std::string caminhoIni;    // the INI path of the command line
-    std::string tipoBanco;     // "ACCESS", "FIREBIRD" or "SQLSERVER"
-    std::string dirDovane;     // customs table directory, always ending in "/"
+    std::string caminhoIni;       // the INI path of the command line
+    std::string tipoBanco;        // "ACCESS", "FIREBIRD" or "SQLSERVER"
+    std::string dirDovane;        // customs table directory, always ending in "/"
     std::string despesasVigilux;  // fee codes that flag a process for Vigilux (DESP_VIGILUX)
-    std::string nota;          // NOTA setting (upper case)
-    bool baixaDireta = false;  // direct-settlement switch
-    std::string usuario;       // no login in this program: empty
-    int16_t codFilial = 0;     // current branch code
+    std::string nota;             // NOTA setting (upper case)
+    bool baixaDireta = false;     // direct-settlement switch
+    std::string usuario;          // no login in this program: empty
+    int16_t codFilial = 0;        // current branch code
 
     // The one connection and what built it.
     std::unique_ptr<ado::Connection> conexao;
