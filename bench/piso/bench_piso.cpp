@@ -10,7 +10,9 @@
 // each. K runs of each size (default 1); the medians are printed. --sqlserver runs on the
 // SQLSERVER kind through ODBC (see banco_bench.h). TECORA_GRUPO_PROCESSOS and TECORA_GRUPO_MS
 // set the process import's groups as they do for the program; TECORA_BENCH_PERFIL=K shows where
-// each job spends its time by statement shape.
+// each job spends its time by statement shape; TECORA_BENCH_PERF=FIFO writes "enable" and
+// "disable" to a perf control fifo around each job (perf record --control fifo:FIFO -D -1), or
+// around the one job TECORA_BENCH_PERF_JOB names.
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,6 +131,14 @@ void mostrarPerfil(const bench::Comandos& comandos, const std::vector<Relogio::t
                     v[i].first.c_str());
 }
 
+void perfControle(const char* job, const char* ordem) {
+    const char* fifo = std::getenv("TECORA_BENCH_PERF");
+    const char* so = std::getenv("TECORA_BENCH_PERF_JOB");
+    if (!fifo || (so && std::strcmp(so, job) != 0)) return;
+    std::ofstream f(fifo);
+    f << ordem << '\n';
+}
+
 bool ehPontoSalvamento(const std::string& sql) {
     for (const char* p : {"SAVEPOINT", "RELEASE SAVEPOINT", "ROLLBACK TO SAVEPOINT",
                           "IF @@TRANCOUNT", "SAVE TRANSACTION", "ROLLBACK TRANSACTION"})
@@ -169,7 +179,7 @@ struct Medida {
 
 // One job on the database of `cs` with every statement it sends recorded.
 template <class F>
-Medida medir(bench::BancoBench& banco, const std::string& tipoBanco, const std::string& dovane,
+Medida medir(const char* nome, bench::BancoBench& banco, const std::string& tipoBanco, const std::string& dovane,
              const std::string& cs, const std::string& csPiso, const std::string& csPisoNovo,
              F&& job) {
     Execucao c;
@@ -184,10 +194,12 @@ Medida medir(bench::BancoBench& banco, const std::string& tipoBanco, const std::
         if (perfil > 0) quando.push_back(Relogio::now());
     };
     c.conexao->Open();
+    perfControle(nome, "enable");
     auto t0 = Relogio::now();
     job(c);
     Medida m;
     m.job = desde(t0);
+    perfControle(nome, "disable");
     if (perfil > 0) mostrarPerfil(comandos, quando, Relogio::now());
     c.conexao->Close();
     c.conexao.reset();
@@ -257,7 +269,7 @@ int main(int argc, char** argv) {
             std::string csPiso = banco.copiar("base" + nome, "piso" + sufixo);
             std::string csPisoNovo = banco.copiar("base" + nome, "pisonovo" + sufixo);
             ::sync();
-            Medida p = medir(banco, tipo, dovane, csJob, csPiso, csPisoNovo, [](Execucao& ex) {
+            Medida p = medir("IMP_PROCESSO", banco, tipo, dovane, csJob, csPiso, csPisoNovo, [](Execucao& ex) {
                 ImportarProcessos(ex, "", Origem::Riregi, ModoExecucao::Automatica);
             });
             p.resultado = contar(csJob, "select count(*) from DadosProcesso") + " data rows";
@@ -268,7 +280,7 @@ int main(int argc, char** argv) {
             std::string csDespPisoNovo = banco.copiar("job" + sufixo, "despisonovo" + sufixo);
             ::sync();
             Medida d = medir(
-                banco, tipo, dovane, csJob, csDespPiso, csDespPisoNovo,
+                "IMP_DESPESAS", banco, tipo, dovane, csJob, csDespPiso, csDespPisoNovo,
                 [&](Execucao& ex) { ImportarLanctos(ex, lista, ExecucaoDespesas::Automatica); });
             d.resultado = contar(csJob, "select count(*) from Movimentacao") + " movements";
             const Medida* m[2] = {&p, &d};

@@ -1,5 +1,6 @@
 #include "db/banco.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "ado/cadeia_conexao.h"
@@ -116,6 +117,19 @@ void CommitTrans(Execucao& ex) {
     c.pendentes = {};
 }
 
+namespace {
+
+// An error reported inside undone work stays reported: its HISTORICO row is written again, as
+// it was when reported (a failure here reaches the caller, as a failed log insert does).
+void regravarHistorico(Execucao& ex, const std::vector<std::string>& relatos) {
+    for (const std::string& insercao : relatos) {
+        SQLExecute(ex, insercao);
+        ex.contarHistorico(false, insercao);
+    }
+}
+
+}  // namespace
+
 void RollbackTrans(Execucao& ex) {
     // The history rows written since BeginTrans go with the rest; keys counted up inside the
     // undone work were never written: the next ones are read again.
@@ -124,13 +138,19 @@ void RollbackTrans(Execucao& ex) {
     c.relatorio.contagem.pendentes = {};
     c.proximosCodigos.clear();
     conexao(ex).RollbackTrans();
-    // An error reported inside the undone work stays reported: its HISTORICO row is written
-    // again, as it was when reported, now on its own (a failure here reaches the caller, as a
-    // failed log insert does).
-    for (const std::string& insercao : relatos) {
-        SQLExecute(ex, insercao);
-        c.contarHistorico(false);
-    }
+    regravarHistorico(ex, relatos);
+}
+
+void RollbackToSavepoint(Execucao& ex, const std::string& nome, const Contagem::Pendentes& marca) {
+    auto& p = ex.relatorio.contagem.pendentes;
+    const auto desde = p.insercoesHistorico.begin() +
+                       static_cast<std::ptrdiff_t>(
+                           std::min(marca.insercoesHistorico.size(), p.insercoesHistorico.size()));
+    std::vector<std::string> relatos(desde, p.insercoesHistorico.end());
+    p = marca;
+    ex.proximosCodigos.clear();
+    conexao(ex).RollbackToSavepoint(nome);
+    regravarHistorico(ex, relatos);
 }
 
 void SQLExecute(Execucao& ex, const std::string& sql, int32_t& registrosAfetados, int16_t opcoes) {

@@ -29,6 +29,10 @@ int16_t EstadoConexao(Execucao& ex);
 void BeginTrans(Execucao& ex);
 void CommitTrans(Execucao& ex);
 void RollbackTrans(Execucao& ex);
+// The same for the work since savepoint `nome` of the open transaction, when `marca` was what
+// was pending: the history rows reported since are written again inside the transaction, and
+// keys are read again. The savepoint stays.
+void RollbackToSavepoint(Execucao& ex, const std::string& nome, const Contagem::Pendentes& marca);
 void SQLExecute(Execucao& ex, const std::string& sql, int32_t& registrosAfetados,
                 int16_t opcoes = -1);
 void SQLExecute(Execucao& ex, const std::string& sql);

@@ -57,7 +57,7 @@ struct Contagem {
     // History rows written inside the open transaction: they stay only if it is committed.
     // The statements of its HISTORICO rows are kept: a rollback must not take an error
     // report with the work it reports, so they are written again after it.
-    struct {
+    struct Pendentes {
         int historicoIntegracao = 0, historico = 0;
         std::vector<std::string> insercoesHistorico;
     } pendentes;

@@ -12,6 +12,7 @@
 #include "db/texto.h"
 #include "dbf/clsCodeBase.h"
 #include "import/comum.h"
+#include "import/grupo.h"
 #include "import/lancamento_financeiro.h"
 #include "import/processos.h"
 #include "import/tabelas_dovane.h"
@@ -96,12 +97,23 @@ struct ProcessoLanctos {
     bool pgCliente = false;
 };
 
-// One call of the fee import: its processes in order, the postings of each in a transaction of
-// their own. The list of fees not imported grows over the whole call.
+// Unattended, processes are committed in groups; attended, each process is committed before its
+// summary is shown.
+importacao::TamanhoGrupo tamanhoGrupo(ExecucaoDespesas execucao) {
+    auto t = importacao::TamanhoGrupo::DoAmbiente();
+    if (execucao != ExecucaoDespesas::Automatica) t.processos = 1;
+    return t;
+}
+
+// One call of the fee import: its processes in order, the postings of each inside a savepoint of
+// their own, so that a failed posting undoes its process alone; the processes are committed in
+// groups. The list of fees not imported grows over the whole call.
 class ImportacaoLanctos {
   public:
     ImportacaoLanctos(Execucao& ex, ExecucaoDespesas execucao)
-        : ex(ex), automatico_(execucao == ExecucaoDespesas::Automatica) {}
+        : ex(ex),
+          automatico_(execucao == ExecucaoDespesas::Automatica),
+          grupo_(ex, "Processos com taxas confirmados: ", false, tamanhoGrupo(execucao)) {}
     void executar(const std::string& processos);
 
   private:
@@ -115,13 +127,13 @@ class ImportacaoLanctos {
                     const std::string& valor);
     void lancarTaxas(const ProcessoLanctos& p);
     void lancarOutrasDespesas(const ProcessoLanctos& p);
-    void concluir();
+    void concluir(const ProcessoLanctos& p);
     void fecharTabelas();
 
     const bool automatico_;
+    importacao::GrupoDeProcessos grupo_;
     int32_t linha_ = 0;
-    bool transacao_ = false;
-    int lancados_ = 0;  // postings of the open transaction, counted for the run log once committed
+    int lancados_ = 0;  // postings of the open process, counted for the run log once committed
     std::string naoImportadas_;
     RecordsetPtr rsCliente_, rsConfig_, rsDuplicado_, rsOutras_;
 };
@@ -143,6 +155,8 @@ void ImportacaoLanctos::lerCliente(ProcessoLanctos& p) {
     if (rsCliente_->Eof()) {
         linha_ = 30;
         if (automatico_) {
+            // The process import commits on its own: the finished processes go first.
+            grupo_.Confirmar();
             ImportarProcessos(ex, P, Origem::Riregi, ModoExecucao::Automatica);
             montarTabelas(ex);
             // The fees of a freshly imported process go to its client: read it now.
@@ -202,12 +216,11 @@ void ImportacaoLanctos::lerDadosProcesso(ProcessoLanctos& p) {
     p.pgCliente = !pg.isNull() && pg.toBool();
 }
 
-// Opens the process's transaction, so that a failed posting leaves nothing of the process, and
-// reads the fees' accounts.
+// Opens the process's savepoint in its group's transaction, so that a failed posting leaves
+// nothing of the process, and reads the fees' accounts.
 void ImportacaoLanctos::iniciarGravacao() {
     linha_ = 70;
-    BeginTrans(ex);
-    transacao_ = true;
+    grupo_.IniciarProcesso();
     lancados_ = 0;
     ex.relatorio.contagem.lancamentosPendentes.clear();
     AbrirRs(ex, rsConfig_, "Select * from cnpPlanoContasConfig", ado::adUseClient,
@@ -221,21 +234,29 @@ bool ImportacaoLanctos::deveLancar(const ProcessoLanctos& p, const std::string& 
     auto& c = ex;
     const std::string& P = p.registro;
     double v = Variant(Trim(valor)).toDouble();
+    // The same statements for every fee, with the process, account and amount as values.
+    std::vector<Variant> valores;
+    valores.emplace_back(P);
+    valores.emplace_back(codPlano);
     std::string mesmoValor;
-    if (c.nota != "ROZ") mesmoValor = " and " + AbsSql(ex, "Valor") + " = " + Variant(v).toString();
+    if (c.nota != "ROZ") {
+        mesmoValor = " and " + AbsSql(ex, "Valor") + " = ?";
+        valores.emplace_back(v);
+    }
     auto acha = [&](const std::string& sql) {
-        AbrirRs(ex, rsDuplicado_, sql, ado::adUseClient, ado::adOpenForwardOnly,
+        AbrirRs(ex, rsDuplicado_, sql, valores, ado::adUseClient, ado::adOpenForwardOnly,
                 ado::adLockReadOnly, -1);
         bool achou = !rsDuplicado_->Eof();
         FecharRs(rsDuplicado_, true);
         return achou;
     };
     // A fee the client pays leaves no movement, only its posting (Lancamento 0).
-    bool existe = acha("select Codigo from movimentacao where registro =" + Aspas(ex, P) +
-                       " and codplanocontas = " + std::to_string(codPlano) + mesmoValor) ||
-                  acha("select Codigo from Lancamentos where Registro = " + Aspas(ex, P) +
-                       " and CodPlanoContas = " + std::to_string(codPlano) + " and Lancamento = 0" +
-                       mesmoValor);
+    bool existe =
+        acha("select Codigo from movimentacao where registro = ? and codplanocontas = ?" +
+             mesmoValor) ||
+        acha("select Codigo from Lancamentos where Registro = ? and CodPlanoContas = ? and "
+             "Lancamento = 0" +
+             mesmoValor);
     if (!existe) return true;
     if (automatico_) return false;
     std::string pergunta = "Já existe um lançamento de " + nome;
@@ -327,18 +348,21 @@ void ImportacaoLanctos::lancarOutrasDespesas(const ProcessoLanctos& p) {
     }
 }
 
-// Commits the process's postings; attended, the summary lists the fees not imported so far in
-// the call.
-void ImportacaoLanctos::concluir() {
+// The process's postings join its group, which commits when full (attended, at once); they are
+// counted for the run log once committed. Attended, the summary lists the fees not imported so
+// far in the call.
+void ImportacaoLanctos::concluir(const ProcessoLanctos& p) {
     linha_ = 150;
-    CommitTrans(ex);
-    transacao_ = false;
     auto& contagem = ex.relatorio.contagem;
-    contagem.lancamentosGravados += lancados_;
-    lancados_ = 0;
-    contagem.lancamentos.insert(contagem.lancamentos.end(), contagem.lancamentosPendentes.begin(),
-                                contagem.lancamentosPendentes.end());
+    std::vector<Lancamento> lancamentos = std::move(contagem.lancamentosPendentes);
     contagem.lancamentosPendentes.clear();
+    grupo_.ConcluirProcesso(p.registro,
+                            [&contagem, n = lancados_, lancamentos = std::move(lancamentos)] {
+                                contagem.lancamentosGravados += n;
+                                contagem.lancamentos.insert(contagem.lancamentos.end(),
+                                                            lancamentos.begin(), lancamentos.end());
+                            });
+    lancados_ = 0;
     FechaMensagem();
     std::string resumo = "Taxas importadas com sucesso";
     if (!naoImportadas_.empty()) resumo += "\r\n\r\nTaxas não importadas: \r\n" + naoImportadas_;
@@ -348,8 +372,8 @@ void ImportacaoLanctos::concluir() {
     FecharRs(rsCliente_, true);
 }
 
-// Each process in turn: its client and registry record, then its postings in one transaction. A
-// run-time error ends the call; the processes finished before stay committed.
+// Each process in turn: its client and registry record, then its postings. A run-time error ends
+// the call; the processes finished before stay committed.
 void ImportacaoLanctos::executar(const std::string& processos) {
     auto& c = ex;
     try {
@@ -368,20 +392,22 @@ void ImportacaoLanctos::executar(const std::string& processos) {
             iniciarGravacao();
             lancarTaxas(p);
             lancarOutrasDespesas(p);
-            concluir();
+            concluir(p);
         }
+        grupo_.Confirmar();
         // The customs tables were only read; the work area is left closed.
         linha_ = 160;
         c.codeBase().Commitall();
         c.codeBase().Finalizar();
     } catch (const LancamentoFalhou&) {
-        // The posting reported its error; nothing of this process stays (a server whose link
-        // was lost has undone it already).
+        // The posting reported its error; nothing of this process stays, the finished ones of
+        // its group are committed (a server whose link was lost has undone them all already).
         FechaMensagem();
         c.relatorio.contagem.lancamentosPendentes.clear();
-        if (transacao_ && EstadoConexao(ex) == ado::adStateOpen) {
+        if (EstadoConexao(ex) == ado::adStateOpen) {
             try {
-                RollbackTrans(ex);
+                grupo_.DesfazerProcesso();
+                grupo_.Confirmar();
             } catch (...) {
                 TrataErro(ex, LocalLanctos, linha_);
             }
@@ -390,12 +416,7 @@ void ImportacaoLanctos::executar(const std::string& processos) {
     } catch (...) {
         FechaMensagem();
         c.relatorio.contagem.lancamentosPendentes.clear();
-        if (transacao_) {
-            try {
-                RollbackTrans(ex);
-            } catch (...) {
-            }
-        }
+        grupo_.Interromper();
         TrataErro(ex, LocalLanctos, linha_);
         fecharTabelas();
     }

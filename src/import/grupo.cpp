@@ -31,9 +31,10 @@ TamanhoGrupo TamanhoGrupo::DoAmbiente() {
     return t;
 }
 
-GrupoDeProcessos::GrupoDeProcessos(Execucao& ex, std::string rotulo, bool registrar)
+GrupoDeProcessos::GrupoDeProcessos(Execucao& ex, std::string rotulo, bool registrar,
+                                   TamanhoGrupo tamanho)
     : ex(ex),
-      tamanho_(TamanhoGrupo::DoAmbiente()),
+      tamanho_(tamanho),
       pontos_(ex.conexao && ex.conexao->SupportsSavepoints()),
       rotulo_(std::move(rotulo)),
       registrar_(registrar) {}
@@ -52,7 +53,10 @@ void GrupoDeProcessos::IniciarProcesso() {
         aberto_ = true;
         inicio_ = std::chrono::steady_clock::now();
     }
-    if (pontos_) ex.conexao->Savepoint(kPonto);
+    if (pontos_) {
+        ex.conexao->Savepoint(kPonto);
+        marca_ = ex.relatorio.contagem.pendentes;
+    }
     processoAberto_ = true;
 }
 
@@ -72,7 +76,7 @@ void GrupoDeProcessos::DesfazerProcesso() {
     if (!processoAberto_) return;
     processoAberto_ = false;
     if (pontos_) {
-        ex.conexao->RollbackToSavepoint(kPonto);
+        RollbackToSavepoint(ex, kPonto, marca_);
         ex.conexao->ReleaseSavepoint(kPonto);
     } else {
         // Without savepoints the group is this process alone.

@@ -26,7 +26,8 @@ class GrupoDeProcessos {
   public:
     // `rotulo` names what the progress window counts ("Processos confirmados: "); with
     // `registrar` the run log counts the processes and groups committed.
-    GrupoDeProcessos(Execucao& ex, std::string rotulo, bool registrar);
+    GrupoDeProcessos(Execucao& ex, std::string rotulo, bool registrar,
+                     TamanhoGrupo tamanho = TamanhoGrupo::DoAmbiente());
     // A group still open here belongs to a run that ended by an error: it is undone, and what
     // waited for it does not run.
     ~GrupoDeProcessos();
@@ -53,6 +54,7 @@ class GrupoDeProcessos {
     const std::string rotulo_;
     const bool registrar_;
     bool aberto_ = false, processoAberto_ = false;
+    Contagem::Pendentes marca_;  // what was pending when the open process began
     std::chrono::steady_clock::time_point inicio_;
     std::vector<std::function<void()>> depois_;
     std::string ultimo_;   // the group's last process, for the interruption tests

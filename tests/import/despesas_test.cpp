@@ -427,37 +427,68 @@ TECORA_FILHO(importa_despesas) {
     return 0;
 }
 
-// A run killed between two postings of a process leaves nothing of that process; earlier
-// processes stay; the next run posts what is missing, once.
-TEST_P(Despesas, RunKilledBetweenTwoPostings) {
+// A run killed inside a process leaves nothing of that process, nor of the processes of its
+// group not yet committed; committed groups stay. Killed right after a group's commit, the group
+// stays whole. In every case the next run posts what is missing, once.
+TEST_P(Despesas, RunKilledMidGroupOrAtItsCommit) {
     customs({{"1204", "0123456789", "20240315", {{"Capat_vr", "7"}}},
              {"1203", "0123456789", "20240315", {{"Capat_vr", "10"}, {"Armaz_vr", "20"}}}});
-    sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) values "
-        "('1204', 1, 1, 0)");
-    ex().conexao->Close();
+    struct Caso {
+        const char* grupo;    // TECORA_GRUPO_PROCESSOS; the default when empty
+        const char* variavel;  // the pause's switch, and where it holds
+        const char* pausa;
+        const char* marca;
+        int de1204, de1203;  // movements left by the killed run
+    };
+    const Caso casos[] = {
+        // The second posting of the run, the first of 1203: 1204 is committed only in a group of
+        // its own.
+        {"1", "TECORA_TESTE_PAUSA_LANCAMENTO", "lancamento:2", "pausa lancamento 1203", 1, 0},
+        {"", "TECORA_TESTE_PAUSA_LANCAMENTO", "lancamento:2", "pausa lancamento 1203", 0, 0},
+        {"2", "TECORA_TESTE_PAUSA_LANCAMENTO", "lancamento:3", "pausa lancamento 1203", 0, 0},
+        // Right after the commits, before anything that follows them.
+        {"1", "TECORA_TESTE_PAUSA_PROCESSO", "grupo:1", "pausa grupo 1204", 1, 0},
+        {"2", "TECORA_TESTE_PAUSA_PROCESSO", "grupo:1", "pausa grupo 1203", 1, 2},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(std::string("groups of ") + (*caso.grupo ? caso.grupo : "default") + ", " +
+                     caso.pausa);
+        for (const char* t : {"Movimentacao", "Lancamentos", "DocumentosAnexos", "HISTORICO",
+                              "ProcessosAbertos"})
+            sql(std::string("delete from ") + t);
+        sql("update Clientes set Saldo = 0");
+        // Both on the finance side: a process imported on the way would commit the group first.
+        for (const char* r : {"1204", "1203"})
+            sql(std::string("insert into ProcessosAbertos (Registro, CodigoCliente, "
+                            "CodFilialCliente, Saldo) values ('") +
+                r + "', 1, 1, 0)");
+        ex().conexao->Close();
+        teste::Programa filho{
+            .binario = teste::binarioDosTestes(),
+            .argumentos = teste::linhaFilho(
+                "importa_despesas", {banco_.conexao, dir_, "1204;1203", backEnd().tipoBanco}),
+            .ambiente = {{caso.variavel, caso.pausa}, {"TECORA_GRUPO_MS", "600000"}}};
+        if (*caso.grupo) filho.ambiente["TECORA_GRUPO_PROCESSOS"] = caso.grupo;
+        teste::Resultado r = teste::rodar(filho, caso.marca);
+        ASSERT_TRUE(r.pausou) << r.saida;
+        ASSERT_TRUE(r.morto) << r.saida;
 
-    // The child holds after its second posting, the first of 1203: killed there, while 1204 is
-    // committed and 1203's transaction is open.
-    teste::Resultado r = teste::rodar(
-        {.binario = teste::binarioDosTestes(),
-         .argumentos = teste::linhaFilho("importa_despesas",
-                                         {banco_.conexao, dir_, "1204;1203", backEnd().tipoBanco}),
-         .ambiente = {{"TECORA_TESTE_PAUSA_LANCAMENTO", "lancamento:2"}}},
-        "pausa lancamento 1203");
-    ASSERT_TRUE(r.pausou) << "the child never reached 1203: " << r.saida;
-    ASSERT_TRUE(r.morto) << r.saida;
+        ex().conexao = teste::abrir(banco_.conexao);
+        EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1204'"),
+                  caso.de1204);
+        EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1203'"),
+                  caso.de1203);
+        EXPECT_EQ(numero("select Saldo from Clientes"),
+                  -7 * caso.de1204 - (caso.de1203 ? 30 : 0));
+        EXPECT_EQ(numero("select Saldo from ProcessosAbertos where Registro = '1203'"),
+                  caso.de1203 ? -30 : 0);
 
-    ex().conexao = teste::abrir(banco_.conexao);
-    EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1204'"), 1);
-    EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1203'"), 0);
-    EXPECT_EQ(numero("select Saldo from ProcessosAbertos where Registro = '1203'"), 0);
-    EXPECT_EQ(numero("select Saldo from Clientes"), -7);
-
-    ImportarLanctos(ex(), "1204;1203", ExecucaoDespesas::Automatica);
-    EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1204'"), 1);
-    EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1203'"), 2);
-    EXPECT_EQ(numero("select Saldo from Clientes"), -37);
-    EXPECT_EQ(numero("select sum(Valor) from Movimentacao"), -37);
+        ImportarLanctos(ex(), "1204;1203", ExecucaoDespesas::Automatica);
+        EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1204'"), 1);
+        EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1203'"), 2);
+        EXPECT_EQ(numero("select Saldo from Clientes"), -37);
+        EXPECT_EQ(numero("select sum(Valor) from Movimentacao"), -37);
+    }
 }
 
 // Another writer holds the next movement key in an open transaction: the posting waits for it
@@ -563,37 +594,57 @@ TEST_P(Despesas, AKeyTakenByAnotherConnectionIsTheConflictNumber) {
 }
 
 // The server ends the job's connection while a process is being posted: the process is
-// reported, nothing of it or of the processes after it is written, and the process committed
-// before stays.
-TEST_P(Despesas, TheServerGoingAwayMidRunKeepsTheFinishedProcessesAndHalfOfNone) {
+// reported, nothing of it or of the processes after it is written, nor of the processes of its
+// group not yet committed; a group committed before stays.
+TEST_P(Despesas, TheServerGoingAwayMidRunKeepsTheCommittedGroupsAndHalfOfNone) {
     if (!backEnd().derrubarConexoes) GTEST_SKIP() << "an embedded database has no server";
     customs({{"1202", "0123456789", "20240315", {{"Capat_vr", "5"}}},
              {"1204", "0123456789", "20240315", {{"Capat_vr", "7"}, {"Armaz_vr", "8"}}},
              {"1203", "0123456789", "20240315", {{"Capat_vr", "10"}}}});
-    for (const char* r : {"1202", "1204"})
-        sql(std::string("insert into ProcessosAbertos (Registro, CodigoCliente, "
-                        "CodFilialCliente, Saldo) values ('") +
-            r + "', 1, 1, 0)");
-    ex().conexao->Close();
+    struct Caso {
+        const char* grupo;  // TECORA_GRUPO_PROCESSOS; the default when empty
+        std::vector<std::string> movimentos, saldos;
+        int saldoCliente;
+    };
+    const Caso casos[] = {
+        {"1", {"1202|-5"}, {"1202|-5", "1203|0", "1204|0"}, -5},
+        {"", {}, {"1202|0", "1203|0", "1204|0"}, 0},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(std::string("groups of ") + (*caso.grupo ? caso.grupo : "default"));
+        for (const char* t : {"Movimentacao", "Lancamentos", "DocumentosAnexos", "HISTORICO",
+                              "ProcessosAbertos"})
+            sql(std::string("delete from ") + t);
+        sql("update Clientes set Saldo = 0");
+        for (const char* r : {"1202", "1204", "1203"})
+            sql(std::string("insert into ProcessosAbertos (Registro, CodigoCliente, "
+                            "CodFilialCliente, Saldo) values ('") +
+                r + "', 1, 1, 0)");
+        ex().conexao->Close();
 
-    // The server goes away after the first posting of 1204, the second of the run.
-    teste::Resultado r = teste::rodar(
-        {.binario = teste::binarioDosTestes(),
-         .argumentos = teste::linhaFilho(
-             "importa_despesas", {banco_.conexao, dir_, "1202;1204;1203", backEnd().tipoBanco}),
-         .ambiente = {{"TECORA_TESTE_PAUSA_LANCAMENTO", "lancamento:2"}}},
-        "pausa lancamento 1204", [&] { backEnd().derrubarConexoes(banco_); });
-    ASSERT_TRUE(r.pausou) << r.saida;
-    EXPECT_EQ(r.status, 0) << r.saida;
-    EXPECT_NE(r.saida.find("caixa: Ocorreu o erro "), std::string::npos) << r.saida;
-    EXPECT_EQ(r.saida.find(std::getenv("TECORA_PGSERVER_PASSWORD")), std::string::npos);
+        // The server goes away after the first posting of 1204, the second of the run.
+        teste::Programa filho{
+            .binario = teste::binarioDosTestes(),
+            .argumentos = teste::linhaFilho("importa_despesas", {banco_.conexao, dir_,
+                                                                 "1202;1204;1203",
+                                                                 backEnd().tipoBanco}),
+            .ambiente = {{"TECORA_TESTE_PAUSA_LANCAMENTO", "lancamento:2"},
+                         {"TECORA_GRUPO_MS", "600000"}}};
+        if (*caso.grupo) filho.ambiente["TECORA_GRUPO_PROCESSOS"] = caso.grupo;
+        teste::Resultado r = teste::rodar(filho, "pausa lancamento 1204",
+                                          [&] { backEnd().derrubarConexoes(banco_); });
+        ASSERT_TRUE(r.pausou) << r.saida;
+        EXPECT_EQ(r.status, 0) << r.saida;
+        EXPECT_NE(r.saida.find("caixa: Ocorreu o erro "), std::string::npos) << r.saida;
+        EXPECT_EQ(r.saida.find(std::getenv("TECORA_PGSERVER_PASSWORD")), std::string::npos);
 
-    ex().conexao = teste::abrir(banco_.conexao);
-    EXPECT_EQ(linhas("select Registro, Valor from Movimentacao order by Registro"),
-              std::vector<std::string>{"1202|-5"});
-    EXPECT_EQ(linhas("select Registro, Saldo from ProcessosAbertos order by Registro"),
-              (std::vector<std::string>{"1202|-5", "1203|0", "1204|0"}));
-    EXPECT_EQ(numero("select Saldo from Clientes"), -5);
+        ex().conexao = teste::abrir(banco_.conexao);
+        EXPECT_EQ(linhas("select Registro, Valor from Movimentacao order by Registro"),
+                  caso.movimentos);
+        EXPECT_EQ(linhas("select Registro, Saldo from ProcessosAbertos order by Registro"),
+                  caso.saldos);
+        EXPECT_EQ(numero("select Saldo from Clientes"), caso.saldoCliente);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(, Despesas, ::testing::ValuesIn(teste::backEndsJobs()),
