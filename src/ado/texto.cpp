@@ -33,8 +33,29 @@ std::string maiusculasAscii(const std::string& texto) {
     return out;
 }
 
+// minusculas(a) == minusculas(b), without building either: field names are compared on every
+// access by name. Folding keeps the byte length, and a two-byte Latin letter folds only with
+// its own lead byte.
 bool iguaisSemCaixa(const std::string& a, const std::string& b) {
-    return minusculas(a) == minusculas(b);
+    if (a.size() != b.size()) return false;
+    const size_t n = a.size();
+    auto ascii = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    auto latina = [](unsigned char d) { return d >= 0x80 && d <= 0x9E && d != 0x97 ? d + 0x20 : d; };
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x == 0xC3 || y == 0xC3) {
+            if (x != y) return false;
+            if (i + 1 < n) {
+                ++i;
+                if (latina(static_cast<unsigned char>(a[i])) !=
+                    latina(static_cast<unsigned char>(b[i])))
+                    return false;
+            }
+            continue;
+        }
+        if (ascii(x) != ascii(y)) return false;
+    }
+    return true;
 }
 
 std::string decimalExato(double valor, bool simples) {

@@ -92,6 +92,16 @@ Indice::~Indice() = default;
 
 std::string Indice::nome() const { return baseMaiuscula(arq_.caminho()); }
 
+bool Indice::mudouNoDisco() {
+    try {
+        uint8_t h[8];
+        arq_.lerExato(0, h, 8);
+        return u16(h + 2) != versao_ || u32(h + 4) != raiz_ || arq_.tamanho() != tamanho_;
+    } catch (const io::ErroIo&) {
+        return true;  // read again; the next page read reports the failure
+    }
+}
+
 void Indice::invalidarCache() {
     pilha_.clear();
     estruturaOk_ = false;

@@ -343,6 +343,44 @@ void Tabela::lerRegistro(uint32_t rec, char* destino) {
     }
 }
 
+void Tabela::atualizarBlocos(uint64_t pos, const char* dados, size_t n) {
+    while (n > 0) {
+        size_t b = pos / kBloco;
+        size_t dentro = pos % kBloco;
+        size_t parte = std::min(n, kBloco - dentro);
+        if (b < blocos_.size() && blocos_[b]) {
+            if (tamBlocos_[b] >= dentro + parte) {
+                std::memcpy(blocos_[b].get() + dentro, dados, parte);
+            } else {
+                // A short block (the file grew since): read whole next time.
+                blocos_[b].reset();
+                tamBlocos_[b] = 0;
+            }
+        }
+        pos += parte;
+        dados += parte;
+        n -= parte;
+    }
+}
+
+void Tabela::renovarRegistro(uint32_t rec) {
+    if (rec < 1 || rec > contagem_) return;
+    uint64_t pos = tamCab_ + static_cast<uint64_t>(rec - 1) * tamReg_;
+    std::string novo(tamReg_, '\0');
+    size_t lidos;
+    try {
+        lidos = arq_.ler(pos, novo.data(), tamReg_);
+    } catch (const io::ErroIo& e) {
+        throw ErroDbf(eLer, e.what());
+    }
+    if (lidos < tamReg_) {
+        // Truncated under us: the blocks go, and reading the record reports it.
+        invalidarCache();
+        return;
+    }
+    atualizarBlocos(pos, novo.data(), tamReg_);
+}
+
 void Tabela::anteciparRegistro(uint32_t rec) const {
     if (rec < 1 || rec > contagem_) return;
     uint64_t pos = tamCab_ + static_cast<uint64_t>(rec - 1) * tamReg_;
@@ -896,11 +934,15 @@ void Tabela::gravarInterno() {
     }
     // Keep the read cache in step with what was written.
     uint64_t pos = tamCab_ + static_cast<uint64_t>(rec - 1) * tamReg_;
-    size_t b = pos / kBloco;
-    size_t bfim = (pos + tamReg_ - 1) / kBloco;
-    for (size_t i = b; i <= bfim && i < blocos_.size(); ++i) {
-        blocos_[i].reset();
-        tamBlocos_[i] = 0;
+    if (novo) {
+        size_t b = pos / kBloco;
+        size_t bfim = (pos + tamReg_ - 1) / kBloco;
+        for (size_t i = b; i <= bfim && i < blocos_.size(); ++i) {
+            blocos_[i].reset();
+            tamBlocos_[i] = 0;
+        }
+    } else {
+        atualizarBlocos(pos, reg_.data(), tamReg_);
     }
     if (novo) {
         contagem_ = rec;
@@ -934,10 +976,14 @@ bool Tabela::bloquear(uint32_t rec) {
     if (bloqueados_.count(rec)) return true;
     if (!travar(kBaseBloqueio + rec, true)) return false;
     bloqueados_.insert(rec);
-    // What another process wrote before our lock is what counts now.
+    // What another process wrote before our lock is what counts now: the record is read again
+    // from the file, and everything cached when another writer changed an index.
     if (rec == recno_ && !eof_ && !alterado_) {
-        invalidarCache();
+        bool outroGravou = false;
+        for (auto& ix : indices_) outroGravou = ix->mudouNoDisco() || outroGravou;
+        if (outroGravou) invalidarCache();
         contagemAtualizada();
+        renovarRegistro(rec);
         carregar(rec);
     }
     return true;

@@ -105,6 +105,9 @@ class Indice {
     void verificar(std::vector<std::string>& problemas, std::vector<uint32_t>& recnos,
                    std::vector<std::string>& chaves);
     void invalidarCache();
+    // True when another writer changed the file since it was read: its header's version
+    // (counted up by every writer on every change), root or size differ.
+    bool mudouNoDisco();
     // Whole-tree structure check before the first write (throws ErroDbf naming the file).
     void validarEstrutura();
 
@@ -223,6 +226,10 @@ class Tabela {
   private:
     Tabela() = default;
     void carregar(uint32_t rec);
+    // The bytes at `pos` now on disk (or just written) into the cached blocks that hold them.
+    void atualizarBlocos(uint64_t pos, const char* dados, size_t n);
+    // Record `rec` read again from the file into the cache.
+    void renovarRegistro(uint32_t rec);
     void anteciparRegistro(uint32_t rec) const;
     void posicionarFim();
     void exigeGravavel() const;

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "ado/ado.h"
+#include "ado/texto.h"
 #include "support/erros.h"
 
 namespace tecora::ado {
@@ -104,6 +106,36 @@ TEST_F(RecordsetDesconectado, CamposSoAntesDeAbrir) {
     rs.CancelUpdate();
     rs.Close();
     EXPECT_EQ(rs.State(), adStateClosed);
+}
+
+// Field names match whatever their case, ASCII or Latin letters in UTF-8, and only as the
+// lowercase fold of both names says.
+TEST(NomesDeCampo, MatchIgnoringCaseExactlyAsTheirLowercaseFolds) {
+    const struct {
+        const char *a, *b;
+        bool iguais;
+    } casos[] = {
+        {"Registro", "REGISTRO", true},     {"Descrição", "DESCRIÇÃO", true},
+        {"ação", "acao", false},            {"Valor", "Valo", false},
+        {"\xC3\x97", "\xC3\xB7", false},  // × has no lowercase: not ÷
+        {"NOME\xC3", "nome\xC3", true},    // a lead byte at the end
+        {"A\xC3\x89", "a\xC3\xA9", true}, {"", "", true},
+    };
+    for (const auto& c : casos) EXPECT_EQ(texto::iguaisSemCaixa(c.a, c.b), c.iguais) << c.a;
+
+    // Random names over letters, lead bytes and Latin second bytes agree with the fold.
+    std::mt19937 gerador(7);
+    const std::string alfabeto = "aAzZ_1\xC3\x80\xA0\x97\xB7\x9E\xBE";
+    auto nome = [&] {
+        std::string n;
+        for (size_t k = gerador() % 5; k > 0; --k) n += alfabeto[gerador() % alfabeto.size()];
+        return n;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string a = nome(), b = nome();
+        ASSERT_EQ(texto::iguaisSemCaixa(a, b), texto::minusculas(a) == texto::minusculas(b))
+            << a << " / " << b;
+    }
 }
 
 }  // namespace
