@@ -276,6 +276,59 @@ TEST(RecordLocks, HeldByAnotherProcessFailsAfterTheAttempts) {
     code4initUndo(cb);
 }
 
+// A record lock reads what another writer saved before it: the locked record itself and, once
+// that writer changed an index, the keys it added. What this handle wrote reads back at once.
+TEST(RecordLocks, ALockSeesWhatAnotherWriterSavedBeforeIt) {
+    std::string dir = copiaFixture("dbf");
+    auto abrir = [&] {
+        auto t = Tabela::abrir(dir + "DOISNIV", Configuracao{});
+        t->selecionarOrdem(t->abrirIndice(dir + "DOISNIV.NTX"));
+        t->abrirIndice(dir + "DNNOME.NTX");
+        return t;
+    };
+    auto nome = [](Tabela& t) { return std::string(Aparado(t.texto(1))); };
+    auto nosso = abrir();
+    // Everything read once, so that it is all in this handle's cache.
+    ASSERT_EQ(nosso->topo(), 0);
+    while (!nosso->eof()) nosso->pular(1);
+
+    {
+        auto outro = abrir();
+        ASSERT_EQ(outro->ir(10), 0);
+        outro->atribuir(1, "DO OUTRO");
+        outro->gravar();
+    }
+    ASSERT_EQ(nosso->ir(10), 0);
+    ASSERT_TRUE(nosso->bloquear(10));
+    EXPECT_EQ(nome(*nosso), "DO OUTRO");
+    nosso->desbloquear();
+
+    {
+        auto outro = abrir();
+        outro->iniciarInclusao();
+        outro->atribuir(0, "0998");
+        outro->atribuir(1, "NOVO DO OUTRO");
+        outro->incluir();
+    }
+    ASSERT_EQ(nosso->ir(11), 0);
+    ASSERT_TRUE(nosso->bloquear(11));
+    nosso->desbloquear();
+    ASSERT_EQ(nosso->buscar("0998"), 0);
+    EXPECT_EQ(nome(*nosso), "NOVO DO OUTRO");
+
+    ASSERT_EQ(nosso->ir(12), 0);
+    ASSERT_TRUE(nosso->bloquear(12));
+    nosso->atribuir(1, "NOSSO");
+    nosso->desbloquear();
+    ASSERT_EQ(nosso->ir(13), 0);
+    ASSERT_EQ(nosso->ir(12), 0);
+    EXPECT_EQ(nome(*nosso), "NOSSO");
+    auto novo = abrir();
+    ASSERT_EQ(novo->ir(12), 0);
+    EXPECT_EQ(nome(*novo), "NOSSO");
+    EXPECT_TRUE(verificarDiretorio(dir).empty());
+}
+
 // A key change on a table with two indexes, with the Nth read or write failing, the Nth write
 // torn, or the process stopping after N writes: afterwards every file reads, and the record is
 // the old one or the new one with its keys. N runs up from 1 until a run ends without the fault
