@@ -179,9 +179,9 @@ struct Medida {
 
 // One job on the database of `cs` with every statement it sends recorded.
 template <class F>
-Medida medir(const char* nome, bench::BancoBench& banco, const std::string& tipoBanco, const std::string& dovane,
-             const std::string& cs, const std::string& csPiso, const std::string& csPisoNovo,
-             F&& job) {
+Medida medir(const char* nome, bench::BancoBench& banco, const std::string& tipoBanco,
+             const std::string& dovane, const std::string& cs, const std::string& csPiso,
+             const std::string& csPisoNovo, F&& job) {
     Execucao c;
     c.tipoBanco = tipoBanco;
     c.dirDovane = dovane;
@@ -269,9 +269,10 @@ int main(int argc, char** argv) {
             std::string csPiso = banco.copiar("base" + nome, "piso" + sufixo);
             std::string csPisoNovo = banco.copiar("base" + nome, "pisonovo" + sufixo);
             ::sync();
-            Medida p = medir("IMP_PROCESSO", banco, tipo, dovane, csJob, csPiso, csPisoNovo, [](Execucao& ex) {
-                ImportarProcessos(ex, "", Origem::Riregi, ModoExecucao::Automatica);
-            });
+            Medida p = medir(
+                "IMP_PROCESSO", banco, tipo, dovane, csJob, csPiso, csPisoNovo, [](Execucao& ex) {
+                    ImportarProcessos(ex, "", Origem::Riregi, ModoExecucao::Automatica);
+                });
             p.resultado = contar(csJob, "select count(*) from DadosProcesso") + " data rows";
             // IMP_DESPESAS over the first tenth, on the database the process import left.
             std::string lista;

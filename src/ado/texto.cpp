@@ -40,7 +40,9 @@ bool iguaisSemCaixa(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     const size_t n = a.size();
     auto ascii = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    auto latina = [](unsigned char d) { return d >= 0x80 && d <= 0x9E && d != 0x97 ? d + 0x20 : d; };
+    auto latina = [](unsigned char d) {
+        return d >= 0x80 && d <= 0x9E && d != 0x97 ? d + 0x20 : d;
+    };
     for (size_t i = 0; i < n; ++i) {
         unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
         if (x == 0xC3 || y == 0xC3) {

@@ -42,7 +42,7 @@ struct Lancamento {
 struct Contagem {
     std::string conexao;          // the run's connection string, its password hidden
     int processosImportados = 0;  // DadosProcesso rows written by the process import
-    int lancamentosGravados = 0;  // fees and taxes posted (committed per process)
+    int lancamentosGravados = 0;  // fees and taxes posted (counted once committed)
     std::vector<std::pair<std::string, int>> arquivos;    // interface files, record counts
     int clientesNovos = 0, clientesAtualizados = 0;       // Clientes rows saved
     int processosNovos = 0, processosAtualizados = 0;     // ProcessosAbertos rows saved

@@ -2,7 +2,6 @@
 // in the Clipper byte-range scheme, text in the table's code page.
 #pragma once
 
-
 #include <cstdint>
 #include <map>
 #include <memory>

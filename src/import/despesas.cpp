@@ -254,9 +254,10 @@ bool ImportacaoLanctos::deveLancar(const ProcessoLanctos& p, const std::string& 
     bool existe =
         acha("select Codigo from movimentacao where registro = ? and codplanocontas = ?" +
              mesmoValor) ||
-        acha("select Codigo from Lancamentos where Registro = ? and CodPlanoContas = ? and "
-             "Lancamento = 0" +
-             mesmoValor);
+        acha(
+            "select Codigo from Lancamentos where Registro = ? and CodPlanoContas = ? and "
+            "Lancamento = 0" +
+            mesmoValor);
     if (!existe) return true;
     if (automatico_) return false;
     std::string pergunta = "Já existe um lançamento de " + nome;

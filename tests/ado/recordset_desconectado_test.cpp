@@ -115,10 +115,10 @@ TEST(NomesDeCampo, MatchIgnoringCaseExactlyAsTheirLowercaseFolds) {
         const char *a, *b;
         bool iguais;
     } casos[] = {
-        {"Registro", "REGISTRO", true},     {"Descrição", "DESCRIÇÃO", true},
-        {"ação", "acao", false},            {"Valor", "Valo", false},
+        {"Registro", "REGISTRO", true},   {"Descrição", "DESCRIÇÃO", true},
+        {"ação", "acao", false},          {"Valor", "Valo", false},
         {"\xC3\x97", "\xC3\xB7", false},  // × has no lowercase: not ÷
-        {"NOME\xC3", "nome\xC3", true},    // a lead byte at the end
+        {"NOME\xC3", "nome\xC3", true},   // a lead byte at the end
         {"A\xC3\x89", "a\xC3\xA9", true}, {"", "", true},
     };
     for (const auto& c : casos) EXPECT_EQ(texto::iguaisSemCaixa(c.a, c.b), c.iguais) << c.a;

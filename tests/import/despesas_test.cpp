@@ -434,7 +434,7 @@ TEST_P(Despesas, RunKilledMidGroupOrAtItsCommit) {
     customs({{"1204", "0123456789", "20240315", {{"Capat_vr", "7"}}},
              {"1203", "0123456789", "20240315", {{"Capat_vr", "10"}, {"Armaz_vr", "20"}}}});
     struct Caso {
-        const char* grupo;    // TECORA_GRUPO_PROCESSOS; the default when empty
+        const char* grupo;     // TECORA_GRUPO_PROCESSOS; the default when empty
         const char* variavel;  // the pause's switch, and where it holds
         const char* pausa;
         const char* marca;
@@ -453,8 +453,8 @@ TEST_P(Despesas, RunKilledMidGroupOrAtItsCommit) {
     for (const Caso& caso : casos) {
         SCOPED_TRACE(std::string("groups of ") + (*caso.grupo ? caso.grupo : "default") + ", " +
                      caso.pausa);
-        for (const char* t : {"Movimentacao", "Lancamentos", "DocumentosAnexos", "HISTORICO",
-                              "ProcessosAbertos"})
+        for (const char* t :
+             {"Movimentacao", "Lancamentos", "DocumentosAnexos", "HISTORICO", "ProcessosAbertos"})
             sql(std::string("delete from ") + t);
         sql("update Clientes set Saldo = 0");
         // Both on the finance side: a process imported on the way would commit the group first.
@@ -474,12 +474,9 @@ TEST_P(Despesas, RunKilledMidGroupOrAtItsCommit) {
         ASSERT_TRUE(r.morto) << r.saida;
 
         ex().conexao = teste::abrir(banco_.conexao);
-        EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1204'"),
-                  caso.de1204);
-        EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1203'"),
-                  caso.de1203);
-        EXPECT_EQ(numero("select Saldo from Clientes"),
-                  -7 * caso.de1204 - (caso.de1203 ? 30 : 0));
+        EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1204'"), caso.de1204);
+        EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1203'"), caso.de1203);
+        EXPECT_EQ(numero("select Saldo from Clientes"), -7 * caso.de1204 - (caso.de1203 ? 30 : 0));
         EXPECT_EQ(numero("select Saldo from ProcessosAbertos where Registro = '1203'"),
                   caso.de1203 ? -30 : 0);
 
@@ -612,8 +609,8 @@ TEST_P(Despesas, TheServerGoingAwayMidRunKeepsTheCommittedGroupsAndHalfOfNone) {
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(std::string("groups of ") + (*caso.grupo ? caso.grupo : "default"));
-        for (const char* t : {"Movimentacao", "Lancamentos", "DocumentosAnexos", "HISTORICO",
-                              "ProcessosAbertos"})
+        for (const char* t :
+             {"Movimentacao", "Lancamentos", "DocumentosAnexos", "HISTORICO", "ProcessosAbertos"})
             sql(std::string("delete from ") + t);
         sql("update Clientes set Saldo = 0");
         for (const char* r : {"1202", "1204", "1203"})
@@ -625,9 +622,8 @@ TEST_P(Despesas, TheServerGoingAwayMidRunKeepsTheCommittedGroupsAndHalfOfNone) {
         // The server goes away after the first posting of 1204, the second of the run.
         teste::Programa filho{
             .binario = teste::binarioDosTestes(),
-            .argumentos = teste::linhaFilho("importa_despesas", {banco_.conexao, dir_,
-                                                                 "1202;1204;1203",
-                                                                 backEnd().tipoBanco}),
+            .argumentos = teste::linhaFilho(
+                "importa_despesas", {banco_.conexao, dir_, "1202;1204;1203", backEnd().tipoBanco}),
             .ambiente = {{"TECORA_TESTE_PAUSA_LANCAMENTO", "lancamento:2"},
                          {"TECORA_GRUPO_MS", "600000"}}};
         if (*caso.grupo) filho.ambiente["TECORA_GRUPO_PROCESSOS"] = caso.grupo;
