@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ado/ado.h"
@@ -67,13 +68,30 @@ class Driver {
 
 // Whether a driver keeps the prepared statement of `sql` for the next execution: statements with
 // parameters (the ones the jobs repeat per row) and the savepoint statements of a transaction
-// that commits several processes at once; a literal statement is prepared anew each time.
+// that commits several processes at once; other literal statements only once repeated.
 inline bool guardarPreparado(const std::string& sql, bool temParametros) {
     if (temParametros) return true;
     for (const char* p : {"SAVEPOINT ", "RELEASE SAVEPOINT ", "ROLLBACK TO SAVEPOINT "})
         if (sql.rfind(p, 0) == 0) return true;
     return false;
 }
+// Literal statements a connection sends again and again (the jobs' configuration reads, once per
+// process or per posting): from their second time on they are kept like those with parameters,
+// while a literal sent once (a value written into its text) is not. First sightings are
+// remembered up to a bound.
+class Repetidos {
+  public:
+    bool repetido(const std::string& sql) {
+        if (vistos_.count(sql)) return true;
+        if (vistos_.size() >= kMaxVistos) vistos_.clear();
+        vistos_.insert(sql);
+        return false;
+    }
+
+  private:
+    static constexpr size_t kMaxVistos = 512;
+    std::unordered_set<std::string> vistos_;
+};
 // Whether a connection opened now keeps prepared statements at all: TECORA_PREPARADOS=0 makes
 // every statement prepared anew, as a way out should a driver mishandle a kept statement, and
 // for the benchmarks that measure what preparing costs.

@@ -588,19 +588,49 @@ TEST_P(ConexaoRecordset, ParametrosRepetidosGravamOQueOsLiteraisGravam) {
     }
 }
 
-// A change of a table's columns reaches the statements the connection keeps prepared.
+// A change of a table's columns reaches the statements the connection keeps prepared: those
+// with parameters and the literal ones it has seen more than once.
 TEST_P(ConexaoRecordset, DdlChegaAosComandosPreparados) {
     auto colunas = [&] {
         Recordset rs;
         rs.Open("SELECT * FROM notas WHERE valor = ?", *con_, {Variant(int32_t{1})});
         return rs.FieldCount();
     };
+    auto colunasLiteral = [&] {
+        Recordset rs;
+        rs.Open("SELECT * FROM notas", *con_);
+        return rs.FieldCount();
+    };
     EXPECT_EQ(colunas(), 2u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(colunasLiteral(), 2u);
     con_->Execute("INSERT INTO notas (texto, valor) VALUES (?, ?)", {Variant("c"), Variant(3)});
     con_->Execute("ALTER TABLE notas ADD extra INTEGER");
     EXPECT_EQ(colunas(), 3u);
+    EXPECT_EQ(colunasLiteral(), 3u);
     con_->Execute("INSERT INTO notas (texto, valor) VALUES (?, ?)", {Variant("d"), Variant(4)});
     EXPECT_EQ(valor("SELECT COUNT(*) FROM notas").toLong(), 4);
+}
+
+// A literal statement run again and again, also while an earlier run of it is still open, reads
+// what is there each time.
+TEST_P(ConexaoRecordset, LiteralRepetidoLeOQueHaACadaVez) {
+    const std::string sql = "SELECT texto, valor FROM notas ORDER BY valor";
+    Recordset aberto;
+    aberto.Open(sql, *con_);
+    for (int i = 0; i < 3; ++i) {
+        con_->Execute("INSERT INTO notas (texto, valor) VALUES ('r" + std::to_string(i) + "', " +
+                      std::to_string(100 + i) + ")");
+        Recordset rs;
+        rs.Open(sql, *con_);
+        int linhas = 0;
+        std::string ultimo;
+        for (; !rs.Eof(); rs.MoveNext(), ++linhas) ultimo = rs.Fields("texto").Value().toString();
+        EXPECT_EQ(linhas, 3 + i);
+        EXPECT_EQ(ultimo, "r" + std::to_string(i));
+    }
+    int linhas = 0;
+    for (; !aberto.Eof(); aberto.MoveNext()) ++linhas;
+    EXPECT_EQ(linhas, 2);
 }
 
 // A savepoint undoes only what came after it; the transaction keeps the rest.

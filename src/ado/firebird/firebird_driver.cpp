@@ -194,7 +194,7 @@ class FbCursor;
 struct Comando;
 
 // The attachment shared by the driver and its open cursors. The statements with parameters (the
-// ones a job repeats per row) are prepared once and kept for the attachment, with the primary
+// ones a job repeats per row) and the literal ones sent more than once are prepared once and kept for the attachment, with the primary
 // keys the recordsets asked for; a DDL statement of the attachment forgets both.
 struct Anexo {
     isc_db_handle db = 0;
@@ -202,6 +202,7 @@ struct Anexo {
     std::set<FbCursor*> cursores;
     std::map<std::string, std::unique_ptr<Comando>> preparados;
     std::map<std::string, std::vector<std::string>> chaves;
+    Repetidos repetidos;
     const bool guardar = preparadosLigados();
 
     ~Anexo();
@@ -666,9 +667,9 @@ Comando* preparado(Anexo& a, isc_tr_handle& tr, const std::string& sql) {
 }
 
 // A statement for one execution: the kept one when it is to be kept, else one of its own.
-Comando* comandoPara(Anexo& a, isc_tr_handle& tr, const std::string& sql, bool guardar,
+Comando* comandoPara(Anexo& a, isc_tr_handle& tr, const std::string& sql, bool parametros,
                      std::unique_ptr<Comando>& proprio) {
-    if (guardar && a.guardar)
+    if (a.guardar && (guardarPreparado(sql, parametros) || a.repetidos.repetido(sql)))
         if (Comando* c = preparado(a, tr, sql)) return c;
     proprio = std::make_unique<Comando>(a, tr, sql);
     if (proprio->ddl()) a.esquecerPreparados();
@@ -682,7 +683,7 @@ class FbCursor : public Cursor {
         proprio_ = a_->explicita == 0;
         tr_ = proprio_ ? iniciarTransacao(*a_) : a_->explicita;
         try {
-            cmd_ = comandoPara(*a_, tr_, sql, guardarPreparado(sql, !params.empty()), proprioCmd_);
+            cmd_ = comandoPara(*a_, tr_, sql, !params.empty(), proprioCmd_);
             cmd_->emUso = true;
             cmd_->executar(tr_, params);
             colunas_ = cmd_->colunas();
@@ -833,8 +834,7 @@ class FirebirdDriver : public Driver {
         int32_t n = 0;
         try {
             std::unique_ptr<Comando> proprio;
-            Comando* cmd =
-                comandoPara(*a_, tr, sql, guardarPreparado(sql, !params.empty()), proprio);
+            Comando* cmd = comandoPara(*a_, tr, sql, !params.empty(), proprio);
             cmd->executar(tr, params);
             n = cmd->temLinhas() ? -1 : cmd->linhasAfetadas();
             if (!proprio) cmd->fecharCursor();

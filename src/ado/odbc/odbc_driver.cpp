@@ -161,10 +161,11 @@ struct Ambiente {
     // the error report writes no log row through it; what the server said is kept.
     std::string perda;
     std::set<Comando*> comandos;
-    // The statements with parameters (the ones a job repeats per row), prepared once and kept,
-    // and the primary keys the recordsets asked for; a DDL statement forgets both.
+    // The statements with parameters (the ones a job repeats per row) and the literal ones sent
+    // more than once, prepared once and kept, and the primary keys the recordsets asked for; a DDL statement forgets both.
     std::map<std::string, std::shared_ptr<Comando>> preparados;
     std::map<std::string, std::vector<std::string>> chaves;
+    Repetidos repetidos;
     const bool guardar = preparadosLigados();
     void esquecerPreparados();
 
@@ -364,10 +365,12 @@ bool ehDdl(const std::string& sql) {
 // else one of its own.
 std::shared_ptr<Comando> comandoPara(const std::shared_ptr<Ambiente>& a, const std::string& sql,
                                      bool parametros) {
-    if (!a->guardar || !guardarPreparado(sql, parametros)) {
-        if (ehDdl(sql)) a->esquecerPreparados();
+    if (ehDdl(sql)) {
+        a->esquecerPreparados();
         return std::make_shared<Comando>(a);
     }
+    if (!a->guardar || !(guardarPreparado(sql, parametros) || a->repetidos.repetido(sql)))
+        return std::make_shared<Comando>(a);
     auto it = a->preparados.find(sql);
     if (it != a->preparados.end())
         return it->second->emUso ? std::make_shared<Comando>(a) : it->second;
