@@ -103,6 +103,32 @@ class Despesas : public teste::EmCadaBackEnd<teste::BancoContexto> {
         teste::gravarTabela(dir_, "RIPREC", riprec);
     }
 
+    // No postings, no history and zero balances; `processos` alone on the finance side. The
+    // connection is left closed for a child run.
+    void recomecar(const std::vector<std::string>& processos) {
+        for (const char* t :
+             {"Movimentacao", "Lancamentos", "DocumentosAnexos", "HISTORICO", "ProcessosAbertos"})
+            sql(std::string("delete from ") + t);
+        sql("update Clientes set Saldo = 0");
+        for (const auto& r : processos)
+            sql("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, Saldo) "
+                "values ('" +
+                r + "', 1, 1, 0)");
+        ex().conexao->Close();
+    }
+
+    // The child run of the fee import over `lista`, in groups of `grupo` processes (the
+    // default when empty) that the clock never cuts.
+    teste::Programa filhoDespesas(const std::string& lista, const std::string& grupo) {
+        teste::Programa p{
+            .binario = teste::binarioDosTestes(),
+            .argumentos = teste::linhaFilho("importa_despesas",
+                                            {banco_.conexao, dir_, lista, backEnd().tipoBanco}),
+            .ambiente = {{"TECORA_GRUPO_MS", "600000"}}};
+        if (!grupo.empty()) p.ambiente["TECORA_GRUPO_PROCESSOS"] = grupo;
+        return p;
+    }
+
     std::string dir_, ini_;
 };
 
@@ -453,22 +479,10 @@ TEST_P(Despesas, RunKilledMidGroupOrAtItsCommit) {
     for (const Caso& caso : casos) {
         SCOPED_TRACE(std::string("groups of ") + (*caso.grupo ? caso.grupo : "default") + ", " +
                      caso.pausa);
-        for (const char* t :
-             {"Movimentacao", "Lancamentos", "DocumentosAnexos", "HISTORICO", "ProcessosAbertos"})
-            sql(std::string("delete from ") + t);
-        sql("update Clientes set Saldo = 0");
         // Both on the finance side: a process imported on the way would commit the group first.
-        for (const char* r : {"1204", "1203"})
-            sql(std::string("insert into ProcessosAbertos (Registro, CodigoCliente, "
-                            "CodFilialCliente, Saldo) values ('") +
-                r + "', 1, 1, 0)");
-        ex().conexao->Close();
-        teste::Programa filho{
-            .binario = teste::binarioDosTestes(),
-            .argumentos = teste::linhaFilho(
-                "importa_despesas", {banco_.conexao, dir_, "1204;1203", backEnd().tipoBanco}),
-            .ambiente = {{caso.variavel, caso.pausa}, {"TECORA_GRUPO_MS", "600000"}}};
-        if (*caso.grupo) filho.ambiente["TECORA_GRUPO_PROCESSOS"] = caso.grupo;
+        recomecar({"1204", "1203"});
+        teste::Programa filho = filhoDespesas("1204;1203", caso.grupo);
+        filho.ambiente[caso.variavel] = caso.pausa;
         teste::Resultado r = teste::rodar(filho, caso.marca);
         ASSERT_TRUE(r.pausou) << r.saida;
         ASSERT_TRUE(r.morto) << r.saida;
@@ -609,24 +623,10 @@ TEST_P(Despesas, TheServerGoingAwayMidRunKeepsTheCommittedGroupsAndHalfOfNone) {
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(std::string("groups of ") + (*caso.grupo ? caso.grupo : "default"));
-        for (const char* t :
-             {"Movimentacao", "Lancamentos", "DocumentosAnexos", "HISTORICO", "ProcessosAbertos"})
-            sql(std::string("delete from ") + t);
-        sql("update Clientes set Saldo = 0");
-        for (const char* r : {"1202", "1204", "1203"})
-            sql(std::string("insert into ProcessosAbertos (Registro, CodigoCliente, "
-                            "CodFilialCliente, Saldo) values ('") +
-                r + "', 1, 1, 0)");
-        ex().conexao->Close();
-
+        recomecar({"1202", "1204", "1203"});
         // The server goes away after the first posting of 1204, the second of the run.
-        teste::Programa filho{
-            .binario = teste::binarioDosTestes(),
-            .argumentos = teste::linhaFilho(
-                "importa_despesas", {banco_.conexao, dir_, "1202;1204;1203", backEnd().tipoBanco}),
-            .ambiente = {{"TECORA_TESTE_PAUSA_LANCAMENTO", "lancamento:2"},
-                         {"TECORA_GRUPO_MS", "600000"}}};
-        if (*caso.grupo) filho.ambiente["TECORA_GRUPO_PROCESSOS"] = caso.grupo;
+        teste::Programa filho = filhoDespesas("1202;1204;1203", caso.grupo);
+        filho.ambiente["TECORA_TESTE_PAUSA_LANCAMENTO"] = "lancamento:2";
         teste::Resultado r = teste::rodar(filho, "pausa lancamento 1204",
                                           [&] { backEnd().derrubarConexoes(banco_); });
         ASSERT_TRUE(r.pausou) << r.saida;
