@@ -235,29 +235,25 @@ bool ImportacaoLanctos::deveLancar(const ProcessoLanctos& p, const std::string& 
     const std::string& P = p.registro;
     double v = Variant(Trim(valor)).toDouble();
     // The same statements for every fee, with the process, account and amount as values.
-    std::vector<Variant> valores;
-    valores.emplace_back(P);
-    valores.emplace_back(codPlano);
+    // One statement, the same for every fee, with the process, account and amount as values: a
+    // movement, or a posting of a fee the client pays (Lancamento 0, no movement).
     std::string mesmoValor;
-    if (c.nota != "ROZ") {
-        mesmoValor = " and " + AbsSql(ex, "Valor") + " = ?";
-        valores.emplace_back(v);
+    if (c.nota != "ROZ") mesmoValor = " and " + AbsSql(ex, "Valor") + " = ?";
+    std::vector<Variant> valores;
+    for (int consulta = 0; consulta < 2; ++consulta) {
+        valores.emplace_back(P);
+        valores.emplace_back(codPlano);
+        if (!mesmoValor.empty()) valores.emplace_back(v);
     }
-    auto acha = [&](const std::string& sql) {
-        AbrirRs(ex, rsDuplicado_, sql, valores, ado::adUseClient, ado::adOpenForwardOnly,
-                ado::adLockReadOnly, -1);
-        bool achou = !rsDuplicado_->Eof();
-        FecharRs(rsDuplicado_, true);
-        return achou;
-    };
-    // A fee the client pays leaves no movement, only its posting (Lancamento 0).
-    bool existe =
-        acha("select Codigo from movimentacao where registro = ? and codplanocontas = ?" +
-             mesmoValor) ||
-        acha(
-            "select Codigo from Lancamentos where Registro = ? and CodPlanoContas = ? and "
-            "Lancamento = 0" +
-            mesmoValor);
+    AbrirRs(ex, rsDuplicado_,
+            "select Codigo from movimentacao where registro = ? and codplanocontas = ?" +
+                mesmoValor +
+                " union all select Codigo from Lancamentos where Registro = ? and "
+                "CodPlanoContas = ? and Lancamento = 0" +
+                mesmoValor,
+            valores, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+    const bool existe = !rsDuplicado_->Eof();
+    FecharRs(rsDuplicado_, true);
     if (!existe) return true;
     if (automatico_) return false;
     std::string pergunta = "Já existe um lançamento de " + nome;
