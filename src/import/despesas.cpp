@@ -136,6 +136,7 @@ class ImportacaoLanctos {
     int lancados_ = 0;  // postings of the open process, counted for the run log once committed
     std::string naoImportadas_;
     RecordsetPtr rsCliente_, rsConfig_, rsDuplicado_, rsOutras_;
+    bool contasDoGrupo_ = false;  // the accounts read for the group serve the open process
 };
 
 // The process's client on the finance side. Unattended, a process the finance side lacks is
@@ -217,14 +218,17 @@ void ImportacaoLanctos::lerDadosProcesso(ProcessoLanctos& p) {
 }
 
 // Opens the process's savepoint in its group's transaction, so that a failed posting leaves
-// nothing of the process, and reads the fees' accounts.
+// nothing of the process. The fees' accounts are read with each group's first process: a change
+// to them reaches the next group.
 void ImportacaoLanctos::iniciarGravacao() {
     linha_ = 70;
+    contasDoGrupo_ = grupo_.Aberto() && rsConfig_ && rsConfig_->State() == ado::adStateOpen;
     grupo_.IniciarProcesso();
     lancados_ = 0;
     ex.relatorio.contagem.lancamentosPendentes.clear();
-    AbrirRs(ex, rsConfig_, "Select * from cnpPlanoContasConfig", ado::adUseClient,
-            ado::adOpenKeyset, ado::adLockPessimistic, -1);
+    if (!contasDoGrupo_)
+        AbrirRs(ex, rsConfig_, "Select * from cnpPlanoContasConfig", ado::adUseClient,
+                ado::adOpenKeyset, ado::adLockPessimistic, -1);
     MostraMensagem("Gravando Lançamentos, por favor aguarde.");
 }
 
@@ -305,11 +309,14 @@ void ImportacaoLanctos::lancarOutrasDespesas(const ProcessoLanctos& p) {
     clsCodeBase& tabelas = ex.codeBase();
     const std::string& P = p.registro;
     linha_ = 110;
-    AbrirRs(ex, rsOutras_,
-            "Select CodDovane, CodPlanoContas , PlanoContas.Descricao from "
-            "ConfigOutrasDespesas  inner join PlanoContas on "
-            "ConfigOutrasDespesas.CodPlanoContas = PlanoContas.Codigo ",
-            ado::adUseClient, ado::adOpenKeyset, ado::adLockPessimistic, -1);
+    if (!contasDoGrupo_ || !rsOutras_ || rsOutras_->State() != ado::adStateOpen)
+        AbrirRs(ex, rsOutras_,
+                "Select CodDovane, CodPlanoContas , PlanoContas.Descricao from "
+                "ConfigOutrasDespesas  inner join PlanoContas on "
+                "ConfigOutrasDespesas.CodPlanoContas = PlanoContas.Codigo ",
+                ado::adUseClient, ado::adOpenKeyset, ado::adLockPessimistic, -1);
+    else if (!(rsOutras_->Bof() && rsOutras_->Eof()))
+        rsOutras_->MoveFirst();
     if (tabelas.DBFSelect("RIPREC") <= 0) {
         tabelas.Commitall();
         tabelas.Finalizar();
@@ -364,8 +371,6 @@ void ImportacaoLanctos::concluir(const ProcessoLanctos& p) {
     std::string resumo = "Taxas importadas com sucesso";
     if (!naoImportadas_.empty()) resumo += "\r\n\r\nTaxas não importadas: \r\n" + naoImportadas_;
     if (!automatico_) Aviso(resumo);
-    FecharRs(rsConfig_, true);
-    FecharRs(rsOutras_, true);
     FecharRs(rsCliente_, true);
 }
 
@@ -392,6 +397,8 @@ void ImportacaoLanctos::executar(const std::string& processos) {
             concluir(p);
         }
         grupo_.Confirmar();
+        FecharRs(rsConfig_, true);
+        FecharRs(rsOutras_, true);
         // The customs tables were only read; the work area is left closed.
         linha_ = 160;
         c.codeBase().Commitall();

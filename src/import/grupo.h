@@ -46,6 +46,8 @@ class GrupoDeProcessos {
     // A failure met: the open process is undone and the group's finished ones are committed,
     // without raising (the caller reports the failure).
     void Interromper();
+    // A group's transaction is open: the next process joins it.
+    bool Aberto() const { return aberto_; }
 
   private:
     Execucao& ex;

@@ -604,6 +604,32 @@ TEST_P(Despesas, AKeyTakenByAnotherConnectionIsTheConflictNumber) {
     EXPECT_EQ(linhas("select Codigo, Registro from Movimentacao"), std::vector<std::string>{"1|X"});
 }
 
+// The fees' accounts are read with each group: a change made while a group is being posted
+// reaches the processes of the next group, not the rest of its own.
+TEST_P(Despesas, AnAccountChangedMidRunReachesTheNextGroup) {
+    if (!backEnd().servidor) GTEST_SKIP() << "an embedded database takes one program at a time";
+    customs({{"1204", "0123456789", "20240315", {{"Capat_vr", "7"}}},
+             {"1203", "0123456789", "20240315", {{"Capat_vr", "10"}}}});
+    for (const char* grupo : {"1", ""}) {
+        SCOPED_TRACE(std::string("groups of ") + (*grupo ? grupo : "default"));
+        sql("update cnpPlanoContasConfig set Codigo = 61 where Procedimento = 'Capatazias'");
+        recomecar({"1204", "1203"});
+        teste::Programa filho = filhoDespesas("1204;1203", grupo);
+        filho.ambiente["TECORA_TESTE_PAUSA_LANCAMENTO"] = "lancamento:1";
+        teste::Resultado r = teste::rodar(filho, "pausa lancamento 1204", [&] {
+            auto outro = teste::abrir(banco_.conexao);
+            outro->Execute(
+                "update cnpPlanoContasConfig set Codigo = 63 where Procedimento = 'Capatazias'");
+            outro->Close();
+        });
+        ASSERT_TRUE(r.pausou) << r.saida;
+        EXPECT_EQ(r.status, 0) << r.saida;
+        ex().conexao = teste::abrir(banco_.conexao);
+        EXPECT_EQ(linhas("select Registro, CodPlanoContas from Movimentacao order by Registro"),
+                  (std::vector<std::string>{*grupo ? "1203|63" : "1203|61", "1204|61"}));
+    }
+}
+
 // The server ends the job's connection while a process is being posted: the process is
 // reported, nothing of it or of the processes after it is written, nor of the processes of its
 // group not yet committed; a group committed before stays.
