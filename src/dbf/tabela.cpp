@@ -366,6 +366,11 @@ void Tabela::atualizarBlocos(uint64_t pos, const char* dados, size_t n) {
 void Tabela::renovarRegistro(uint32_t rec) {
     if (rec < 1 || rec > contagem_) return;
     uint64_t pos = tamCab_ + static_cast<uint64_t>(rec - 1) * tamReg_;
+    // Not cached: the next read of the record goes to the file anyway.
+    bool emCache = false;
+    for (size_t b = pos / kBloco; b <= (pos + tamReg_ - 1) / kBloco && b < blocos_.size(); ++b)
+        emCache = emCache || blocos_[b] != nullptr;
+    if (!emCache) return;
     std::string novo(tamReg_, '\0');
     size_t lidos;
     try {
@@ -941,12 +946,10 @@ void Tabela::gravarInterno() {
             blocos_[i].reset();
             tamBlocos_[i] = 0;
         }
-    } else {
-        atualizarBlocos(pos, reg_.data(), tamReg_);
-    }
-    if (novo) {
         contagem_ = rec;
         tamanhoArquivo_ = std::max<uint64_t>(tamanhoArquivo_, pos + tamReg_ + 1);
+    } else {
+        atualizarBlocos(pos, reg_.data(), tamReg_);
     }
     recno_ = rec;
     eof_ = bof_ = false;

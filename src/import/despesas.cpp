@@ -238,7 +238,6 @@ bool ImportacaoLanctos::deveLancar(const ProcessoLanctos& p, const std::string& 
     auto& c = ex;
     const std::string& P = p.registro;
     double v = Variant(Trim(valor)).toDouble();
-    // The same statements for every fee, with the process, account and amount as values.
     // One statement, the same for every fee, with the process, account and amount as values: a
     // movement, or a posting of a fee the client pays (Lancamento 0, no movement).
     std::string mesmoValor;

@@ -134,23 +134,23 @@ TEST_P(AmostraDovane, ProcessesReadBackThroughTheWorkAreaAsTheImportersSeekThem)
         const std::string sigla = apara(cb.FieldGet(cb.DBFAtual, "RSIGLA"));
 
         // Client, branch, addition, manufacturer and country, each by its own index.
-        ASSERT_GT(cb.DBFSelect("RIIMPO"), 0);
-        cb.NtxSelect("RIIMPO");
+        auto selecionar = [&](const char* tabela) {
+            if (cb.DBFSelect(tabela) <= 0) return false;
+            cb.NtxSelect(tabela);
+            return true;
+        };
+        ASSERT_TRUE(selecionar("RIIMPO"));
         EXPECT_TRUE(importacao::Buscar(cb, importador, "Codigo")) << importador;
-        ASSERT_GT(cb.DBFSelect("FTFILI"), 0);
-        cb.NtxSelect("FTFILI");
+        ASSERT_TRUE(selecionar("FTFILI"));
         ASSERT_TRUE(importacao::Buscar(cb, sigla, "FFILIAL")) << sigla;
         EXPECT_NE(numero(cb.FieldGet(cb.DBFAtual, "FILIAL_SGF")), 0);
-        ASSERT_GT(cb.DBFSelect("RIADIC"), 0);
-        cb.NtxSelect("RIADIC");
+        ASSERT_TRUE(selecionar("RIADIC"));
         ASSERT_TRUE(importacao::Buscar(cb, registro, "Registro"));
         const std::string exportador = cb.FieldGet(cb.DBFAtual, "Export");
         EXPECT_EQ(exportador, de(dados.at("RIADIC"), "REGISTRO", reg).front().at("EXPORT"));
-        ASSERT_GT(cb.DBFSelect("RIFABR"), 0);
-        cb.NtxSelect("RIFABR");
+        ASSERT_TRUE(selecionar("RIFABR"));
         EXPECT_TRUE(importacao::Buscar(cb, exportador, "Codigo")) << exportador;
-        ASSERT_GT(cb.DBFSelect("RIPAIS"), 0);
-        cb.NtxSelect("RIPAIS");
+        ASSERT_TRUE(selecionar("RIPAIS"));
         EXPECT_TRUE(importacao::Buscar(cb, pais, "Codigo")) << pais;
 
         // The other expenses, walked from the seek as the fee import walks them.

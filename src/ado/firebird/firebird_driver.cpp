@@ -194,8 +194,9 @@ class FbCursor;
 struct Comando;
 
 // The attachment shared by the driver and its open cursors. The statements with parameters (the
-// ones a job repeats per row) and the literal ones sent more than once are prepared once and kept for the attachment, with the primary
-// keys the recordsets asked for; a DDL statement of the attachment forgets both.
+// ones a job repeats per row) and the literal ones sent more than once are prepared once and kept
+// for the attachment, with the primary keys the recordsets asked for; a DDL statement of the
+// attachment forgets both.
 struct Anexo {
     isc_db_handle db = 0;
     isc_tr_handle explicita = 0;

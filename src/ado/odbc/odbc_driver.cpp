@@ -162,7 +162,8 @@ struct Ambiente {
     std::string perda;
     std::set<Comando*> comandos;
     // The statements with parameters (the ones a job repeats per row) and the literal ones sent
-    // more than once, prepared once and kept, and the primary keys the recordsets asked for; a DDL statement forgets both.
+    // more than once, prepared once and kept, and the primary keys the recordsets asked for; a DDL
+    // statement forgets both.
     std::map<std::string, std::shared_ptr<Comando>> preparados;
     std::map<std::string, std::vector<std::string>> chaves;
     Repetidos repetidos;
