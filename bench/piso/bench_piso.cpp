@@ -140,8 +140,9 @@ void perfControle(const char* job, const char* ordem) {
 }
 
 bool ehPontoSalvamento(const std::string& sql) {
-    for (const char* p : {"SAVEPOINT", "RELEASE SAVEPOINT", "ROLLBACK TO SAVEPOINT",
-                          "IF @@TRANCOUNT", "SAVE TRANSACTION", "ROLLBACK TRANSACTION"})
+    for (const char* p :
+         {"SAVEPOINT", "SELECT 1; SAVEPOINT", "RELEASE SAVEPOINT", "ROLLBACK TO SAVEPOINT",
+          "IF @@TRANCOUNT", "SAVE TRANSACTION", "ROLLBACK TRANSACTION"})
         if (sql.rfind(p, 0) == 0) return true;
     return false;
 }

@@ -156,6 +156,12 @@ class Recordset {
     void Open(const std::string& source, Connection& conexao,
               const std::vector<Variant>& parametros, int cursorType = adOpenForwardOnly,
               int lockType = adLockReadOnly, int options = adOptionUnspecified);
+    // Opens with the columns `source` returns and no row, without running it: for a row the
+    // caller knows to be new, AddNew and Update then insert it as after an Open that found
+    // nothing.
+    void OpenEmpty(const std::string& source, Connection& conexao,
+                   const std::vector<Variant>& parametros, int cursorType = adOpenForwardOnly,
+                   int lockType = adLockReadOnly);
     // Disconnected recordset: append fields, then Open() without a source.
     void FieldsAppend(const std::string& nome, int tipo, int32_t tamanho = 0,
                       int atributos = adFldIsNullable | adFldMayBeNull);

@@ -46,6 +46,8 @@ class Driver {
     virtual std::unique_ptr<Cursor> consultar(const std::string& sql,
                                               const std::vector<Variant>& parametros) = 0;
     virtual int32_t executar(const std::string& sql, const std::vector<Variant>& parametros) = 0;
+    // The columns `sql` returns, from preparing it without running it.
+    virtual std::vector<Coluna> descrever(const std::string& sql, bool temParametros) = 0;
     virtual void iniciar() = 0;
     virtual void confirmar() = 0;
     virtual void desfazer() = 0;

@@ -62,6 +62,10 @@ int32_t DriverEnsaio::executar(const std::string& sql, const std::vector<Variant
     return sozinho([&] { return d_->executar(sql, p); });
 }
 
+std::vector<driver::Coluna> DriverEnsaio::descrever(const std::string& sql, bool temParametros) {
+    return d_->descrever(sql, temParametros);
+}
+
 void DriverEnsaio::iniciar() {
     if (transacao_)
         driver::erro(adErrTransactionExists, "Only one transaction can be active on this session.");

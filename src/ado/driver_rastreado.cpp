@@ -23,6 +23,10 @@ int32_t DriverRastreado::executar(const std::string& sql, const std::vector<Vari
     return d_->executar(sql, p);
 }
 
+std::vector<driver::Coluna> DriverRastreado::descrever(const std::string& sql, bool temParametros) {
+    return d_->descrever(sql, temParametros);
+}
+
 void DriverRastreado::iniciar() {
     r_({Connection::Comando::Inicio, "", {}});
     d_->iniciar();

@@ -121,7 +121,27 @@ void Recordset::Impl::buscarPrimeira() {
 
 void Recordset::Impl::executar() {
     cursor = drv->consultar(sql, parametros);
-    colunas = cursor->colunas();
+    usarColunas(cursor->colunas());
+    if (servidor) {
+        buscarPrimeira();
+    } else {
+        std::vector<Variant> v;
+        while (cursor->proxima(v)) linhas.push_back({v, v});
+        cursor.reset();
+        pos = linhas.empty() ? -1 : 0;
+    }
+}
+
+void Recordset::Impl::semLinhas() {
+    usarColunas(drv->descrever(sql, !parametros.empty()));
+    linhas.clear();
+    pos = servidor ? 0 : -1;
+    servidorVazio = servidor;
+    moveu = false;
+}
+
+void Recordset::Impl::usarColunas(const std::vector<driver::Coluna>& descritas) {
+    colunas = descritas;
     if (tabela.empty()) {
         std::string t;
         bool unica = true;
@@ -136,14 +156,6 @@ void Recordset::Impl::executar() {
         if (unica && t.empty()) tabela = tabelaDoSelect(sql);
     }
     montarCampos();
-    if (servidor) {
-        buscarPrimeira();
-    } else {
-        std::vector<Variant> v;
-        while (cursor->proxima(v)) linhas.push_back({v, v});
-        cursor.reset();
-        pos = linhas.empty() ? -1 : 0;
-    }
 }
 
 const Variant& Recordset::Impl::valor(size_t i) const {
@@ -370,6 +382,26 @@ void Recordset::Open(const std::string& source, Connection& conexao,
     }
     try {
         im.executar();
+    } catch (...) {
+        im.limpar();
+        throw;
+    }
+    im.aberto = true;
+}
+
+void Recordset::OpenEmpty(const std::string& source, Connection& conexao,
+                          const std::vector<Variant>& parametros, int cursorType, int lockType) {
+    auto& im = *impl_;
+    if (im.aberto) erro(adErrObjectOpen);
+    if (!conexao.impl_->drv || !conexao.impl_->drv->aberto()) erro(adErrConnectionInvalid);
+    im.parametros = parametros;
+    im.drv = conexao.impl_->drv;
+    im.lockType = lockType == adLockUnspecified ? adLockReadOnly : lockType;
+    im.servidor = CursorLocation != adUseClient &&
+                  (cursorType == adOpenForwardOnly || cursorType == adOpenUnspecified);
+    im.sql = source;
+    try {
+        im.semLinhas();
     } catch (...) {
         im.limpar();
         throw;

@@ -60,6 +60,8 @@ struct Recordset::Impl {
     void montarCampos();
     void buscarPrimeira();
     void executar();
+    void semLinhas();  // OpenEmpty
+    void usarColunas(const std::vector<driver::Coluna>& descritas);
     const Variant& valor(size_t i) const;
     void exigirEscrita() const;
     void atribuir(size_t i, const Variant& v);

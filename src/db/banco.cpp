@@ -192,6 +192,15 @@ void AbrirRs(Execucao& ex, RecordsetPtr& rs, const std::string& sql,
     rs->Open(sql, conexao(ex), parametros, cursorType, lockType, opcoes);
 }
 
+void AbrirRsVazio(Execucao& ex, RecordsetPtr& rs, const std::string& sql,
+                  const std::vector<Variant>& parametros, int16_t cursorLocation, int cursorType,
+                  int lockType) {
+    if (!rs) rs = std::make_unique<ado::Recordset>();
+    if (rs->State() != ado::adStateClosed) rs->Close();
+    rs->CursorLocation = cursorLocation;
+    rs->OpenEmpty(sql, conexao(ex), parametros, cursorType, lockType);
+}
+
 void FecharRs(RecordsetPtr& rs, bool liberar) {
     if (rs && rs->State() != ado::adStateClosed) {
         if (!rs->Bof() && !rs->Eof() && rs->EditMode() != ado::adEditNone) rs->CancelUpdate();

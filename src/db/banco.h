@@ -48,6 +48,11 @@ void AbrirRs(Execucao& ex, RecordsetPtr& rs, const std::string& sql, int16_t cur
 void AbrirRs(Execucao& ex, RecordsetPtr& rs, const std::string& sql,
              const std::vector<Variant>& parametros, int16_t cursorLocation, int cursorType,
              int lockType, int16_t opcoes);
+// AbrirRs for a row the caller knows to be new: the columns of `sql` and no row, without
+// running it (Recordset::OpenEmpty).
+void AbrirRsVazio(Execucao& ex, RecordsetPtr& rs, const std::string& sql,
+                  const std::vector<Variant>& parametros, int16_t cursorLocation, int cursorType,
+                  int lockType);
 void FecharRs(RecordsetPtr& rs, bool liberar = true);
 void CompactaDados(Execucao& ex, const std::string& caminho);
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "db/banco.h"
@@ -11,6 +12,7 @@
 #include "db/texto.h"
 #include "dbf/clsCodeBase.h"
 #include "import/comum.h"
+#include "import/existentes.h"
 #include "import/grupo.h"
 #include "platform/janelas.h"
 #include "platform/ui.h"
@@ -133,6 +135,11 @@ struct Copia {
     const bool janelaFixa;
     Opcionais opcionais;
     int32_t linha = 0;  // the failing statement, for the error report
+
+    // The client switches of the staged processes, read ahead in blocks, and the place of the
+    // process being written among them.
+    std::unique_ptr<LinhasPorChave> clientes;
+    size_t atual = 0;
 
     // A process left flagged because another user kept its registry record locked.
     void bloqueado(const std::string& registro) {
@@ -281,56 +288,78 @@ double contarOrfaos(Copia& r) {
     return orfaos;
 }
 
-// The data row of a process, as the finance side reads it.
-void abrirDados(Copia& r, const std::string& registro) {
+// The data row of a process, as the finance side reads it; looked up unless known to be new.
+void abrirDados(Copia& r, const std::string& registro, bool sabidoNovo) {
     r.linha = 140;
     bool jet = r.ex.tipoBanco == "ACCESS";
-    AbrirRs(r.ex, r.rsDados,
-            "select Registro, CodTipoServico, CalculoCPMF, CalculoPcc, CalculoIRf, "
-            "CalculoISS, CalculoINSS, IRFSobreComissao, PCCSOBRECOMISSAO, "
-            "ISSSOBRECOMISSAO, SUBTRAIISS, CodComissao, ITAPISCOFINSCSLL, "
-            "AliqItaPisCofinsCSLL, AlteracaoDovane, OBSERVACAO, NR_DI, DATA_DI, "
-            "VEICULO, Chegada, Mercadoria, CONHECIMENTO, PesoBruto, Volumes, "
-            "Fob_Real, Cif_Real, NR_LI, EXPORTADOR, Procedencia, HOUSE, codfilialfat, "
-            "CodViatransp, CIF_Dolar, Fob_Dolar, Especie, CI from DadosProcesso where "
-            "registro = ? order by registro",
-            {Variant(registro)}, jet ? ado::adUseServer : ado::adUseClient,
-            jet ? ado::adOpenDynamic : ado::adOpenKeyset,
-            jet ? ado::adLockOptimistic : ado::adLockPessimistic, -1);
+    const char* const sql =
+        "select Registro, CodTipoServico, CalculoCPMF, CalculoPcc, CalculoIRf, "
+        "CalculoISS, CalculoINSS, IRFSobreComissao, PCCSOBRECOMISSAO, "
+        "ISSSOBRECOMISSAO, SUBTRAIISS, CodComissao, ITAPISCOFINSCSLL, "
+        "AliqItaPisCofinsCSLL, AlteracaoDovane, OBSERVACAO, NR_DI, DATA_DI, "
+        "VEICULO, Chegada, Mercadoria, CONHECIMENTO, PesoBruto, Volumes, "
+        "Fob_Real, Cif_Real, NR_LI, EXPORTADOR, Procedencia, HOUSE, codfilialfat, "
+        "CodViatransp, CIF_Dolar, Fob_Dolar, Especie, CI from DadosProcesso where "
+        "registro = ? order by registro";
+    const int16_t lugar = jet ? ado::adUseServer : ado::adUseClient;
+    const int tipo = jet ? ado::adOpenDynamic : ado::adOpenKeyset;
+    const int trava = jet ? ado::adLockOptimistic : ado::adLockPessimistic;
+    if (sabidoNovo)
+        AbrirRsVazio(r.ex, r.rsDados, sql, {Variant(registro)}, lugar, tipo, trava);
+    else
+        AbrirRs(r.ex, r.rsDados, sql, {Variant(registro)}, lugar, tipo, trava, -1);
+}
+
+// The tax switches of a process's client, in this order.
+constexpr const char* kSwitches[] = {"PadraoTipoComissao", "CPMFAUTOMATICO", "IRFAUTOMATICO",
+                                     "PCCAUTOMATICO",      "ISSAUTOMATICO",  "INSSAUTOMATICO"};
+constexpr const char* kColunasSwitches =
+    "PadraoTipoComissao, CPMFAUTOMATICO, IRFAUTOMATICO, PCCAUTOMATICO, ISSAUTOMATICO, "
+    "INSSAUTOMATICO";
+constexpr const char* kClienteDoProcesso =
+    "clientes inner join processosabertos on (Clientes.CodigoChave = "
+    "ProcessosAbertos.CodigoCliente  and Clientes.CodFilial = "
+    "Processosabertos.CodFilialCliente)";
+
+// The switches of the process's client: from the block read ahead, else read by themselves;
+// none when the process has no client row.
+std::optional<std::vector<Variant>> switchesDoCliente(Copia& r, const std::string& registro) {
+    if (r.clientes)
+        if (const std::vector<Variant>* lida = r.clientes->Linha(r.atual)) return *lida;
+    AbrirRs(r.ex, r.rsCliente,
+            std::string("Select ") + kColunasSwitches + " from " + kClienteDoProcesso +
+                "  Where ProcessosAbertos.Registro = ?",
+            {Variant(registro)}, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
+    std::optional<std::vector<Variant>> valores;
+    if (!r.rsCliente->Eof()) {
+        valores.emplace();
+        for (const char* s : kSwitches) valores->push_back(r.rsCliente->Fields(s).Value());
+    }
+    FecharRs(r.rsCliente);
+    return valores;
 }
 
 // A new data row takes its tax switches from the process's client and ConfigMirabe.
 void novaLinhaDados(Copia& r, ado::Recordset& d, const std::string& registro) {
     d.AddNew();
     d.Fields("CodTipoServico") = Variant(int32_t{1});
-    AbrirRs(r.ex, r.rsCliente,
-            "Select PadraoTipoComissao, CPMFAUTOMATICO, IRFAUTOMATICO, "
-            "PCCAUTOMATICO, ISSAUTOMATICO, INSSAUTOMATICO from clientes inner "
-            "join processosabertos on (Clientes.CodigoChave = "
-            "ProcessosAbertos.CodigoCliente  and Clientes.CodFilial = "
-            "Processosabertos.CodFilialCliente)  Where ProcessosAbertos.Registro "
-            "= ?",
-            {Variant(registro)}, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
-    if (!r.rsCliente->Eof()) {
-        ado::Recordset& c = *r.rsCliente;
+    if (auto c = switchesDoCliente(r, registro)) {
         ado::Recordset& config = *r.rsConfig;
-        d.Fields("CalculoCPMF") = c.Fields("CPMFAUTOMATICO").Value();
-        d.Fields("CalculoPCC") = c.Fields("PCCAUTOMATICO").Value();
-        d.Fields("CalculoIRf") = c.Fields("IRFAUTOMATICO").Value();
-        d.Fields("CalculoISS") = c.Fields("ISSAUTOMATICO").Value();
-        d.Fields("CalculoInss") = c.Fields("INSSAUTOMATICO").Value();
+        d.Fields("CalculoCPMF") = (*c)[1];
+        d.Fields("CalculoPCC") = (*c)[3];
+        d.Fields("CalculoIRf") = (*c)[2];
+        d.Fields("CalculoISS") = (*c)[4];
+        d.Fields("CalculoInss") = (*c)[5];
         d.Fields("IRFSobreComissao") = valorAtual(config, "HABILITAIRFCOMISSAO");
         d.Fields("PCCSOBRECOMISSAO") = valorAtual(config, "HABILITAPCCCOMISSAO");
         d.Fields("ISSSOBRECOMISSAO") = valorAtual(config, "HABILITAISSCOMISSAO");
         d.Fields("SubtraiIss") = valorAtual(config, "TIRARISS");
-        d.Fields("codcomissao") =
-            Variant(ValorNumerico(c.Fields("PadraoTipoComissao").Value()) + 1);
+        d.Fields("codcomissao") = Variant(ValorNumerico((*c)[0]) + 1);
         if (r.ex.nota == "VEDEVUDE") {
             d.Fields("ITAPISCOFINSCSLL") = Variant(true);
             d.Fields("AliqItaPisCofinsCSLL") = Variant(9.25);
         }
     }
-    FecharRs(r.rsCliente);
 }
 
 // The remarks: the installation's default, or on VOZIRU the process's bills of lading (RIREG3).
@@ -405,31 +434,19 @@ bool marcar(Copia& r, const std::string& registro) {
     return true;
 }
 
-// Phase 2: one process's DadosProcesso row created or refreshed unless protected; its flag
-// waits for the commit of its group.
-void gravarDados(Copia& r, ado::Recordset& st, int32_t posicao, int32_t total, bool protegido,
-                 GrupoDeProcessos& grupo) {
-    r.linha = 130;
-    std::string registro = TiraNulo(st.Fields("Registro").Value());
-    if (r.janelaFixa) {
-        MostraMensagem("Importando dados do processo - " + registro);
-        AtualizaBarra(posicao, total);
-    } else {
-        MostraCarregando("Importando dados do processo");
-        AtualizaCarregando(posicao, total);
-    }
-
-    abrirDados(r, registro);
+// A process's DadosProcesso row created or refreshed; false when the user protected it (left
+// exactly as it is).
+bool escreverDados(Copia& r, ado::Recordset& st, const std::string& registro, bool protegido,
+                   bool sabidoNovo) {
+    abrirDados(r, registro, sabidoNovo);
     ado::Recordset& d = *r.rsDados;
 
     r.linha = 150;
     if (d.Eof()) {
         novaLinhaDados(r, d, registro);
     } else if (!Verdadeiro(d.Fields("AlteracaoDovane").Value()) && protegido) {
-        // Protected by the user: left exactly as it is, and done.
         FecharRs(r.rsDados);
-        grupo.ConcluirProcesso(registro, [&r, registro] { marcar(r, registro); });
-        return;
+        return false;
     }
 
     observacao(r, d, registro);
@@ -442,6 +459,41 @@ void gravarDados(Copia& r, ado::Recordset& st, int32_t posicao, int32_t total, b
 
     r.linha = 200;
     FecharRs(r.rsDados);
+    return true;
+}
+
+// Phase 2: one process's DadosProcesso row created or refreshed unless protected; its flag
+// waits for the commit of its group.
+void gravarDados(Copia& r, ado::Recordset& st, int32_t posicao, int32_t total, bool protegido,
+                 bool sabidoNovo, GrupoDeProcessos& grupo) {
+    r.linha = 130;
+    std::string registro = TiraNulo(st.Fields("Registro").Value());
+    if (r.janelaFixa) {
+        MostraMensagem("Importando dados do processo - " + registro);
+        AtualizaBarra(posicao, total);
+    } else {
+        MostraCarregando("Importando dados do processo");
+        AtualizaCarregando(posicao, total);
+    }
+
+    bool escrito;
+    try {
+        escrito = escreverDados(r, st, registro, protegido, sabidoNovo);
+    } catch (const ado::AdoError& erro) {
+        if (!sabidoNovo || !Colisao(r.ex, erro)) throw;
+        // Another writer added the row after its block was read: undone, and written again
+        // by its lookup.
+        const int32_t linha = r.linha;
+        CancelarEdicao(r.rsDados);
+        grupo.DesfazerProcesso();
+        grupo.IniciarProcesso();
+        r.linha = linha;
+        escrito = escreverDados(r, st, registro, protegido, false);
+    }
+    if (!escrito) {
+        grupo.ConcluirProcesso(registro, [&r, registro] { marcar(r, registro); });
+        return;
+    }
     grupo.ConcluirProcesso(registro, [&r, registro] {
         ++r.ex.relatorio.contagem.processosImportados;
         r.linha = 195;
@@ -458,10 +510,19 @@ void gravarStaging(Copia& r) {
     int32_t posicao = 0;
     const bool protegido = Verdadeiro(valorAtual(*r.rsConfig, "AlteracaoDovaneManual"));
     GrupoDeProcessos grupo(r.ex, "Dados de processos confirmados: ", true);
+    std::vector<std::string> registros;
+    for (; !st.Eof(); st.MoveNext()) registros.push_back(TiraNulo(st.Fields("Registro").Value()));
+    if (st.RecordCount() > 0) st.MoveFirst();
+    Existentes existentes(r.ex, "DadosProcesso", "Registro", registros);
+    r.clientes =
+        std::make_unique<LinhasPorChave>(r.ex, kColunasSwitches, kClienteDoProcesso,
+                                         "ProcessosAbertos.Registro", std::move(registros));
     while (!st.Eof()) {
+        r.atual = static_cast<size_t>(posicao);
         grupo.IniciarProcesso();
         try {
-            gravarDados(r, st, ++posicao, total, protegido, grupo);
+            const bool sabidoNovo = !existentes.TalvezExista(r.atual);
+            gravarDados(r, st, ++posicao, total, protegido, sabidoNovo, grupo);
         } catch (...) {
             // The processes of the group before this one stay, flagged; the report names this
             // process's line.

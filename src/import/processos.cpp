@@ -17,6 +17,7 @@
 #include "import/clientes.h"
 #include "import/comum.h"
 #include "import/dados_processo.h"
+#include "import/existentes.h"
 #include "import/grupo.h"
 #include "import/tabelas_dovane.h"
 #include "platform/estado.h"
@@ -515,12 +516,21 @@ bool podeAtualizar(Rodada& r, const std::string& numero) {
     return atualizar;
 }
 
-// A staged process into ProcessosAbertos; an invoiced one keeps its client and gets no data.
-void gravarProcesso(Rodada& r, ado::Recordset& st, const std::string& numero,
-                    GrupoDeProcessos& grupo) {
+struct Escrito {
+    bool novo = false, faturado = false;
+};
+
+// A staged process's row of ProcessosAbertos, looked up first unless it is known to be new.
+Escrito escreverProcesso(Rodada& r, ado::Recordset& st, const std::string& numero,
+                         bool sabidoNovo) {
     r.linha = 260;
-    AbrirRs(r.ex, r.rsProcessos, "select * from ProcessosAbertos where Registro = ?",
-            {Variant(numero)}, ado::adUseClient, ado::adOpenKeyset, ado::adLockPessimistic, -1);
+    const char* const sql = "select * from ProcessosAbertos where Registro = ?";
+    if (sabidoNovo)
+        AbrirRsVazio(r.ex, r.rsProcessos, sql, {Variant(numero)}, ado::adUseClient,
+                     ado::adOpenKeyset, ado::adLockPessimistic);
+    else
+        AbrirRs(r.ex, r.rsProcessos, sql, {Variant(numero)}, ado::adUseClient, ado::adOpenKeyset,
+                ado::adLockPessimistic, -1);
     ado::Recordset& p = *r.rsProcessos;
     bool novo = p.Eof();
     if (novo) {
@@ -554,10 +564,41 @@ void gravarProcesso(Rodada& r, ado::Recordset& st, const std::string& numero,
     if (p.EditMode() != ado::adEditNone) p.Update();
     PontoDeTeste("processo", numero);
     FecharRs(r.rsProcessos);
-    if (!faturado) r.paraDados.push_back(numero);
-    grupo.ConcluirProcesso(numero, [&contagem = r.ex.relatorio.contagem, novo] {
+    return {novo, faturado};
+}
+
+// A staged process into ProcessosAbertos; an invoiced one keeps its client and gets no data.
+void gravarProcesso(Rodada& r, ado::Recordset& st, const std::string& numero, bool sabidoNovo,
+                    GrupoDeProcessos& grupo) {
+    Escrito e;
+    try {
+        e = escreverProcesso(r, st, numero, sabidoNovo);
+    } catch (const ado::AdoError& erro) {
+        if (!sabidoNovo || !Colisao(r.ex, erro)) throw;
+        // Another writer added the process after its block was read: undone, and written
+        // again by its lookup.
+        const int32_t linha = r.linha;
+        CancelarEdicao(r.rsProcessos);
+        grupo.DesfazerProcesso();
+        grupo.IniciarProcesso();
+        r.linha = linha;
+        e = escreverProcesso(r, st, numero, false);
+    }
+    if (!e.faturado) r.paraDados.push_back(numero);
+    grupo.ConcluirProcesso(numero, [&contagem = r.ex.relatorio.contagem, novo = e.novo] {
         ++(novo ? contagem.processosNovos : contagem.processosAtualizados);
     });
+}
+
+// The staged processes that gravarStaging writes, in its order; the staging is left at its start.
+std::vector<std::string> aGravar(ado::Recordset& st) {
+    std::vector<std::string> numeros;
+    if (st.RecordCount() == 0) return numeros;
+    for (st.MoveFirst(); !st.Eof(); st.MoveNext())
+        if (st.Fields("rrrFla").Value().toString() != " ")
+            numeros.push_back(AteNulo(TiraNulo(st.Fields("Registro").Value())));
+    if (st.RecordCount() > 0) st.MoveFirst();
+    return numeros;
 }
 
 // The staged processes written, each saved before the next; a blank flag was examined only.
@@ -569,6 +610,8 @@ void gravarStaging(Rodada& r) {
     const int32_t total = st.RecordCount();
     int32_t n = 0;
     GrupoDeProcessos grupo(r.ex, "Processos confirmados: ", false);
+    Existentes existentes(r.ex, "ProcessosAbertos", "Registro", aGravar(st));
+    size_t k = 0;  // the process's place among those to write
     while (!st.Eof()) {
         r.linha = 250;
         std::string numero = AteNulo(TiraNulo(st.Fields("Registro").Value()));
@@ -577,7 +620,8 @@ void gravarStaging(Rodada& r) {
         if (st.Fields("rrrFla").Value().toString() != " ") {
             grupo.IniciarProcesso();
             try {
-                gravarProcesso(r, st, numero, grupo);
+                const bool sabidoNovo = !existentes.TalvezExista(k++);
+                gravarProcesso(r, st, numero, sabidoNovo, grupo);
             } catch (...) {
                 // The processes of the group before this one stay; the report names this line.
                 const int32_t linha = r.linha;

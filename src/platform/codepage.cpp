@@ -103,6 +103,12 @@ bool leCaractere(std::string_view utf8, size_t& i, char32_t& c) {
     return true;
 }
 
+bool soAscii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
 void exigeSuportada(int pagina) {
     if (!suportada(pagina))
         throw ErroCodigoPagina("código de página não suportado: " + std::to_string(pagina));
@@ -114,6 +120,8 @@ bool suportada(int pagina) { return pagina == CP850 || pagina == CP1252 || pagin
 
 std::string paraUtf8(std::string_view bytes, int pagina) {
     exigeSuportada(pagina);
+    // Every supported page is ASCII below 0x80: most fields read are that and nothing else.
+    if (soAscii(bytes)) return std::string(bytes);
     std::string s;
     s.reserve(bytes.size() + bytes.size() / 4);
     for (unsigned char b : bytes) anexaUtf8(s, decodifica(b, pagina));
@@ -122,6 +130,7 @@ std::string paraUtf8(std::string_view bytes, int pagina) {
 
 std::string deUtf8(std::string_view utf8, int pagina) {
     exigeSuportada(pagina);
+    if (soAscii(utf8)) return std::string(utf8);
     std::string s;
     s.reserve(utf8.size());
     const auto& inv = inversa(pagina);

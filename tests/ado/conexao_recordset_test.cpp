@@ -637,20 +637,88 @@ TEST_P(ConexaoRecordset, LiteralRepetidoLeOQueHaACadaVez) {
 TEST_P(ConexaoRecordset, PontoDeSalvamentoDesfazSoOQueVeioDepois) {
     ASSERT_TRUE(con_->SupportsSavepoints());
     EXPECT_EQ(erroDe([&] { con_->Savepoint("P"); }), adErrNoTransaction);
-    con_->BeginTrans();
-    for (int i = 1; i <= 3; ++i) {
-        con_->Savepoint("P");
-        con_->Execute("INSERT INTO notas VALUES (?, ?)", {Variant("s"), Variant(10 + i)});
-        if (i == 2) {
-            // a failed statement inside the savepoint, as a refused row would be
-            EXPECT_NE(erroDe([&] { con_->Execute("INSERT INTO clientes (codigo) VALUES (1)"); }),
-                      0);
-            con_->RollbackToSavepoint("P");
+    // One transaction for all, and one each: a failure met by a statement the driver keeps
+    // prepared from an earlier transaction too.
+    for (bool cadaUma : {false, true}) {
+        SCOPED_TRACE(cadaUma);
+        con_->Execute("DELETE FROM notas WHERE texto = 's'");
+        con_->Execute("DELETE FROM clientes WHERE codigo > 10");
+        if (!cadaUma) con_->BeginTrans();
+        for (int i = 1; i <= 5; ++i) {
+            if (cadaUma) con_->BeginTrans();
+            con_->Savepoint("P");
+            // A failed statement inside the savepoint, as a refused row would be: the statement
+            // with parameters of the rows that went in, first thing in the savepoint, and a
+            // literal one after another statement.
+            const Variant codigo(i == 4 ? 1 : 10 + i);
+            EXPECT_EQ(erroDe([&] {
+                          con_->Execute("INSERT INTO clientes (codigo) VALUES (?)", {codigo});
+                      }) != 0,
+                      i == 4);
+            if (i != 4)
+                con_->Execute("INSERT INTO notas VALUES (?, ?)", {Variant("s"), Variant(10 + i)});
+            if (i == 2) {
+                EXPECT_NE(
+                    erroDe([&] { con_->Execute("INSERT INTO clientes (codigo) VALUES (1)"); }), 0);
+            }
+            if (i == 2 || i == 4) con_->RollbackToSavepoint("P");
+            con_->ReleaseSavepoint("P");
+            if (cadaUma) con_->CommitTrans();
         }
+        if (!cadaUma) con_->CommitTrans();
+        EXPECT_EQ(valor("SELECT SUM(valor) FROM notas WHERE texto = 's'").toLong(), 11 + 13 + 15);
+        EXPECT_EQ(valor("SELECT SUM(codigo) FROM clientes WHERE codigo > 10").toLong(),
+                  11 + 13 + 15);
+    }
+}
+
+// OpenEmpty gives the columns Open would, no row and no execution; AddNew and Update then
+// insert as after an Open that found nothing. A row another writer holds makes the insert fail
+// inside its savepoint, and the transaction goes on from there.
+TEST_P(ConexaoRecordset, OpenEmptyDescreveSemExecutarEAddNewInsere) {
+    const std::string sql = "SELECT codigo, nome, saldo FROM clientes WHERE codigo = ?";
+    Recordset cheio;
+    cheio.CursorLocation = adUseClient;
+    cheio.Open(sql, *con_, {Variant(1)}, adOpenKeyset, adLockOptimistic);
+    for (int vez = 1; vez <= 2; ++vez) {  // the second time, from the kept statement
+        SCOPED_TRACE(vez);
+        Recordset rs;
+        rs.CursorLocation = adUseClient;
+        rs.OpenEmpty(sql, *con_, {Variant(1)}, adOpenKeyset, adLockOptimistic);
+        EXPECT_TRUE(rs.Eof());
+        ASSERT_EQ(rs.FieldCount(), cheio.FieldCount());
+        for (size_t i = 0; i < rs.FieldCount(); ++i) {
+            EXPECT_EQ(rs.Fields(i).Name(), cheio.Fields(i).Name());
+            EXPECT_EQ(rs.Fields(i).Type(), cheio.Fields(i).Type());
+        }
+        rs.Close();
+    }
+    // The first description of a statement inside a transaction, as a job's first row makes it.
+    ASSERT_TRUE(con_->SupportsSavepoints());
+    con_->BeginTrans();
+    for (int codigo : {1, 7}) {
+        SCOPED_TRACE(codigo);
+        con_->Savepoint("P");
+        Recordset rs;
+        rs.CursorLocation = adUseClient;
+        rs.OpenEmpty("SELECT codigo, nome FROM clientes WHERE codigo = ?", *con_, {Variant(codigo)},
+                     adOpenKeyset, adLockOptimistic);
+        rs.AddNew();
+        rs.Fields("codigo") = Variant(codigo);
+        rs.Fields("nome") = Variant("Nova");
+        if (codigo == 1) {
+            EXPECT_EQ(erroDe([&] { rs.Update(); }), adErrUnspecified);
+            rs.CancelUpdate();
+            con_->RollbackToSavepoint("P");
+        } else {
+            rs.Update();
+        }
+        rs.Close();
         con_->ReleaseSavepoint("P");
     }
     con_->CommitTrans();
-    EXPECT_EQ(valor("SELECT SUM(valor) FROM notas WHERE texto = 's'").toLong(), 11 + 13);
+    EXPECT_EQ(valor("SELECT nome FROM clientes WHERE codigo = 1").toString(), "Joana");
+    EXPECT_EQ(valor("SELECT nome FROM clientes WHERE codigo = 7").toString(), "Nova");
 }
 
 TEST_P(ConexaoRecordset, CompactarNaoExisteNestesMotores) {

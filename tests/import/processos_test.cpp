@@ -431,6 +431,64 @@ TEST_P(Processos, AnotherConnectionSeesAGroupAtOnceAndItsFlagsAfterItsCommit) {
     }
 }
 
+// The processes of a run are known new or not a block at a time. One that another writer adds
+// after its block was read is met by its insert, undone and written again by its lookup: one
+// row, with the run's values, and the run ends as without the other writer.
+TEST_P(Processos, ARowAnotherWriterAddsAfterItsBlockWasReadIsWrittenOnceByItsLookup) {
+    auto porta = teste::portaServidorFirebird();
+    if (porta && !backEnd().servidor)
+        conectar(teste::criarBancoFirebird(teste::scriptEsquema(), "outro.fdb",
+                                           "localhost/" + std::to_string(*porta) + ":"));
+    else if (!backEnd().servidor)
+        GTEST_SKIP() << "an embedded database serves one program at a time";
+    sql("insert into Clientes (CodigoChave, CodFilial, Nome) values (5, 1, 'Alfa')");
+    std::vector<RegistroDbf> registros;
+    for (int i = 1; i <= 3; ++i) registros.push_back(processo("P" + std::to_string(i), "000005"));
+    struct Caso {
+        const char* ponto;     // where the run waits while the other writer adds P3's row
+        const char* insercao;  // what the other writer adds
+    };
+    const Caso casos[] = {
+        {"processo:1",
+         "insert into ProcessosAbertos (Registro, Referencia) values ('P3', 'OUTRO')"},
+        {"dados:1", "insert into DadosProcesso (Registro, NR_DI) values ('P3', 'OUTRO')"},
+    };
+    for (const Caso& caso : casos) {
+        for (const char* grupo : {"1", "4"}) {
+            SCOPED_TRACE(std::string(caso.ponto) + ", groups of " + grupo);
+            sql("delete from DadosProcesso");
+            sql("delete from ProcessosAbertos");
+            sql("insert into ProcessosAbertos (Registro) values ('X0')");
+            gravarDovane(dir_,
+                         {{"RIREGI", registros}, {"RIIMPO", {cliente("000005", "ALFA", "5")}}});
+            teste::Resultado r =
+                teste::rodar({.binario = teste::binarioDosTestes(),
+                              .argumentos = teste::linhaFilho(
+                                  "importa_processos", {banco_.conexao, dir_, backEnd().tipoBanco}),
+                              .ambiente = {{"TECORA_GRUPO_PROCESSOS", grupo},
+                                           {"TECORA_GRUPO_MS", "600000"},
+                                           {"TECORA_TESTE_PAUSA_PROCESSO", caso.ponto}}},
+                             "pausa ", [&] {
+                                 auto outro = teste::abrir(banco_.conexao);
+                                 outro->Execute(caso.insercao);
+                                 outro->Close();
+                             });
+            ASSERT_TRUE(r.pausou) << r.saida;
+            EXPECT_EQ(r.status, 0) << r.saida;
+            EXPECT_EQ(r.saida.find("caixa: Ocorreu o erro "), std::string::npos) << r.saida;
+            EXPECT_EQ(linhas("select Registro, CodigoCliente, Referencia, Tipo from "
+                             "ProcessosAbertos where Registro <> 'X0' order by Registro"),
+                      (std::vector<std::string>{"P1|5|REF P1|Importação", "P2|5|REF P2|Importação",
+                                                "P3|5|REF P3|Importação"}));
+            EXPECT_EQ(
+                linhas("select Registro, NR_DI from DadosProcesso order by Registro"),
+                (std::vector<std::string>{"P1|2401234567", "P2|2401234567", "P3|2401234567"}));
+            for (int i = 1; i <= 3; ++i)
+                EXPECT_EQ(campoDbf("RIREGI", "P" + std::to_string(i), "RRRFLA"), "F") << i;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(, Processos, ::testing::ValuesIn(teste::backEndsJobs()),
                          teste::NomeBackEnd());
 

@@ -522,6 +522,7 @@ struct Comando {
     int tipo = 0;
     bool emUso = false;              // a kept statement whose rows an open cursor still reads
     std::vector<XSQLVAR> descritos;  // the parameters as the engine described them
+    std::shared_ptr<const std::vector<Coluna>> descricao;
 
     Comando(Anexo& anexo, isc_tr_handle& tr, const std::string& sql) : a(&anexo) {
         Status st;
@@ -619,7 +620,14 @@ struct Comando {
         return total;
     }
 
-    std::vector<Coluna> colunas() {
+    // The result's columns, described once per prepared statement: a kept statement runs once
+    // per row of a job and its columns never change.
+    std::shared_ptr<const std::vector<Coluna>> colunas() {
+        if (!descricao) descricao = std::make_shared<const std::vector<Coluna>>(descrever());
+        return descricao;
+    }
+
+    std::vector<Coluna> descrever() {
         std::vector<Coluna> cols;
         for (int i = 0; i < out.p()->sqld; ++i) {
             const XSQLVAR& v = out.p()->sqlvar[i];
@@ -710,7 +718,7 @@ class FbCursor : public Cursor {
         }
     }
 
-    const std::vector<Coluna>& colunas() const override { return colunas_; }
+    const std::vector<Coluna>& colunas() const override { return *colunas_; }
 
     bool proxima(std::vector<Variant>& linha) override {
         if (interrompido_) erro(adErrObjectClosed);
@@ -718,7 +726,7 @@ class FbCursor : public Cursor {
         if (unica_) {
             // EXECUTE PROCEDURE returns its one row with the execution
             unica_ = false;
-            if (colunas_.empty()) {
+            if (colunas_->empty()) {
                 fim();
                 return false;
             }
@@ -782,7 +790,7 @@ class FbCursor : public Cursor {
     bool proprio_ = false;
     bool unica_ = false;
     bool interrompido_ = false;
-    std::vector<Coluna> colunas_;
+    std::shared_ptr<const std::vector<Coluna>> colunas_;
 };
 
 class FirebirdDriver : public Driver {
@@ -850,6 +858,27 @@ class FirebirdDriver : public Driver {
         }
         if (proprio) encerrarTransacao(tr, true);
         return n;
+    }
+
+    std::vector<Coluna> descrever(const std::string& sql, bool temParametros) override {
+        exigirAberto();
+        bool proprio = a_->explicita == 0;
+        isc_tr_handle tr = proprio ? iniciarTransacao(*a_) : a_->explicita;
+        std::vector<Coluna> cols;
+        try {
+            std::unique_ptr<Comando> seu;
+            cols = *comandoPara(*a_, tr, sql, temParametros, seu)->colunas();
+        } catch (...) {
+            if (proprio) {
+                try {
+                    encerrarTransacao(tr, false);
+                } catch (...) {
+                }
+            }
+            throw;
+        }
+        if (proprio) encerrarTransacao(tr, true);
+        return cols;
     }
 
     void iniciar() override {

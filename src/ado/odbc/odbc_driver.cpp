@@ -194,6 +194,8 @@ struct Comando {
     std::vector<SQLLEN> indicadores;
     bool preparado = false;
     bool emUso = false;  // a kept statement whose rows an open cursor still reads
+    std::optional<std::vector<Coluna>> descritas;  // a kept statement's columns, once known
+    std::vector<SQLSMALLINT> tiposDescritos;
 
     explicit Comando(std::shared_ptr<Ambiente> amb) : a(std::move(amb)) {
         verificar(SQLAllocHandle(SQL_HANDLE_STMT, a->dbc, &h), SQL_HANDLE_DBC, a->dbc);
@@ -312,6 +314,44 @@ struct Comando {
         if (h) SQLFreeStmt(h, SQL_CLOSE);
     }
 
+    // The result's columns as the driver describes them, after an execution or a prepare.
+    void descreverColunas(std::vector<Coluna>& colunas, std::vector<SQLSMALLINT>& tiposSql) {
+        SQLSMALLINT n = 0;
+        ok(SQLNumResultCols(h, &n));
+        for (SQLSMALLINT i = 1; i <= n; ++i) {
+            SQLCHAR nome[256] = {0};
+            SQLSMALLINT tamNome = 0, tipo = 0, decimais = 0, anulavel = 0;
+            SQLULEN tamanho = 0;
+            ok(SQLDescribeCol(h, i, nome, sizeof nome, &tamNome, &tipo, &tamanho, &decimais,
+                              &anulavel));
+            Coluna c;
+            c.nome = reinterpret_cast<char*>(nome);
+            c.tipo = tipoAdo(tipo);
+            c.tamanho = static_cast<int32_t>(tamanho);
+            c.anulavel = anulavel != SQL_NO_NULLS;
+            c.tabela = atributoTexto(i, SQL_DESC_BASE_TABLE_NAME);
+            if (c.tabela.empty()) c.tabela = atributoTexto(i, SQL_DESC_TABLE_NAME);
+            c.base = atributoTexto(i, SQL_DESC_BASE_COLUMN_NAME);
+            if (c.base.empty() && !c.tabela.empty()) c.base = c.nome;
+            tiposSql.push_back(tipo);
+            colunas.push_back(c);
+        }
+    }
+
+    // The columns of `sql`, described once for a kept statement: from its first execution, or
+    // from preparing it. Prepared again here, as a driver may forget the description of a
+    // statement whose rows were closed.
+    const std::vector<Coluna>& colunasPreparadas(const std::string& sql) {
+        if (!descritas) {
+            ok(SQLPrepare(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS));
+            preparado = true;
+            std::vector<Coluna> colunas;
+            descreverColunas(colunas, tiposDescritos);
+            descritas = std::move(colunas);
+        }
+        return *descritas;
+    }
+
     std::string atributoTexto(SQLUSMALLINT col, SQLUSMALLINT campo) {
         char buf[512] = {0};
         SQLSMALLINT n = 0;
@@ -427,27 +467,17 @@ class OdbcCursor : public Cursor {
     }
 
     void descrever() {
-        SQLSMALLINT n = 0;
-        cmd_->ok(SQLNumResultCols(cmd_->h, &n));
-        for (SQLSMALLINT i = 1; i <= n; ++i) {
-            SQLCHAR nome[256] = {0};
-            SQLSMALLINT tamNome = 0, tipo = 0, decimais = 0, anulavel = 0;
-            SQLULEN tamanho = 0;
-            cmd_->ok(SQLDescribeCol(cmd_->h, i, nome, sizeof nome, &tamNome, &tipo, &tamanho,
-                                    &decimais, &anulavel));
-            Coluna c;
-            c.nome = reinterpret_cast<char*>(nome);
-            c.tipo = tipoAdo(tipo);
-            c.tamanho = static_cast<int32_t>(tamanho);
-            c.anulavel = anulavel != SQL_NO_NULLS;
-            c.tabela = cmd_->atributoTexto(i, SQL_DESC_BASE_TABLE_NAME);
-            if (c.tabela.empty()) c.tabela = cmd_->atributoTexto(i, SQL_DESC_TABLE_NAME);
-            c.base = cmd_->atributoTexto(i, SQL_DESC_BASE_COLUMN_NAME);
-            if (c.base.empty() && !c.tabela.empty()) c.base = c.nome;
-            tiposSql_.push_back(tipo);
-            colunas_.push_back(c);
+        if (guardado_ && cmd_->descritas) {
+            colunas_ = *cmd_->descritas;
+            tiposSql_ = cmd_->tiposDescritos;
+        } else {
+            cmd_->descreverColunas(colunas_, tiposSql_);
+            if (guardado_) {
+                cmd_->descritas = colunas_;
+                cmd_->tiposDescritos = tiposSql_;
+            }
         }
-        if (n == 0) soltar();
+        if (colunas_.empty()) soltar();
     }
 
     Variant ler(size_t i) {
@@ -634,6 +664,11 @@ class OdbcDriver : public Driver {
         return static_cast<int32_t>(n < 0 ? 0 : n);
     }
 
+    std::vector<Coluna> descrever(const std::string& sql, bool temParametros) override {
+        exigirAberto();
+        return comandoPara(a_, sql, temParametros)->colunasPreparadas(sql);
+    }
+
     void iniciar() override {
         exigirAberto();
         a_->verificar(SQLSetConnectAttr(a_->dbc, SQL_ATTR_AUTOCOMMIT,
@@ -713,6 +748,15 @@ class OdbcDriver : public Driver {
             return {"IF @@TRANCOUNT = 0 BEGIN TRANSACTION; SAVE TRANSACTION " + nome, "",
                     "ROLLBACK TRANSACTION " + nome};
         if (sgbd_.find("access") != std::string::npos) return {};
+        // PostgreSQL's driver guards each statement of a transaction with a savepoint of its own,
+        // except in a transaction where nothing has run yet but a SAVEPOINT: a failure there makes
+        // it roll the whole transaction back, taking this savepoint with it. A statement before
+        // the SAVEPOINT, in the same round trip, keeps it.
+        if (sgbd_.find("postgres") != std::string::npos) {
+            auto p = Driver::pontoSalvamento(nome);
+            p.criar = "SELECT 1; " + p.criar;
+            return p;
+        }
         return Driver::pontoSalvamento(nome);
     }
 
