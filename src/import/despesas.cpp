@@ -137,6 +137,7 @@ class ImportacaoLanctos {
     std::string naoImportadas_;
     RecordsetPtr rsCliente_, rsConfig_, rsDuplicado_, rsOutras_;
     bool contasDoGrupo_ = false;  // the accounts read for the group serve the open process
+    LeiturasDoGrupo leituras_;  // what the group's postings read alike; forgotten with the accounts
 };
 
 // The process's client on the finance side. Unattended, a process the finance side lacks is
@@ -218,17 +219,20 @@ void ImportacaoLanctos::lerDadosProcesso(ProcessoLanctos& p) {
 }
 
 // Opens the process's savepoint in its group's transaction, so that a failed posting leaves
-// nothing of the process. The fees' accounts are read with each group's first process: a change
-// to them reaches the next group.
+// nothing of the process. The fees' accounts are read with each group's first process, and the
+// bank account and expected documents by its first postings: a change to them reaches the next
+// group.
 void ImportacaoLanctos::iniciarGravacao() {
     linha_ = 70;
     contasDoGrupo_ = grupo_.Aberto() && rsConfig_ && rsConfig_->State() == ado::adStateOpen;
     grupo_.IniciarProcesso();
     lancados_ = 0;
     ex.relatorio.contagem.lancamentosPendentes.clear();
-    if (!contasDoGrupo_)
+    if (!contasDoGrupo_) {
+        leituras_.Esquecer();
         AbrirRs(ex, rsConfig_, "Select * from cnpPlanoContasConfig", ado::adUseClient,
                 ado::adOpenKeyset, ado::adLockPessimistic, -1);
+    }
     MostraMensagem("Gravando Lançamentos, por favor aguarde.");
 }
 
@@ -296,7 +300,7 @@ void ImportacaoLanctos::lancarTaxas(const ProcessoLanctos& p) {
         Pagador pagador = pagaCliente ? Pagador::Cliente : Pagador::Comissaria;
         linha_ = 100;
         if (!GravaLancto(ex, codPlano, valor, p.codCliente, p.codFilial, p.registro, pagador,
-                         p.dataMovto))
+                         p.dataMovto, &leituras_))
             throw LancamentoFalhou{};
         ++lancados_;
     }
@@ -340,7 +344,7 @@ void ImportacaoLanctos::lancarOutrasDespesas(const ProcessoLanctos& p) {
                 if (deveLancar(p, descricao, codPlano, valor)) {
                     linha_ = 140;
                     if (!GravaLancto(ex, codPlano, valor, p.codCliente, p.codFilial, P,
-                                     Pagador::Comissaria, p.dataMovto))
+                                     Pagador::Comissaria, p.dataMovto, &leituras_))
                         throw LancamentoFalhou{};
                     ++lancados_;
                 }

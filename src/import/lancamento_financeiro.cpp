@@ -48,21 +48,39 @@ void AtualizaSaldoConta(Execucao& ex, int16_t CodConta, double Valor,
 }
 
 void GravaDocumentosAnexos(Execucao& ex, int32_t Codigo, OrigemCodigo Origem,
-                           int32_t CodPlanoContas, const std::string& Registro) {
+                           int32_t CodPlanoContas, const std::string& Registro,
+                           LeiturasDoGrupo* leituras) {
     int32_t linha = 0;
     RecordsetPtr padrao, anexos;
     try {
-        linha = 10;
-        AbrirRs(ex, padrao,
-                "Select * from DocumentosPadrao Where CodPlanoContas = " +
-                    numero(int64_t{CodPlanoContas}),
-                ado::adUseClient, ado::adOpenKeyset, ado::adLockPessimistic, -1);
-        while (!padrao->Eof()) {
+        const std::vector<std::string>* descricoes = nullptr;
+        if (leituras) {
+            auto guardadas = leituras->documentos.find(CodPlanoContas);
+            if (guardadas != leituras->documentos.end()) descricoes = &guardadas->second;
+        }
+        std::vector<std::string> lidas;
+        if (!descricoes) {
+            linha = 10;
+            AbrirRs(ex, padrao,
+                    "Select * from DocumentosPadrao Where CodPlanoContas = " +
+                        numero(int64_t{CodPlanoContas}),
+                    ado::adUseClient, ado::adOpenKeyset, ado::adLockPessimistic, -1);
+            while (!padrao->Eof()) {
+                linha = 20;
+                std::string nome = padrao->Fields("Nome_Documento").Value().toString();
+                // The row is stored with its first 50 characters; look for what would be stored,
+                // so a long name is not added again on every posting.
+                lidas.push_back(Trim(nome.substr(0, 50)));
+                padrao->MoveNext();
+            }
+            FecharRs(padrao, true);
+            // Kept only once read whole: a read that failed is made again by the next posting.
+            descricoes =
+                leituras ? &(leituras->documentos[CodPlanoContas] = std::move(lidas)) : &lidas;
+        }
+        // Which documents the process has depends on the process: looked up every time.
+        for (const std::string& descricao : *descricoes) {
             linha = 20;
-            std::string nome = padrao->Fields("Nome_Documento").Value().toString();
-            // The row is stored with its first 50 characters; look for what would be stored,
-            // so a long name is not added again on every posting.
-            std::string descricao = Trim(nome.substr(0, 50));
             AbrirRs(ex, anexos,
                     "Select * from DocumentosAnexos Where Registro = " + Aspas(ex, Registro) +
                         " and Descricao = " + Aspas(ex, descricao),
@@ -78,9 +96,7 @@ void GravaDocumentosAnexos(Execucao& ex, int32_t Codigo, OrigemCodigo Origem,
             }
             linha = 40;
             FecharRs(anexos, true);
-            padrao->MoveNext();
         }
-        FecharRs(padrao, true);
     } catch (...) {
         TrataErro(ex, LocalDocumentos, linha);
     }
@@ -90,12 +106,13 @@ namespace {
 
 // One posting, written in steps. A key collision with another writer makes GravaLancto run the
 // attempt again: each step that writes skips itself once done, so nothing is written twice; the
-// reads and the settlement's updates (the same values again) run on every attempt.
+// reads (but those the group keeps) and the settlement's updates (the same values again) run on
+// every attempt.
 class GravacaoLancto {
   public:
     GravacaoLancto(Execucao& ex, int32_t codPlanoContas, double valor, int16_t codigoCliente,
                    int16_t codFilialCliente, const std::string& registro, Pagador pagoPor,
-                   const std::string& dataLancto)
+                   const std::string& dataLancto, LeiturasDoGrupo* leituras)
         : ex(ex),
           codPlanoContas_(codPlanoContas),
           valor_(valor),
@@ -104,7 +121,8 @@ class GravacaoLancto {
           registro_(registro),
           pagoPeloCliente_(pagoPor == Pagador::Cliente),
           registroParametro_(UCase(registro)),
-          dataParametro_(DataParametro(Variant(dataLancto))) {}
+          dataParametro_(DataParametro(Variant(dataLancto))),
+          leituras_(leituras) {}
 
     // One attempt, from where the last one stopped; false when a key lookup reported its error.
     bool gravar() {
@@ -143,9 +161,16 @@ class GravacaoLancto {
         if (!movimentoInserido_) codMov_ = UltCodPakiro(ex, "Movimentacao", "Codigo");
         if (codMov_ <= 0) return false;  // the lookup reported its error
         linha_ = 30;
-        Variant conta = ConsultaDados(ex, "CONFIGMIRABE", 2, Variant(), "CODCONTA");
-        codConta_ = Vazio(conta) ? int16_t{1} : conta.toInteger();
-        if (codConta_ == 0) codConta_ = 1;
+        if (leituras_ && leituras_->codConta) {
+            codConta_ = *leituras_->codConta;
+        } else {
+            const int erros = ex.relatorio.Erros();
+            Variant conta = ConsultaDados(ex, "CONFIGMIRABE", 2, Variant(), "CODCONTA");
+            codConta_ = Vazio(conta) ? int16_t{1} : conta.toInteger();
+            if (codConta_ == 0) codConta_ = 1;
+            // A read that reported its error is not kept: the next posting reads again.
+            if (leituras_ && ex.relatorio.Erros() == erros) leituras_->codConta = codConta_;
+        }
         linha_ = 40;
         return true;
     }
@@ -197,7 +222,8 @@ class GravacaoLancto {
     // Once, in the attempt that completes the movement; reports its own errors.
     void gravarDocumentos() {
         linha_ = 80;
-        GravaDocumentosAnexos(ex, codMov_, OrigemCodigo::Movimentacao, codPlanoContas_, registro_);
+        GravaDocumentosAnexos(ex, codMov_, OrigemCodigo::Movimentacao, codPlanoContas_, registro_,
+                              leituras_);
     }
 
     // The statement of charges: every fee the client pays, and every fee with direct settlement.
@@ -272,6 +298,7 @@ class GravacaoLancto {
     const std::string registro_;
     const bool pagoPeloCliente_;
     const Variant registroParametro_, dataParametro_;
+    LeiturasDoGrupo* const leituras_;  // none: read anew
 
     int32_t linha_ = 0;
     int32_t codMov_ = 0;
@@ -287,7 +314,7 @@ class GravacaoLancto {
 
 bool GravaLancto(Execucao& ex, int32_t CodPlanoContas, const std::string& Valor,
                  int16_t CodigoCliente, int16_t CodFilialCliente, const std::string& Registro,
-                 Pagador PagoPor, const std::string& DataLancto) {
+                 Pagador PagoPor, const std::string& DataLancto, LeiturasDoGrupo* leituras) {
     double negativo = 0;
     try {
         negativo = ValorNumerico(Variant(Trim(Valor))) * -1;
@@ -296,7 +323,7 @@ bool GravaLancto(Execucao& ex, int32_t CodPlanoContas, const std::string& Valor,
         return false;
     }
     GravacaoLancto lancto(ex, CodPlanoContas, negativo, CodigoCliente, CodFilialCliente, Registro,
-                          PagoPor, DataLancto);
+                          PagoPor, DataLancto, leituras);
     for (int tentativas = 0;;) {
         try {
             if (!lancto.gravar()) return false;

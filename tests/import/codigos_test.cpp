@@ -1,6 +1,6 @@
-// Keys of the postings counted up from one read of each key table per run, on an embedded
-// Firebird database and, when one runs, through the private Firebird server with a second
-// connection writing beside the run.
+// Keys of the postings counted up from one read of each key table per run, and the reads the
+// postings of a group share, on an embedded Firebird database and, when one runs, through the
+// private Firebird server with a second connection writing beside the run.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,7 +33,11 @@ class CodigosLancamento : public teste::BancoContexto {
         c.conexao = std::make_unique<ado::Connection>();
         c.conexao->ConnectionString = banco_.conexao;
         c.conexao->Rastro = [this](const ado::Connection::Comando& k) {
-            if (UCase(k.sql).find("MAX(CODIGO)") != std::string::npos) leituras_.push_back(k.sql);
+            const std::string texto = UCase(k.sql);
+            if (texto.find("MAX(CODIGO)") != std::string::npos) leituras_.push_back(k.sql);
+            if (k.tipo != ado::Connection::Comando::Consulta) return;
+            if (texto.find("FROM CONFIGMIRABE") != std::string::npos) ++leiturasConta_;
+            if (texto.find("FROM DOCUMENTOSPADRAO") != std::string::npos) ++leiturasDocumentos_;
         };
         c.conexao->Open();
         c.baixaDireta = true;
@@ -62,6 +66,7 @@ class CodigosLancamento : public teste::BancoContexto {
     }
 
     std::vector<std::string> leituras_;
+    int leiturasConta_ = 0, leiturasDocumentos_ = 0;  // of the bank account, of the documents
 };
 
 using Codigos = std::vector<std::string>;
@@ -162,6 +167,74 @@ TEST_F(CodigosLancamento, RollbackHandsTheSameKeysOutAgain) {
     CommitTrans(ex());
     EXPECT_EQ(codigos("Movimentacao"), Codigos{"42"});
     EXPECT_EQ(codigos("Lancamentos"), Codigos{"8"});
+}
+
+// Kept aside, the bank account and each account's expected documents are read by the first
+// posting that needs them and reused until forgotten: a change made in between reaches the
+// postings after that. Without, every posting reads them. Either way each process gets its own
+// documents.
+TEST_F(CodigosLancamento, GroupReadsAreReusedUntilForgotten) {
+    for (const char* r : {"1204", "1205", "1206"})
+        sql(std::string("insert into ProcessosAbertos (Registro, CodigoCliente, CodFilialCliente, "
+                        "Saldo) values ('") +
+            r + "', 1, 1, 0)");
+    sql("insert into DocumentosPadrao (CodPlanoContas, Nome_Documento) values (61, 'Nota')");
+    sql("insert into DocumentosPadrao (CodPlanoContas, Nome_Documento) values (62, 'Recibo')");
+    struct Caso {
+        const char* nome;
+        bool guardar;
+        int leiturasConta, leiturasDocumentos;
+        Codigos movimentos, anexos;  // movement: process|account|bank account
+    };
+    const Codigos antes = {"1203|61|3", "1203|62|3", "1204|61|3"};
+    const Codigos anexosAntes = {"1203|Nota", "1203|Recibo", "1204|Nota"};
+    auto mais = [](Codigos v, const Codigos& fim) {
+        v.insert(v.end(), fim.begin(), fim.end());
+        return v;
+    };
+    const Caso casos[] = {
+        {"kept", true, 2, 3, mais(antes, {"1205|61|3", "1206|61|4"}),
+         mais(anexosAntes, {"1205|Nota", "1206|Guia", "1206|Nota"})},
+        {"read every time", false, 5, 5, mais(antes, {"1205|61|4", "1206|61|4"}),
+         mais(anexosAntes, {"1205|Guia", "1205|Nota", "1206|Guia", "1206|Nota"})},
+    };
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.nome);
+        sql("delete from Movimentacao where Registro <> 'ANTIGO'");
+        sql("delete from DocumentosAnexos");
+        sql("delete from DocumentosPadrao where Nome_Documento = 'Guia'");
+        sql("update CONFIGMIRABE set CODCONTA = 3");
+        leiturasConta_ = leiturasDocumentos_ = 0;
+        LeiturasDoGrupo leituras;
+        LeiturasDoGrupo* l = k.guardar ? &leituras : nullptr;
+        auto lancar = [&](int32_t conta, const std::string& registro) {
+            return GravaLancto(ex(), conta, "10", 1, 1, registro, Pagador::Comissaria, "15/03/2024",
+                               l);
+        };
+        BeginTrans(ex());
+        EXPECT_TRUE(lancar(61, "1203"));
+        EXPECT_TRUE(lancar(62, "1203"));
+        EXPECT_TRUE(lancar(61, "1204"));
+        sql("update CONFIGMIRABE set CODCONTA = 4");
+        sql("insert into DocumentosPadrao (CodPlanoContas, Nome_Documento) values (61, 'Guia')");
+        EXPECT_TRUE(lancar(61, "1205"));
+        leituras.Esquecer();
+        EXPECT_TRUE(lancar(61, "1206"));
+        CommitTrans(ex());
+        EXPECT_EQ(linhas("select Registro, CodPlanoContas, CodConta from Movimentacao where "
+                         "Registro <> 'ANTIGO' order by Registro, CodPlanoContas"),
+                  k.movimentos);
+        EXPECT_EQ(linhas("select Registro, Descricao from DocumentosAnexos order by Registro, "
+                         "Descricao"),
+                  k.anexos);
+        // Each row points at a movement of its own process.
+        EXPECT_EQ(ValorNumerico(valor("select count(*) from DocumentosAnexos d join Movimentacao m "
+                                      "on m.Codigo = d.LancSotalu and m.Registro = d.Registro")),
+                  static_cast<double>(k.anexos.size()));
+        EXPECT_EQ(leiturasConta_, k.leiturasConta);
+        EXPECT_EQ(leiturasDocumentos_, k.leiturasDocumentos);
+        EXPECT_TRUE(caixas_->caixas.empty()) << caixas_->caixas[0].texto;
+    }
 }
 
 }  // namespace

@@ -499,6 +499,12 @@ TEST_P(Despesas, RunKilledMidGroupOrAtItsCommit) {
         EXPECT_EQ(numero("select count(*) from Movimentacao where Registro = '1203'"), 2);
         EXPECT_EQ(numero("select Saldo from Clientes"), -37);
         EXPECT_EQ(numero("select sum(Valor) from Movimentacao"), -37);
+        // Every movement on the configured bank account, every process with its document.
+        EXPECT_EQ(linhas("select Registro, CodPlanoContas, CodConta from Movimentacao order by "
+                         "Registro, CodPlanoContas"),
+                  (std::vector<std::string>{"1203|61|3", "1203|62|3", "1204|61|3"}));
+        EXPECT_EQ(linhas("select Registro, Descricao from DocumentosAnexos order by Registro"),
+                  (std::vector<std::string>{"1203|Nota de capatazias", "1204|Nota de capatazias"}));
     }
 }
 
@@ -604,29 +610,58 @@ TEST_P(Despesas, AKeyTakenByAnotherConnectionIsTheConflictNumber) {
     EXPECT_EQ(linhas("select Codigo, Registro from Movimentacao"), std::vector<std::string>{"1|X"});
 }
 
-// The fees' accounts are read with each group: a change made while a group is being posted
-// reaches the processes of the next group, not the rest of its own.
+// The fees' accounts, the bank account and the accounts' expected documents are read with each
+// group: a change made while a group is being posted reaches the processes of the next group, not
+// the rest of its own.
 TEST_P(Despesas, AnAccountChangedMidRunReachesTheNextGroup) {
     if (!backEnd().servidor) GTEST_SKIP() << "an embedded database takes one program at a time";
     customs({{"1204", "0123456789", "20240315", {{"Capat_vr", "7"}}},
              {"1203", "0123456789", "20240315", {{"Capat_vr", "10"}}}});
-    for (const char* grupo : {"1", ""}) {
-        SCOPED_TRACE(std::string("groups of ") + (*grupo ? grupo : "default"));
-        sql("update cnpPlanoContasConfig set Codigo = 61 where Procedimento = 'Capatazias'");
-        recomecar({"1204", "1203"});
-        teste::Programa filho = filhoDespesas("1204;1203", grupo);
-        filho.ambiente["TECORA_TESTE_PAUSA_LANCAMENTO"] = "lancamento:1";
-        teste::Resultado r = teste::rodar(filho, "pausa lancamento 1204", [&] {
-            auto outro = teste::abrir(banco_.conexao);
-            outro->Execute(
-                "update cnpPlanoContasConfig set Codigo = 63 where Procedimento = 'Capatazias'");
-            outro->Close();
-        });
-        ASSERT_TRUE(r.pausou) << r.saida;
-        EXPECT_EQ(r.status, 0) << r.saida;
-        ex().conexao = teste::abrir(banco_.conexao);
-        EXPECT_EQ(linhas("select Registro, CodPlanoContas from Movimentacao order by Registro"),
-                  (std::vector<std::string>{*grupo ? "1203|63" : "1203|61", "1204|61"}));
+    struct Caso {
+        const char* nome;
+        const char* antes;    // the setting as the run begins
+        const char* mudanca;  // made by another connection after 1204's posting
+        const char* consulta;
+        std::vector<std::string> grupoDeUm, grupoPadrao;
+    };
+    const Caso casos[] = {
+        {"fee account",
+         "update cnpPlanoContasConfig set Codigo = 61 where Procedimento = 'Capatazias'",
+         "update cnpPlanoContasConfig set Codigo = 63 where Procedimento = 'Capatazias'",
+         "select Registro, CodPlanoContas from Movimentacao order by Registro",
+         {"1203|63", "1204|61"},
+         {"1203|61", "1204|61"}},
+        {"bank account",
+         "update CONFIGMIRABE set CODCONTA = 3",
+         "update CONFIGMIRABE set CODCONTA = 4",
+         "select Registro, CodConta from Movimentacao order by Registro",
+         {"1203|4", "1204|3"},
+         {"1203|3", "1204|3"}},
+        {"expected documents",
+         "delete from DocumentosPadrao where Nome_Documento = 'Recibo'",
+         "insert into DocumentosPadrao (CodPlanoContas, Nome_Documento) values (61, 'Recibo')",
+         "select Registro, Descricao from DocumentosAnexos order by Registro, Descricao",
+         {"1203|Nota de capatazias", "1203|Recibo", "1204|Nota de capatazias"},
+         {"1203|Nota de capatazias", "1204|Nota de capatazias"}},
+    };
+    for (const Caso& caso : casos) {
+        for (const char* grupo : {"1", ""}) {
+            SCOPED_TRACE(std::string(caso.nome) + ", groups of " + (*grupo ? grupo : "default"));
+            sql(caso.antes);
+            recomecar({"1204", "1203"});
+            teste::Programa filho = filhoDespesas("1204;1203", grupo);
+            filho.ambiente["TECORA_TESTE_PAUSA_LANCAMENTO"] = "lancamento:1";
+            teste::Resultado r = teste::rodar(filho, "pausa lancamento 1204", [&] {
+                auto outro = teste::abrir(banco_.conexao);
+                outro->Execute(caso.mudanca);
+                outro->Close();
+            });
+            ASSERT_TRUE(r.pausou) << r.saida;
+            EXPECT_EQ(r.status, 0) << r.saida;
+            ex().conexao = teste::abrir(banco_.conexao);
+            EXPECT_EQ(linhas(caso.consulta), *grupo ? caso.grupoDeUm : caso.grupoPadrao);
+        }
+        sql(caso.antes);
     }
 }
 
