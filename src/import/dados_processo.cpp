@@ -321,6 +321,12 @@ constexpr const char* kClienteDoProcesso =
     "ProcessosAbertos.CodigoCliente  and Clientes.CodFilial = "
     "Processosabertos.CodFilialCliente)";
 
+// The same join from the processes' side, for a block of them: the engine starts from the
+// block's keys instead of probing the block for every client.
+constexpr const char* kProcessoECliente =
+    "processosabertos inner join clientes on (Clientes.CodigoChave = "
+    "ProcessosAbertos.CodigoCliente and Clientes.CodFilial = ProcessosAbertos.CodFilialCliente)";
+
 // The switches of the process's client: from the block read ahead, else read by themselves;
 // none when the process has no client row.
 std::optional<std::vector<Variant>> switchesDoCliente(Copia& r, const std::string& registro) {
@@ -515,7 +521,7 @@ void gravarStaging(Copia& r) {
     if (st.RecordCount() > 0) st.MoveFirst();
     Existentes existentes(r.ex, "DadosProcesso", "Registro", registros);
     r.clientes =
-        std::make_unique<LinhasPorChave>(r.ex, kColunasSwitches, kClienteDoProcesso,
+        std::make_unique<LinhasPorChave>(r.ex, kColunasSwitches, kProcessoECliente,
                                          "ProcessosAbertos.Registro", std::move(registros));
     while (!st.Eof()) {
         r.atual = static_cast<size_t>(posicao);
