@@ -954,6 +954,12 @@ class FirebirdDriver : public Driver {
         return out + "\"";
     }
 
+    // A SAVEPOINT with the name of one the transaction has releases that one first: each
+    // process's savepoint ends the previous one's without a statement of its own.
+    PontoSalvamento pontoSalvamento(const std::string& nome) const override {
+        return {"SAVEPOINT " + nome, "", "ROLLBACK TO SAVEPOINT " + nome};
+    }
+
   private:
     void exigirAberto() const {
         if (!a_->db) erro(adErrObjectClosed);
