@@ -142,7 +142,7 @@ void Connection::OpenSchema(int esquema, const std::vector<Variant>& restricoes,
 
     if (destino.State() == adStateOpen) destino.Close();
     destino.impl_->limpar();
-    destino.impl_->colunas.clear();
+    destino.impl_->descricao = Recordset::Impl::semColunas();
     destino.FieldsAppend("TABLE_CATALOG", adVarWChar, 128);
     destino.FieldsAppend("TABLE_SCHEMA", adVarWChar, 128);
     destino.FieldsAppend("TABLE_NAME", adVarWChar, 128);

@@ -33,6 +33,10 @@ class Cursor {
   public:
     virtual ~Cursor() = default;
     virtual const std::vector<Coluna>& colunas() const = 0;
+    // The same columns, to keep: a driver that describes a statement once shares its copy.
+    virtual std::shared_ptr<const std::vector<Coluna>> descricao() const {
+        return std::make_shared<const std::vector<Coluna>>(colunas());
+    }
     virtual bool proxima(std::vector<Variant>& linha) = 0;
 };
 
@@ -47,7 +51,8 @@ class Driver {
                                               const std::vector<Variant>& parametros) = 0;
     virtual int32_t executar(const std::string& sql, const std::vector<Variant>& parametros) = 0;
     // The columns `sql` returns, from preparing it without running it.
-    virtual std::vector<Coluna> descrever(const std::string& sql, bool temParametros) = 0;
+    virtual std::shared_ptr<const std::vector<Coluna>> descrever(const std::string& sql,
+                                                                 bool temParametros) = 0;
     virtual void iniciar() = 0;
     virtual void confirmar() = 0;
     virtual void desfazer() = 0;

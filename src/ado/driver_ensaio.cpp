@@ -62,7 +62,8 @@ int32_t DriverEnsaio::executar(const std::string& sql, const std::vector<Variant
     return sozinho([&] { return d_->executar(sql, p); });
 }
 
-std::vector<driver::Coluna> DriverEnsaio::descrever(const std::string& sql, bool temParametros) {
+std::shared_ptr<const std::vector<driver::Coluna>> DriverEnsaio::descrever(const std::string& sql,
+                                                                           bool temParametros) {
     return d_->descrever(sql, temParametros);
 }
 

@@ -26,7 +26,8 @@ class DriverEnsaio : public driver::Driver {
     std::unique_ptr<driver::Cursor> consultar(const std::string& sql,
                                               const std::vector<Variant>& p) override;
     int32_t executar(const std::string& sql, const std::vector<Variant>& p) override;
-    std::vector<driver::Coluna> descrever(const std::string& sql, bool temParametros) override;
+    std::shared_ptr<const std::vector<driver::Coluna>> descrever(const std::string& sql,
+                                                                 bool temParametros) override;
     void iniciar() override;
     void confirmar() override;
     void desfazer() override;

@@ -23,7 +23,8 @@ int32_t DriverRastreado::executar(const std::string& sql, const std::vector<Vari
     return d_->executar(sql, p);
 }
 
-std::vector<driver::Coluna> DriverRastreado::descrever(const std::string& sql, bool temParametros) {
+std::shared_ptr<const std::vector<driver::Coluna>> DriverRastreado::descrever(
+    const std::string& sql, bool temParametros) {
     return d_->descrever(sql, temParametros);
 }
 

@@ -23,7 +23,8 @@ class DriverRastreado : public driver::Driver {
                                               const std::vector<Variant>& p) override;
     int32_t executar(const std::string& sql, const std::vector<Variant>& p) override;
     // Nothing is sent to run, so nothing is traced.
-    std::vector<driver::Coluna> descrever(const std::string& sql, bool temParametros) override;
+    std::shared_ptr<const std::vector<driver::Coluna>> descrever(const std::string& sql,
+                                                                 bool temParametros) override;
     void iniciar() override;
     void confirmar() override;
     void desfazer() override;

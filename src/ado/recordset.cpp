@@ -94,14 +94,14 @@ std::string tabelaDoSelect(const std::string& sql) {
 
 void Recordset::Impl::montarCampos() {
     campos.clear();
-    for (size_t i = 0; i < colunas.size(); ++i) {
+    for (size_t i = 0; i < colunas().size(); ++i) {
         Field f;
         f.rs_ = dono;
         f.index_ = i;
-        f.name_ = colunas[i].nome;
-        f.type_ = colunas[i].tipo;
-        f.size_ = colunas[i].tamanho;
-        f.attributes_ = colunas[i].anulavel ? (adFldIsNullable | adFldMayBeNull) : 0;
+        f.name_ = colunas()[i].nome;
+        f.type_ = colunas()[i].tipo;
+        f.size_ = colunas()[i].tamanho;
+        f.attributes_ = colunas()[i].anulavel ? (adFldIsNullable | adFldMayBeNull) : 0;
         campos.push_back(f);
     }
 }
@@ -121,7 +121,7 @@ void Recordset::Impl::buscarPrimeira() {
 
 void Recordset::Impl::executar() {
     cursor = drv->consultar(sql, parametros);
-    usarColunas(cursor->colunas());
+    usarColunas(cursor->descricao());
     if (servidor) {
         buscarPrimeira();
     } else {
@@ -140,12 +140,12 @@ void Recordset::Impl::semLinhas() {
     moveu = false;
 }
 
-void Recordset::Impl::usarColunas(const std::vector<driver::Coluna>& descritas) {
-    colunas = descritas;
+void Recordset::Impl::usarColunas(std::shared_ptr<const std::vector<driver::Coluna>> descritas) {
+    descricao = std::move(descritas);
     if (tabela.empty()) {
         std::string t;
         bool unica = true;
-        for (const auto& c : colunas) {
+        for (const auto& c : colunas()) {
             if (c.tabela.empty()) continue;
             if (t.empty())
                 t = c.tabela;
@@ -175,14 +175,14 @@ void Recordset::Impl::exigirEscrita() const {
 void Recordset::Impl::atribuir(size_t i, const Variant& v) {
     exigirAberto();
     exigirEscrita();
-    if (i >= colunas.size()) erro(adErrItemNotFound);
+    if (i >= colunas().size()) erro(adErrItemNotFound);
     if (modo == adEditNone) {
         if (!temAtual()) erro(adErrNoCurrentRecord);
         pendente = linhas[pos].valores;
-        alterado.assign(colunas.size(), false);
+        alterado.assign(colunas().size(), false);
         modo = adEditInProgress;
     }
-    const auto& col = colunas[i];
+    const auto& col = colunas()[i];
     Variant novo = coagir(v, col.tipo);
     if (desconectado) {
         if (novo.isNull() && !col.anulavel) erro(adErrDataOverflow, kMultiplosPassos);
@@ -202,10 +202,10 @@ driver::Driver& Recordset::Impl::conectado() {
 }
 
 std::string Recordset::Impl::coluna(size_t i) const {
-    return drv->citar(colunas[i].base.empty() ? colunas[i].nome : colunas[i].base);
+    return drv->citar(colunas()[i].base.empty() ? colunas()[i].nome : colunas()[i].base);
 }
 bool Recordset::Impl::gravavel(size_t i) const {
-    return !colunas[i].base.empty() || colunas[i].tabela.empty();
+    return !colunas()[i].base.empty() || colunas()[i].tabela.empty();
 }
 
 std::string Recordset::Impl::onde(const std::vector<Variant>& originais,
@@ -214,8 +214,9 @@ std::string Recordset::Impl::onde(const std::vector<Variant>& originais,
     std::vector<size_t> usar;
     for (const auto& k : d.chavePrimaria(tabela)) {
         bool achou = false;
-        for (size_t i = 0; i < colunas.size(); ++i) {
-            const std::string& nome = colunas[i].base.empty() ? colunas[i].nome : colunas[i].base;
+        for (size_t i = 0; i < colunas().size(); ++i) {
+            const std::string& nome =
+                colunas()[i].base.empty() ? colunas()[i].nome : colunas()[i].base;
             if (texto::iguaisSemCaixa(nome, k) && gravavel(i)) {
                 usar.push_back(i);
                 achou = true;
@@ -229,8 +230,8 @@ std::string Recordset::Impl::onde(const std::vector<Variant>& originais,
     }
     porChave = !usar.empty();
     if (!porChave) {
-        for (size_t i = 0; i < colunas.size(); ++i)
-            if (gravavel(i) && !ehLongo(colunas[i].tipo)) usar.push_back(i);
+        for (size_t i = 0; i < colunas().size(); ++i)
+            if (gravavel(i) && !ehLongo(colunas()[i].tipo)) usar.push_back(i);
     }
     std::string w;
     for (size_t i : usar) {
@@ -274,7 +275,7 @@ void Recordset::Impl::gravar() {
     if (modo == adEditAdd) {
         std::string cols, vals;
         std::vector<Variant> params;
-        for (size_t i = 0; i < colunas.size(); ++i) {
+        for (size_t i = 0; i < colunas().size(); ++i) {
             if (!alterado[i] || !gravavel(i)) continue;
             if (!cols.empty()) {
                 cols += ", ";
@@ -292,7 +293,7 @@ void Recordset::Impl::gravar() {
     }
     std::string sets;
     std::vector<Variant> params;
-    for (size_t i = 0; i < colunas.size(); ++i) {
+    for (size_t i = 0; i < colunas().size(); ++i) {
         if (!alterado[i] || !gravavel(i)) continue;
         if (!sets.empty()) sets += ", ";
         sets += coluna(i) + " = ?";
@@ -327,7 +328,7 @@ void Recordset::Impl::limpar() {
     cursor.reset();
     drv.reset();
     linhas.clear();
-    colunas.clear();
+    descricao = semColunas();
     campos.clear();
     modo = adEditNone;
     pendente.clear();
@@ -417,13 +418,15 @@ void Recordset::FieldsAppend(const std::string& nome, int tipo, int32_t tamanho,
     c.tipo = tipo;
     c.tamanho = tamanho;
     c.anulavel = (atributos & adFldIsNullable) != 0;
-    im.colunas.push_back(c);
+    auto mais = std::make_shared<std::vector<driver::Coluna>>(im.colunas());
+    mais->push_back(c);
+    im.descricao = std::move(mais);
 }
 
 void Recordset::Open() {
     auto& im = *impl_;
     if (im.aberto) erro(adErrObjectOpen);
-    if (im.colunas.empty()) erro(adErrInvalidArgument);
+    if (im.colunas().empty()) erro(adErrInvalidArgument);
     im.desconectado = true;
     im.servidor = false;
     im.lockType = adLockBatchOptimistic;
@@ -565,11 +568,11 @@ void Recordset::AddNew() {
     if (im.modo != adEditNone) Update();
     if (im.apagada) im.apagada = false;
     im.posAntesDoNovo = im.pos;
-    std::vector<Variant> nulos(im.colunas.size(), Variant::null());
+    std::vector<Variant> nulos(im.colunas().size(), Variant::null());
     im.linhas.push_back({nulos, nulos});
     im.pos = im.n() - 1;
     im.pendente = nulos;
-    im.alterado.assign(im.colunas.size(), false);
+    im.alterado.assign(im.colunas().size(), false);
     im.modo = adEditAdd;
 }
 
@@ -578,8 +581,8 @@ void Recordset::Update() {
     im.exigirAberto();
     if (im.modo == adEditNone) return;
     if (im.desconectado) {
-        for (size_t i = 0; i < im.colunas.size(); ++i)
-            if (im.pendente[i].isNull() && !im.colunas[i].anulavel)
+        for (size_t i = 0; i < im.colunas().size(); ++i)
+            if (im.pendente[i].isNull() && !im.colunas()[i].anulavel)
                 erro(adErrDataOverflow, kMultiplosPassos);
     }
     im.gravar();

@@ -32,7 +32,14 @@ struct Recordset::Impl {
     std::string sql;
     std::vector<Variant> parametros;
     std::string tabela;
-    std::vector<driver::Coluna> colunas;
+    // The columns, shared with the driver's description of a kept statement; a disconnected
+    // recordset appends its own.
+    std::shared_ptr<const std::vector<driver::Coluna>> descricao = semColunas();
+    const std::vector<driver::Coluna>& colunas() const { return *descricao; }
+    static std::shared_ptr<const std::vector<driver::Coluna>> semColunas() {
+        static const auto vazia = std::make_shared<const std::vector<driver::Coluna>>();
+        return vazia;
+    }
     std::deque<Field> campos;
     std::vector<Linha> linhas;
     long pos = -1;
@@ -61,7 +68,7 @@ struct Recordset::Impl {
     void buscarPrimeira();
     void executar();
     void semLinhas();  // OpenEmpty
-    void usarColunas(const std::vector<driver::Coluna>& descritas);
+    void usarColunas(std::shared_ptr<const std::vector<driver::Coluna>> descritas);
     const Variant& valor(size_t i) const;
     void exigirEscrita() const;
     void atribuir(size_t i, const Variant& v);

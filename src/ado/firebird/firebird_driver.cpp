@@ -719,6 +719,7 @@ class FbCursor : public Cursor {
     }
 
     const std::vector<Coluna>& colunas() const override { return *colunas_; }
+    std::shared_ptr<const std::vector<Coluna>> descricao() const override { return colunas_; }
 
     bool proxima(std::vector<Variant>& linha) override {
         if (interrompido_) erro(adErrObjectClosed);
@@ -860,14 +861,15 @@ class FirebirdDriver : public Driver {
         return n;
     }
 
-    std::vector<Coluna> descrever(const std::string& sql, bool temParametros) override {
+    std::shared_ptr<const std::vector<Coluna>> descrever(const std::string& sql,
+                                                         bool temParametros) override {
         exigirAberto();
         bool proprio = a_->explicita == 0;
         isc_tr_handle tr = proprio ? iniciarTransacao(*a_) : a_->explicita;
-        std::vector<Coluna> cols;
+        std::shared_ptr<const std::vector<Coluna>> cols;
         try {
             std::unique_ptr<Comando> seu;
-            cols = *comandoPara(*a_, tr, sql, temParametros, seu)->colunas();
+            cols = comandoPara(*a_, tr, sql, temParametros, seu)->colunas();
         } catch (...) {
             if (proprio) {
                 try {

@@ -194,7 +194,7 @@ struct Comando {
     std::vector<SQLLEN> indicadores;
     bool preparado = false;
     bool emUso = false;  // a kept statement whose rows an open cursor still reads
-    std::optional<std::vector<Coluna>> descritas;  // a kept statement's columns, once known
+    std::shared_ptr<const std::vector<Coluna>> descritas;  // a kept statement's, once known
     std::vector<SQLSMALLINT> tiposDescritos;
 
     explicit Comando(std::shared_ptr<Ambiente> amb) : a(std::move(amb)) {
@@ -341,15 +341,16 @@ struct Comando {
     // The columns of `sql`, described once for a kept statement: from its first execution, or
     // from preparing it. Prepared again here, as a driver may forget the description of a
     // statement whose rows were closed.
-    const std::vector<Coluna>& colunasPreparadas(const std::string& sql) {
+    std::shared_ptr<const std::vector<Coluna>> colunasPreparadas(const std::string& sql) {
         if (!descritas) {
             ok(SQLPrepare(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS));
             preparado = true;
             std::vector<Coluna> colunas;
+            tiposDescritos.clear();
             descreverColunas(colunas, tiposDescritos);
-            descritas = std::move(colunas);
+            descritas = std::make_shared<const std::vector<Coluna>>(std::move(colunas));
         }
-        return *descritas;
+        return descritas;
     }
 
     std::string atributoTexto(SQLUSMALLINT col, SQLUSMALLINT campo) {
@@ -473,7 +474,7 @@ class OdbcCursor : public Cursor {
         } else {
             cmd_->descreverColunas(colunas_, tiposSql_);
             if (guardado_) {
-                cmd_->descritas = colunas_;
+                cmd_->descritas = std::make_shared<const std::vector<Coluna>>(colunas_);
                 cmd_->tiposDescritos = tiposSql_;
             }
         }
@@ -664,7 +665,8 @@ class OdbcDriver : public Driver {
         return static_cast<int32_t>(n < 0 ? 0 : n);
     }
 
-    std::vector<Coluna> descrever(const std::string& sql, bool temParametros) override {
+    std::shared_ptr<const std::vector<Coluna>> descrever(const std::string& sql,
+                                                         bool temParametros) override {
         exigirAberto();
         return comandoPara(a_, sql, temParametros)->colunasPreparadas(sql);
     }
