@@ -265,11 +265,19 @@ std::string Tabela::nome() const {
     return n;
 }
 
+// Stored names are upper case; the name asked is folded as it is compared, without a copy (a job
+// looks fields up by name for every record it reads).
 int Tabela::indiceCampo(std::string_view nome) const {
-    std::string n(Aparado(nome));
-    for (auto& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (size_t i = 0; i < campos_.size(); ++i)
-        if (campos_[i].nome == n) return static_cast<int>(i);
+    const std::string_view n = Aparado(nome);
+    for (size_t i = 0; i < campos_.size(); ++i) {
+        const std::string& c = campos_[i].nome;
+        if (c.size() != n.size()) continue;
+        size_t k = 0;
+        while (k < n.size() &&
+               c[k] == static_cast<char>(std::toupper(static_cast<unsigned char>(n[k]))))
+            ++k;
+        if (k == n.size()) return static_cast<int>(i);
+    }
     return -1;
 }
 

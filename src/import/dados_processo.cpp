@@ -11,6 +11,7 @@
 #include "db/execucao.h"
 #include "db/texto.h"
 #include "dbf/clsCodeBase.h"
+#include "dbf/codebase.h"
 #include "import/comum.h"
 #include "import/existentes.h"
 #include "import/grupo.h"
@@ -77,9 +78,18 @@ constexpr const char* kCamposRegistro[] = {
     "DescrMerc", "Numero",     "Peso_Bruto", "Tot_desc", "Fob_Real", "Cif_Real",  "FOB_US",
     "CIF_US",    "Via_Transp", "House",      "ESPECIE",  "RSIGLA",   "Dt_Desemb", "rrrFla"};
 
+// The fields' bytes as stored: only sameness counts, so nothing is decoded (a memo, whose
+// stored bytes only point at its text, is read whole).
 std::string retrato(clsCodeBase& cb) {
     std::string r;
-    for (const char* c : kCamposRegistro) r += Campo(cb, c) + '\x1f';
+    for (const char* c : kCamposRegistro) {
+        const int32_t campo = dbf::d4field(cb.DBFAtual, c);
+        if (campo != 0 && dbf::f4type(campo) == 'M')
+            r += Campo(cb, c);
+        else if (campo != 0)
+            r.append(dbf::f4ptr(campo), static_cast<size_t>(dbf::f4len_v(campo)));
+        r += '\x1f';
+    }
     return r;
 }
 
