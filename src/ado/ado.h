@@ -202,6 +202,8 @@ class Recordset {
   private:
     friend class Field;
     friend class Connection;
+    void abrir(const std::string& sql, Connection& conexao, const std::vector<Variant>& parametros,
+               int cursorType, int lockType, bool semLinhas);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -367,42 +367,34 @@ void Recordset::Open(const std::string& source, Connection& conexao, int cursorT
 void Recordset::Open(const std::string& source, Connection& conexao,
                      const std::vector<Variant>& parametros, int cursorType, int lockType,
                      int options) {
-    auto& im = *impl_;
-    if (im.aberto) erro(adErrObjectOpen);
-    im.parametros = parametros;
-    if (!conexao.impl_->drv || !conexao.impl_->drv->aberto()) erro(adErrConnectionInvalid);
-    im.drv = conexao.impl_->drv;
-    im.lockType = lockType == adLockUnspecified ? adLockReadOnly : lockType;
-    im.servidor = CursorLocation != adUseClient &&
-                  (cursorType == adOpenForwardOnly || cursorType == adOpenUnspecified);
-    if (options != adOptionUnspecified && (options & adCmdTableDirect)) {
-        im.sql = "SELECT * FROM " + source;
-        im.tabela = source;
-    } else {
-        im.sql = source;
-    }
-    try {
-        im.executar();
-    } catch (...) {
-        im.limpar();
-        throw;
-    }
-    im.aberto = true;
+    const bool direta = options != adOptionUnspecified && (options & adCmdTableDirect);
+    abrir(direta ? "SELECT * FROM " + source : source, conexao, parametros, cursorType, lockType,
+          false);
+    if (direta) impl_->tabela = source;
 }
 
 void Recordset::OpenEmpty(const std::string& source, Connection& conexao,
                           const std::vector<Variant>& parametros, int cursorType, int lockType) {
+    abrir(source, conexao, parametros, cursorType, lockType, true);
+}
+
+void Recordset::abrir(const std::string& sql, Connection& conexao,
+                      const std::vector<Variant>& parametros, int cursorType, int lockType,
+                      bool semLinhas) {
     auto& im = *impl_;
     if (im.aberto) erro(adErrObjectOpen);
-    if (!conexao.impl_->drv || !conexao.impl_->drv->aberto()) erro(adErrConnectionInvalid);
     im.parametros = parametros;
+    if (!conexao.impl_->drv || !conexao.impl_->drv->aberto()) erro(adErrConnectionInvalid);
     im.drv = conexao.impl_->drv;
     im.lockType = lockType == adLockUnspecified ? adLockReadOnly : lockType;
     im.servidor = CursorLocation != adUseClient &&
                   (cursorType == adOpenForwardOnly || cursorType == adOpenUnspecified);
-    im.sql = source;
+    im.sql = sql;
     try {
-        im.semLinhas();
+        if (semLinhas)
+            im.semLinhas();
+        else
+            im.executar();
     } catch (...) {
         im.limpar();
         throw;

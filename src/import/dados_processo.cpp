@@ -492,20 +492,9 @@ void gravarDados(Copia& r, ado::Recordset& st, int32_t posicao, int32_t total, b
         AtualizaCarregando(posicao, total);
     }
 
-    bool escrito;
-    try {
-        escrito = escreverDados(r, st, registro, protegido, sabidoNovo);
-    } catch (const ado::AdoError& erro) {
-        if (!sabidoNovo || !Colisao(r.ex, erro)) throw;
-        // Another writer added the row after its block was read: undone, and written again
-        // by its lookup.
-        const int32_t linha = r.linha;
-        CancelarEdicao(r.rsDados);
-        grupo.DesfazerProcesso();
-        grupo.IniciarProcesso();
-        r.linha = linha;
-        escrito = escreverDados(r, st, registro, protegido, false);
-    }
+    const bool escrito = EscreverNovoOuBuscado(r.ex, grupo, r.rsDados, sabidoNovo, [&](bool novo) {
+        return escreverDados(r, st, registro, protegido, novo);
+    });
     if (!escrito) {
         grupo.ConcluirProcesso(registro, [&r, registro] { marcar(r, registro); });
         return;

@@ -14,6 +14,7 @@
 
 #include "ado/ado.h"
 #include "db/execucao.h"
+#include "import/grupo.h"
 
 namespace tecora::importacao {
 
@@ -64,5 +65,22 @@ bool Colisao(Execucao& ex, const ado::AdoError& e);
 
 // Drops the edit a failed Update left pending, so the recordset can be opened again.
 void CancelarEdicao(std::unique_ptr<ado::Recordset>& rs);
+
+// A process written by `escrever(sabidoNovo)`. One known to be new whose insert met another
+// writer's row is undone to its savepoint and written again by its lookup (`rs`: the recordset the
+// failed insert left in its edit).
+template <class F>
+auto EscreverNovoOuBuscado(Execucao& ex, GrupoDeProcessos& grupo,
+                           std::unique_ptr<ado::Recordset>& rs, bool sabidoNovo, F&& escrever) {
+    try {
+        return escrever(sabidoNovo);
+    } catch (const ado::AdoError& erro) {
+        if (!sabidoNovo || !Colisao(ex, erro)) throw;
+        CancelarEdicao(rs);
+        grupo.DesfazerProcesso();
+        grupo.IniciarProcesso();
+        return escrever(false);
+    }
+}
 
 }  // namespace tecora::importacao

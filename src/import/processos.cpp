@@ -570,20 +570,9 @@ Escrito escreverProcesso(Rodada& r, ado::Recordset& st, const std::string& numer
 // A staged process into ProcessosAbertos; an invoiced one keeps its client and gets no data.
 void gravarProcesso(Rodada& r, ado::Recordset& st, const std::string& numero, bool sabidoNovo,
                     GrupoDeProcessos& grupo) {
-    Escrito e;
-    try {
-        e = escreverProcesso(r, st, numero, sabidoNovo);
-    } catch (const ado::AdoError& erro) {
-        if (!sabidoNovo || !Colisao(r.ex, erro)) throw;
-        // Another writer added the process after its block was read: undone, and written
-        // again by its lookup.
-        const int32_t linha = r.linha;
-        CancelarEdicao(r.rsProcessos);
-        grupo.DesfazerProcesso();
-        grupo.IniciarProcesso();
-        r.linha = linha;
-        e = escreverProcesso(r, st, numero, false);
-    }
+    const Escrito e = EscreverNovoOuBuscado(r.ex, grupo, r.rsProcessos, sabidoNovo, [&](bool novo) {
+        return escreverProcesso(r, st, numero, novo);
+    });
     if (!e.faturado) r.paraDados.push_back(numero);
     grupo.ConcluirProcesso(numero, [&contagem = r.ex.relatorio.contagem, novo = e.novo] {
         ++(novo ? contagem.processosNovos : contagem.processosAtualizados);

@@ -69,11 +69,13 @@ std::string conexaoServidorSql(const std::string& banco) {
            ";UID=sa;PWD=" + std::getenv("TECORA_PGSERVER_PASSWORD");
 }
 
-// A database of its own on the server for each test.
+// A database of its own on the server for each test. One of the same name was left by an ended
+// test process whose number this one has now.
 std::string bancoNoServidorSql() {
     static int n = 0;
     std::string nome = "t" + std::to_string(::getpid()) + "_" + std::to_string(++n);
     auto c = abrir(conexaoServidorSql("postgres"));
+    c->Execute("DROP DATABASE IF EXISTS " + nome);
     c->Execute("CREATE DATABASE " + nome);
     return conexaoServidorSql(nome);
 }

@@ -44,6 +44,8 @@ BancoTeste bancoSqlServer(const std::string& script) {
     b.nomeNoServidor = "job" + std::to_string(::getpid()) + "_" + std::to_string(++n);
     {
         auto adm = abrir(conexaoSqlServer("postgres"));
+        // One of the same name was left by an ended test process whose number this one has now.
+        adm->Execute("DROP DATABASE IF EXISTS " + b.nomeNoServidor);
         adm->Execute("CREATE DATABASE " + b.nomeNoServidor);
     }
     b.conexao = conexaoSqlServer(b.nomeNoServidor);

@@ -839,48 +839,23 @@ class FirebirdDriver : public Driver {
 
     int32_t executar(const std::string& sql, const std::vector<Variant>& params) override {
         exigirAberto();
-        bool proprio = a_->explicita == 0;
-        isc_tr_handle tr = proprio ? iniciarTransacao(*a_) : a_->explicita;
-        int32_t n = 0;
-        try {
+        return naTransacao([&](isc_tr_handle& tr) {
             std::unique_ptr<Comando> proprio;
             Comando* cmd = comandoPara(*a_, tr, sql, !params.empty(), proprio);
             cmd->executar(tr, params);
-            n = cmd->temLinhas() ? -1 : cmd->linhasAfetadas();
+            int32_t n = cmd->temLinhas() ? -1 : cmd->linhasAfetadas();
             if (!proprio) cmd->fecharCursor();
-        } catch (...) {
-            if (proprio) {
-                try {
-                    encerrarTransacao(tr, false);
-                } catch (...) {
-                }
-            }
-            throw;
-        }
-        if (proprio) encerrarTransacao(tr, true);
-        return n;
+            return n;
+        });
     }
 
     std::shared_ptr<const std::vector<Coluna>> descrever(const std::string& sql,
                                                          bool temParametros) override {
         exigirAberto();
-        bool proprio = a_->explicita == 0;
-        isc_tr_handle tr = proprio ? iniciarTransacao(*a_) : a_->explicita;
-        std::shared_ptr<const std::vector<Coluna>> cols;
-        try {
-            std::unique_ptr<Comando> seu;
-            cols = comandoPara(*a_, tr, sql, temParametros, seu)->colunas();
-        } catch (...) {
-            if (proprio) {
-                try {
-                    encerrarTransacao(tr, false);
-                } catch (...) {
-                }
-            }
-            throw;
-        }
-        if (proprio) encerrarTransacao(tr, true);
-        return cols;
+        return naTransacao([&](isc_tr_handle& tr) {
+            std::unique_ptr<Comando> proprio;
+            return comandoPara(*a_, tr, sql, temParametros, proprio)->colunas();
+        });
     }
 
     void iniciar() override {
@@ -965,6 +940,28 @@ class FirebirdDriver : public Driver {
   private:
     void exigirAberto() const {
         if (!a_->db) erro(adErrObjectClosed);
+    }
+
+    // f run in the open transaction, or in one of its own: committed after f, undone when f
+    // fails.
+    template <class F>
+    auto naTransacao(F&& f) -> decltype(f(std::declval<isc_tr_handle&>())) {
+        bool proprio = a_->explicita == 0;
+        isc_tr_handle tr = proprio ? iniciarTransacao(*a_) : a_->explicita;
+        decltype(f(tr)) r{};
+        try {
+            r = f(tr);
+        } catch (...) {
+            if (proprio) {
+                try {
+                    encerrarTransacao(tr, false);
+                } catch (...) {
+                }
+            }
+            throw;
+        }
+        if (proprio) encerrarTransacao(tr, true);
+        return r;
     }
 
     static std::string semAspas(const std::string& t) {
