@@ -21,18 +21,18 @@ std::string solta(std::string s) {
 std::string consulta(const std::string& colunas, const std::string& origem,
                      const std::string& chave) {
     std::string sql = "select " + colunas + " from " + origem + " where " + chave + " in (";
-    for (size_t i = 0; i < Existentes::kBloco; ++i) sql += i == 0 ? "?" : ", ?";
+    for (size_t i = 0; i < kChavesPorBloco; ++i) sql += i == 0 ? "?" : ", ?";
     return sql + ")";
 }
 
-// The rows of `sql` for keys inicio to inicio + kBloco (to the end); a short last block repeats
-// its last key, so every block runs the same prepared statement.
+// The rows of `sql` for keys inicio to inicio + kChavesPorBloco (to the end); a short last block
+// repeats its last key, so every block runs the same prepared statement.
 RecordsetPtr blocoDe(Execucao& ex, const std::string& sql, const std::vector<std::string>& chaves,
                      size_t inicio) {
-    const size_t fim = std::min(inicio + Existentes::kBloco, chaves.size());
+    const size_t fim = std::min(inicio + kChavesPorBloco, chaves.size());
     std::vector<Variant> params;
-    params.reserve(Existentes::kBloco);
-    for (size_t i = inicio; i < inicio + Existentes::kBloco; ++i)
+    params.reserve(kChavesPorBloco);
+    for (size_t i = inicio; i < inicio + kChavesPorBloco; ++i)
         params.emplace_back(chaves[std::min(i, fim - 1)]);
     RecordsetPtr rs;
     AbrirRs(ex, rs, sql, params, ado::adUseClient, ado::adOpenForwardOnly, ado::adLockReadOnly, -1);
@@ -55,7 +55,7 @@ bool Existentes::TalvezExista(size_t i) {
 }
 
 void Existentes::lerBloco(size_t inicio) {
-    const size_t fim = std::min(inicio + kBloco, chaves_.size());
+    const size_t fim = std::min(inicio + kChavesPorBloco, chaves_.size());
     RecordsetPtr rs = blocoDe(ex, sql_, chaves_, inicio);
     std::unordered_set<std::string> achadas;
     for (; !rs->Eof(); rs->MoveNext()) {
@@ -81,7 +81,7 @@ const std::vector<Variant>* LinhasPorChave::Linha(size_t i) {
 }
 
 void LinhasPorChave::lerBloco(size_t inicio) {
-    const size_t fim = std::min(inicio + Existentes::kBloco, chaves_.size());
+    const size_t fim = std::min(inicio + kChavesPorBloco, chaves_.size());
     RecordsetPtr rs = blocoDe(ex, sql_, chaves_, inicio);
     std::unordered_map<std::string, std::vector<std::vector<Variant>>> porChave;
     const size_t n = rs->FieldCount();

@@ -18,6 +18,9 @@
 
 namespace tecora::importacao {
 
+// Keys asked per statement.
+constexpr size_t kChavesPorBloco = 64;
+
 class Existentes {
   public:
     // `chaves` in the order the run asks for them; `coluna` is the table's key column.
@@ -26,8 +29,6 @@ class Existentes {
     // False only when the table lacked key `i` when its block was read. A key the table holds
     // under another case or with blanks after it counts as held: its lookup decides.
     bool TalvezExista(size_t i);
-
-    static constexpr size_t kBloco = 64;
 
   private:
     void lerBloco(size_t inicio);

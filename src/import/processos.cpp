@@ -586,7 +586,7 @@ std::vector<std::string> aGravar(ado::Recordset& st) {
     for (st.MoveFirst(); !st.Eof(); st.MoveNext())
         if (st.Fields("rrrFla").Value().toString() != " ")
             numeros.push_back(AteNulo(TiraNulo(st.Fields("Registro").Value())));
-    if (st.RecordCount() > 0) st.MoveFirst();
+    st.MoveFirst();
     return numeros;
 }
 
