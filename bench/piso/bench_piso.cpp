@@ -190,8 +190,8 @@ Medida medir(const char* nome, bench::BancoBench& banco, const std::string& tipo
     std::vector<Relogio::time_point> quando;
     c.conexao = std::make_unique<ado::Connection>();
     c.conexao->ConnectionString = cs;
-    c.conexao->Rastro = [&](const ado::Connection::Comando& k) {
-        comandos.push_back(k);
+    c.conexao->Rastro = [&](ado::Connection::Comando&& k) {
+        comandos.push_back(std::move(k));
         if (perfil > 0) quando.push_back(Relogio::now());
     };
     c.conexao->Open();
@@ -250,6 +250,7 @@ int main(int argc, char** argv) {
     }
     if (tamanhos.empty()) tamanhos = {10000, 100000};
     ui::ScriptedGuard caixas;
+    caixas->guardarJanelas = false;  // every progress step of a job would be kept
     const std::string tipo = banco.tipoBanco();
     for (int n : tamanhos) {
         fs::path dir = raiz / std::to_string(n);

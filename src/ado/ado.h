@@ -232,8 +232,9 @@ class Connection {
         std::string sql;
         std::vector<Variant> parametros;
     };
-    // When set before Open, receives every statement and transaction call sent to the driver.
-    std::function<void(const Comando&)> Rastro;
+    // When set before Open, receives every statement and transaction call sent to the driver
+    // (a copy of its own, which it may keep by moving it).
+    std::function<void(Comando&&)> Rastro;
     // When set before Open, nothing the session changes stays: it all runs in one outer
     // transaction that Close rolls back, BeginTrans/CommitTrans/RollbackTrans becoming
     // savepoints in it. Open fails on a back-end without savepoints.

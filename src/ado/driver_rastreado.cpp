@@ -3,7 +3,7 @@
 namespace tecora::ado {
 
 DriverRastreado::DriverRastreado(std::shared_ptr<driver::Driver> d,
-                                 std::function<void(const Connection::Comando&)> r)
+                                 std::function<void(Connection::Comando&&)> r)
     : d_(std::move(d)), r_(std::move(r)) {}
 
 std::string DriverRastreado::nome() const { return d_->nome(); }

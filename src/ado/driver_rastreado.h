@@ -15,7 +15,7 @@ namespace tecora::ado {
 class DriverRastreado : public driver::Driver {
   public:
     DriverRastreado(std::shared_ptr<driver::Driver> d,
-                    std::function<void(const Connection::Comando&)> r);
+                    std::function<void(Connection::Comando&&)> r);
     std::string nome() const override;
     bool aberto() const override;
     void fechar() override;
@@ -36,7 +36,7 @@ class DriverRastreado : public driver::Driver {
 
   private:
     std::shared_ptr<driver::Driver> d_;
-    std::function<void(const Connection::Comando&)> r_;
+    std::function<void(Connection::Comando&&)> r_;
 };
 
 }  // namespace tecora::ado

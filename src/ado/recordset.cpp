@@ -561,9 +561,9 @@ void Recordset::AddNew() {
     if (im.apagada) im.apagada = false;
     im.posAntesDoNovo = im.pos;
     std::vector<Variant> nulos(im.colunas().size(), Variant::null());
-    im.linhas.push_back({nulos, nulos});
-    im.pos = im.n() - 1;
     im.pendente = nulos;
+    im.linhas.push_back({nulos, std::move(nulos)});
+    im.pos = im.n() - 1;
     im.alterado.assign(im.colunas().size(), false);
     im.modo = adEditAdd;
 }
@@ -579,7 +579,7 @@ void Recordset::Update() {
     }
     im.gravar();
     im.linhas[im.pos].valores = im.pendente;
-    im.linhas[im.pos].originais = im.pendente;
+    im.linhas[im.pos].originais = std::move(im.pendente);
     im.modo = adEditNone;
     im.pendente.clear();
     im.alterado.clear();

@@ -37,7 +37,8 @@ struct Registro {
     int32_t proximo = 0x1000;
     std::unordered_map<int32_t, Entrada> entradas;
     std::unordered_map<int32_t, std::unique_ptr<Contexto>> contextos;
-    std::unordered_map<const Tabela*, std::unordered_map<size_t, int32_t>> campos;
+    // Field handles by table, at the field's place (0: none handed out yet).
+    std::unordered_map<const Tabela*, std::vector<int32_t>> campos;
     std::unordered_map<const Tabela*, int32_t> handleTabela;
 };
 
@@ -113,7 +114,8 @@ auto comCampo(int32_t campo, F f,
 
 void soltaTabela(Contexto& c, Tabela* t) {
     Registro& r = reg();
-    for (auto& [i, h] : r.campos[t]) r.entradas.erase(h);
+    for (int32_t h : r.campos[t])
+        if (h) r.entradas.erase(h);
     r.campos.erase(t);
     auto ht = r.handleTabela.find(t);
     if (ht != r.handleTabela.end()) {
@@ -350,16 +352,15 @@ int32_t d4numFields(int32_t dbf) {
 int32_t d4fieldJ(int32_t dbf, int32_t j) {
     Entrada* e = entrada(dbf, Tipo::Tabela);
     if (!e || j < 1 || static_cast<size_t>(j) > e->tabela->campos().size()) return 0;
-    auto& mapa = reg().campos[e->tabela];
-    size_t i = static_cast<size_t>(j - 1);
-    auto it = mapa.find(i);
-    if (it != mapa.end()) return it->second;
+    auto& handles = reg().campos[e->tabela];
+    const size_t i = static_cast<size_t>(j - 1);
+    if (handles.size() < e->tabela->campos().size()) handles.resize(e->tabela->campos().size());
+    if (handles[i]) return handles[i];
     Entrada c(Tipo::Campo, e->ctx);
     c.tabela = e->tabela;
     c.campo = i;
-    int32_t h = novoHandle(std::move(c));
-    reg().campos[e->tabela][i] = h;
-    return h;
+    handles[i] = novoHandle(std::move(c));
+    return handles[i];
 }
 
 int32_t d4field(int32_t dbf, const std::string& nome) {

@@ -773,6 +773,7 @@ void Tabela::incluir() {
     }
     try {
         contagemAtualizada();
+        indicesDeOutroGravador();
         gravarInterno();
     } catch (...) {
         destravar(kBaseBloqueio);
@@ -842,6 +843,26 @@ void Tabela::gravarCabecalho(uint32_t contagem) {
     dia_ = h[3];
 }
 
+// The header's date of last update, alone: a record changed in place leaves the count to the
+// writers that append (the count read at our lock may be behind one of theirs by now), and
+// writes nothing when the header already has today's date.
+void Tabela::gravarData() {
+    std::time_t agora = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&agora, &tm);
+    if (ano_ == 1900 + tm.tm_year && mes_ == tm.tm_mon + 1 && dia_ == tm.tm_mday) return;
+    const uint8_t d[3] = {static_cast<uint8_t>(tm.tm_year), static_cast<uint8_t>(tm.tm_mon + 1),
+                          static_cast<uint8_t>(tm.tm_mday)};
+    try {
+        arq_.escrever(1, d, sizeof d);
+    } catch (const io::ErroIo& e) {
+        throw ErroDbf(eGravar, e.what());
+    }
+    ano_ = 1900 + d[0];
+    mes_ = d[1];
+    dia_ = d[2];
+}
+
 // Order of the writes: new index pages (unreferenced), memo blocks (unreferenced), the record
 // (and the header count for an append), then each index's root. A failure on the way puts back
 // what was already switched, so the files stay as they were.
@@ -855,6 +876,14 @@ void Tabela::gravarInterno() {
     };
     std::vector<Mudanca> mudancas;
     std::string original = this->original();
+    // A key changed in place takes the append lock too, as an append does: another writer's
+    // index pages are read again under it before ours are prepared.
+    struct TravaInclusao {
+        Tabela* t = nullptr;
+        ~TravaInclusao() {
+            if (t) t->destravar(kBaseBloqueio);
+        }
+    } trava;
     try {
         for (const auto& ix : indices_) {
             const Expressao& e = ix->expressao();
@@ -878,6 +907,12 @@ void Tabela::gravarInterno() {
                 throw ErroDbf(eExpressao, std::string(ex.what()) + " (" + ix->caminho() + ")");
             }
             if (!novo && kn == kv) continue;
+            if (!novo && !trava.t) {
+                if (!travar(kBaseBloqueio, true))
+                    throw ErroDbf(eBloqueio, "não foi possível bloquear os índices: " + arq_.caminho());
+                trava.t = this;
+                indicesDeOutroGravador();
+            }
             std::vector<Indice::Operacao> ops;
             if (!novo) ops.push_back({false, kv, rec});
             ops.push_back({true, kn, rec});
@@ -907,13 +942,13 @@ void Tabela::gravarInterno() {
         } catch (const io::ErroIo& e) {
             throw ErroDbf(eGravar, e.what());
         }
-        try {
-            gravarCabecalho(novo ? rec : contagem_);
-        } catch (...) {
-            if (!novo) {
+        if (novo) {
+            gravarCabecalho(rec);
+        } else {
+            try {
+                gravarData();
+            } catch (...) {
                 // The record is written; only the update date failed to change.
-            } else {
-                throw;
             }
         }
         for (auto& m : mudancas) {
@@ -982,6 +1017,18 @@ bool Tabela::travar(uint64_t byte, bool esperar) {
 
 void Tabela::destravar(uint64_t byte) { arq_.destravar(byte, 1); }
 
+// Whether another writer changed an index since this handle read it; the index's cached pages
+// are dropped then.
+bool Tabela::indicesDeOutroGravador() {
+    bool outroGravou = false;
+    for (auto& ix : indices_)
+        if (ix->mudouNoDisco()) {
+            ix->invalidarCache();
+            outroGravou = true;
+        }
+    return outroGravou;
+}
+
 bool Tabela::bloquear(uint32_t rec) {
     exigeGravavel();
     if (bloqueados_.count(rec)) return true;
@@ -990,9 +1037,7 @@ bool Tabela::bloquear(uint32_t rec) {
     // What another process wrote before our lock is what counts now: the record is read again
     // from the file, and everything cached when another writer changed an index.
     if (rec == recno_ && !eof_ && !alterado_) {
-        bool outroGravou = false;
-        for (auto& ix : indices_) outroGravou = ix->mudouNoDisco() || outroGravou;
-        if (outroGravou) invalidarCache();
+        if (indicesDeOutroGravador()) invalidarCache();
         contagemAtualizada();
         renovarRegistro(rec);
         carregar(rec);

@@ -236,6 +236,8 @@ class Tabela {
     void gravarMemos();
     void gravarInterno();
     void gravarCabecalho(uint32_t contagem);
+    void gravarData();
+    bool indicesDeOutroGravador();
     bool travar(uint64_t byte, bool esperar);
     void destravar(uint64_t byte);
     void sincronizaCursor();

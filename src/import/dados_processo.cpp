@@ -78,16 +78,36 @@ constexpr const char* kCamposRegistro[] = {
     "DescrMerc", "Numero",     "Peso_Bruto", "Tot_desc", "Fob_Real", "Cif_Real",  "FOB_US",
     "CIF_US",    "Via_Transp", "House",      "ESPECIE",  "RSIGLA",   "Dt_Desemb", "rrrFla"};
 
+// The registry's fields of kCamposRegistro, found by name once per open table.
+struct CamposDoRetrato {
+    int32_t dbf = 0;
+    struct Campo {
+        int32_t handle;
+        bool memo;
+        size_t largura;
+    };
+    std::vector<Campo> campos;
+};
+
 // The fields' bytes as stored: only sameness counts, so nothing is decoded (a memo, whose
 // stored bytes only point at its text, is read whole).
-std::string retrato(clsCodeBase& cb) {
+std::string retrato(clsCodeBase& cb, CamposDoRetrato& c) {
+    if (c.dbf != cb.DBFAtual || c.campos.empty()) {
+        c.campos.clear();
+        for (const char* nome : kCamposRegistro) {
+            const int32_t h = dbf::d4field(cb.DBFAtual, nome);
+            c.campos.push_back({h, h != 0 && dbf::f4type(h) == 'M',
+                                h != 0 ? static_cast<size_t>(dbf::f4len_v(h)) : 0});
+        }
+        c.dbf = cb.DBFAtual;
+    }
     std::string r;
-    for (const char* c : kCamposRegistro) {
-        const int32_t campo = dbf::d4field(cb.DBFAtual, c);
-        if (campo != 0 && dbf::f4type(campo) == 'M')
-            r += Campo(cb, c);
-        else if (campo != 0)
-            r.append(dbf::f4ptr(campo), static_cast<size_t>(dbf::f4len_v(campo)));
+    for (size_t i = 0; i < c.campos.size(); ++i) {
+        const auto& campo = c.campos[i];
+        if (campo.memo)
+            r += Campo(cb, kCamposRegistro[i]);
+        else if (campo.handle != 0)
+            r.append(dbf::f4ptr(campo.handle), campo.largura);
         r += '\x1f';
     }
     return r;
@@ -109,11 +129,12 @@ std::string marcaTransferido(const std::string& flag) {
 // Flags the registry record of a process whose row is saved, under its lock. A record changed
 // since it was copied keeps its flag, so the next run copies it again. False when another user
 // kept the record locked.
-bool marcarTransferido(clsCodeBase& cb, const std::string& tabela, const Copiado& copiado) {
+bool marcarTransferido(clsCodeBase& cb, const std::string& tabela, const Copiado& copiado,
+                       CamposDoRetrato& campos) {
     SelecionarObrigatoria(cb, tabela, tabela);
     if (!Buscar(cb, copiado.chave, "Registro")) return true;
     if (!BloquearAtual(cb)) return false;
-    if (retrato(cb) == copiado.retrato) {
+    if (retrato(cb, campos) == copiado.retrato) {
         std::string flag = Campo(cb, "rrrFla");
         std::string nova = marcaTransferido(flag);
         if (nova != flag) cb.DBFAtualizar("rrrFla", nova);
@@ -141,6 +162,7 @@ struct Copia {
     RecordsetPtr rsConfig, rsOrfaos, rsDados, rsCliente;
     RecordsetPtr staging;  // the customs records of this call, before they go to DadosProcesso
     std::unordered_map<std::string, Copiado> copiados;  // by staged Registro
+    CamposDoRetrato camposDoRetrato;
     const std::string tabela;                           // the registry, as the work area names it
     const bool janelaFixa;
     Opcionais opcionais;
@@ -262,7 +284,7 @@ void copiarProcesso(Copia& r, int32_t i, int32_t ultimo) {
     st.Update();
 
     r.linha = 90;
-    if (achou) r.copiados[UCase(Trim(registro))] = {chave, retrato(cb)};
+    if (achou) r.copiados[UCase(Trim(registro))] = {chave, retrato(cb, r.camposDoRetrato)};
 
     r.linha = 100;
     Desbloquear(cb);
@@ -446,7 +468,7 @@ void filialETransporte(Copia& r, ado::Recordset& d, ado::Recordset& st) {
 bool marcar(Copia& r, const std::string& registro) {
     auto c = r.copiados.find(registro);
     if (c == r.copiados.end()) return false;
-    if (!marcarTransferido(r.cb, r.tabela, c->second)) r.bloqueado(registro);
+    if (!marcarTransferido(r.cb, r.tabela, c->second, r.camposDoRetrato)) r.bloqueado(registro);
     return true;
 }
 

@@ -13,11 +13,11 @@
 
 namespace tecora::importacao {
 
-// The size of a group: TECORA_GRUPO_PROCESSOS processes (default 500) or TECORA_GRUPO_MS
+// The size of a group: TECORA_GRUPO_PROCESSOS processes (default 5000) or TECORA_GRUPO_MS
 // milliseconds since its first process (default 1000), whichever comes first. A back-end
 // without savepoints (Jet) commits every process by itself.
 struct TamanhoGrupo {
-    int processos = 500;
+    int processos = 5000;
     int milissegundos = 1000;
     static TamanhoGrupo DoAmbiente();
 };

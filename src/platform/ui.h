@@ -93,11 +93,14 @@ class Scripted : public Interface {
     std::deque<std::optional<std::string>> textos;  // answers for input boxes; default cancel
     std::vector<std::string> statusLinhas;
     std::vector<std::pair<int, Progresso>> janelas;  // every window change
+    bool guardarJanelas = true;  // off where nothing reads them (a benchmark's long runs)
 
     int caixa(const std::string& texto, int flags, const std::string& titulo) override;
     std::optional<std::string> entrada(const std::string& prompt, const std::string& titulo,
                                        const std::string& padrao) override;
-    void janela(int id, const Progresso& estado) override { janelas.emplace_back(id, estado); }
+    void janela(int id, const Progresso& estado) override {
+        if (guardarJanelas) janelas.emplace_back(id, estado);
+    }
     void status(const std::string& texto) override { statusLinhas.push_back(texto); }
 };
 

@@ -329,6 +329,39 @@ TEST(RecordLocks, ALockSeesWhatAnotherWriterSavedBeforeIt) {
     EXPECT_TRUE(verificarDiretorio(dir).empty());
 }
 
+// A record changed in place while another writer appends: the header keeps the other writer's
+// count, so its record stays in the table.
+TEST(RecordLocks, AnUpdateKeepsARecordAnotherWriterAppendedAfterTheLock) {
+    std::string dir = copiaFixture("dbf");
+    auto abrir = [&] {
+        auto t = Tabela::abrir(dir + "DOISNIV", Configuracao{});
+        t->selecionarOrdem(t->abrirIndice(dir + "DOISNIV.NTX"));
+        t->abrirIndice(dir + "DNNOME.NTX");
+        return t;
+    };
+    auto nosso = abrir();
+    const uint32_t antes = nosso->contagemAtualizada();
+    ASSERT_EQ(nosso->ir(10), 0);
+    ASSERT_TRUE(nosso->bloquear(10));
+    {
+        auto outro = abrir();
+        outro->iniciarInclusao();
+        outro->atribuir(0, "0998");
+        outro->atribuir(1, "NOVO DO OUTRO");
+        outro->incluir();
+    }
+    nosso->atribuir(1, "NOSSO");
+    nosso->desbloquear();
+
+    auto depois = abrir();
+    EXPECT_EQ(depois->contagemAtualizada(), antes + 1);
+    ASSERT_EQ(depois->buscar("0998"), 0);
+    EXPECT_EQ(std::string(Aparado(depois->texto(1))), "NOVO DO OUTRO");
+    ASSERT_EQ(depois->ir(10), 0);
+    EXPECT_EQ(std::string(Aparado(depois->texto(1))), "NOSSO");
+    for (auto& m : verificarDiretorio(dir)) ADD_FAILURE() << m;
+}
+
 // A key change on a table with two indexes, with the Nth read or write failing, the Nth write
 // torn, or the process stopping after N writes: afterwards every file reads, and the record is
 // the old one or the new one with its keys. N runs up from 1 until a run ends without the fault
