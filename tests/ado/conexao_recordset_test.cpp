@@ -90,6 +90,27 @@ TEST_P(ConexaoRecordset, CadaComandoForaDeTransacaoConfirmaSozinho) {
     con_->RollbackTrans();
 }
 
+// A query outside a transaction reads in one of its own; a procedure's SELECT that writes
+// still runs, and what it wrote stays.
+TEST_P(ConexaoRecordset, ASelectOutsideATransactionMayWriteThroughAProcedure) {
+    if (ctx().nome.rfind("Firebird", 0) != 0) GTEST_SKIP() << "Firebird's selectable procedures";
+    con_->Execute(
+        "CREATE PROCEDURE grava_nota (valor INTEGER) RETURNS (n INTEGER) AS BEGIN "
+        "INSERT INTO notas VALUES ('proc', :valor); n = :valor; SUSPEND; END");
+    for (int32_t v : {5, 6}) {
+        Recordset rs;
+        rs.CursorLocation = adUseServer;
+        rs.Open("SELECT n FROM grava_nota(?)", *con_, {Variant(v)}, adOpenForwardOnly,
+                adLockReadOnly);
+        ASSERT_FALSE(rs.Eof());
+        EXPECT_EQ(rs.Fields(size_t{0}).Value().toLong(), v);
+        rs.Close();
+    }
+    auto outra = abrir(cs_);
+    EXPECT_EQ(valor("SELECT SUM(valor) FROM notas WHERE texto = 'proc'", outra.get()).toLong(), 11);
+    EXPECT_EQ(valor("SELECT COUNT(*) FROM notas").toLong(), 4);
+}
+
 TEST_P(ConexaoRecordset, EnsaioUndoesEverythingTheSessionDidWhenItCloses) {
     Connection ensaio;
     ensaio.ConnectionString = cs_;

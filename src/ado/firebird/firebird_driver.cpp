@@ -189,6 +189,10 @@ std::string montarDpb(const DestinoFirebird& d, bool criar) {
 
 const char kTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
                      isc_tpb_nowait};
+// A query's own transaction: read-only read-committed, which the engine ends without writing
+// (a read-write one marks its end on disk, a wait for the disk per query).
+const char kTpbLeitura[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
+                            isc_tpb_rec_version, isc_tpb_nowait};
 
 class FbCursor;
 struct Comando;
@@ -210,10 +214,12 @@ struct Anexo {
     void esquecerPreparados();
 };
 
-isc_tr_handle iniciarTransacao(Anexo& a) {
+isc_tr_handle iniciarTransacao(Anexo& a, bool leitura = false) {
     isc_tr_handle tr = 0;
     Status st;
-    fb().isc_start_transaction(&st, &tr, 1, &a.db, static_cast<unsigned short>(sizeof kTpb), kTpb);
+    const char* tpb = leitura ? kTpbLeitura : kTpb;
+    const auto n = static_cast<unsigned short>(leitura ? sizeof kTpbLeitura : sizeof kTpb);
+    fb().isc_start_transaction(&st, &tr, 1, &a.db, n, tpb);
     if (st.falhou()) lancar(st, adErrUnspecified);
     return tr;
 }
@@ -586,17 +592,22 @@ struct Comando {
         return tipo == isc_info_sql_stmt_select || tipo == isc_info_sql_stmt_select_for_upd;
     }
 
-    void executar(isc_tr_handle& tr, const std::vector<Variant>& params) {
+    // Runs the statement; false, with the engine's status, when it failed.
+    bool tentar(isc_tr_handle& tr, const std::vector<Variant>& params, Status& st) {
         // Each value is converted from the type the engine described, not from the last one sent.
         std::copy(descritos.begin(), descritos.end(), in.p()->sqlvar);
         preencherParametros(*a, tr, in, params);
-        Status st;
         XSQLDA* pin = in.p()->sqld > 0 ? in.p() : nullptr;
         if (tipo == isc_info_sql_stmt_exec_procedure && out.p()->sqld > 0)
             fb().isc_dsql_execute2(&st, &tr, &stmt, 1, pin, out.p());
         else
             fb().isc_dsql_execute(&st, &tr, &stmt, 1, pin);
-        if (st.falhou()) lancarComando(st);
+        return !st.falhou();
+    }
+
+    void executar(isc_tr_handle& tr, const std::vector<Variant>& params) {
+        Status st;
+        if (!tentar(tr, params, st)) lancarComando(st);
     }
 
     int32_t linhasAfetadas() {
@@ -690,11 +701,28 @@ class FbCursor : public Cursor {
     FbCursor(std::shared_ptr<Anexo> a, const std::string& sql, const std::vector<Variant>& params)
         : a_(std::move(a)) {
         proprio_ = a_->explicita == 0;
-        tr_ = proprio_ ? iniciarTransacao(*a_) : a_->explicita;
+        // Outside the connection's transaction a SELECT reads in a read-only one of its own;
+        // anything else, or a SELECT the engine refuses there at once (a procedure's that
+        // writes), runs in a read-write one.
+        bool leitura = proprio_;
+        tr_ = proprio_ ? iniciarTransacao(*a_, leitura) : a_->explicita;
+        auto paraEscrita = [&] {
+            encerrarTransacao(tr_, false);
+            tr_ = iniciarTransacao(*a_);
+            leitura = false;
+        };
         try {
             cmd_ = comandoPara(*a_, tr_, sql, !params.empty(), proprioCmd_);
             cmd_->emUso = true;
-            cmd_->executar(tr_, params);
+            if (leitura && cmd_->tipo != isc_info_sql_stmt_select) paraEscrita();
+            Status st;
+            if (!cmd_->tentar(tr_, params, st)) {
+                if (!leitura || st.v[1] != isc_read_only_trans) lancarComando(st);
+                paraEscrita();
+                cmd_->executar(tr_, params);
+            }
+            leitura_ = leitura;
+            if (leitura_) params_ = params;
             colunas_ = cmd_->colunas();
             // a statement without a result set ran to completion here
             if (!cmd_->temLinhas() && cmd_->tipo != isc_info_sql_stmt_exec_procedure) fim();
@@ -741,6 +769,25 @@ class FbCursor : public Cursor {
             fim();
             return false;
         }
+        if (st.falhou() && leitura_ && !lida_ && st.v[1] == isc_read_only_trans) {
+            // A procedure's SELECT that writes before its first row: run again read-write.
+            cmd_->fecharCursor();
+            encerrarTransacao(tr_, false);
+            tr_ = iniciarTransacao(*a_);
+            leitura_ = false;
+            try {
+                cmd_->executar(tr_, params_);
+            } catch (...) {
+                try {
+                    encerrar(false);
+                } catch (...) {
+                }
+                throw;
+            }
+            params_.clear();
+            return proxima(linha);
+        }
+        lida_ = true;
         if (st.falhou()) {
             Status copia = st;
             try {
@@ -791,6 +838,9 @@ class FbCursor : public Cursor {
     bool proprio_ = false;
     bool unica_ = false;
     bool interrompido_ = false;
+    bool leitura_ = false;               // in a read-only transaction of its own
+    bool lida_ = false;                  // a row was fetched
+    std::vector<Variant> params_;        // for running again read-write, while leitura_
     std::shared_ptr<const std::vector<Coluna>> colunas_;
 };
 
