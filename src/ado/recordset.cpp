@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 
@@ -268,29 +269,65 @@ void Recordset::Impl::escrever(const std::string& sql, const std::vector<Variant
     if (propria) d.confirmar();
 }
 
+namespace {
+
+// The INSERT texts last built, by the statement description they came from and the columns they
+// write: a job inserts row after row through recordsets opened on one kept statement.
+struct InsercaoGuardada {
+    std::weak_ptr<const std::vector<driver::Coluna>> descricao;
+    std::string tabela;
+    std::vector<bool> colunas;
+    std::string sql;
+};
+
+bool mesmaDescricao(const std::weak_ptr<const std::vector<driver::Coluna>>& a,
+                    const std::shared_ptr<const std::vector<driver::Coluna>>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+}  // namespace
+
+const std::string& Recordset::Impl::insercao(const std::vector<bool>& usadas) {
+    thread_local std::array<InsercaoGuardada, 8> guardadas;
+    thread_local size_t proxima = 0;
+    for (const auto& g : guardadas)
+        if (!g.sql.empty() && mesmaDescricao(g.descricao, descricao) && g.tabela == tabela &&
+            g.colunas == usadas)
+            return g.sql;
+    std::string cols, vals;
+    for (size_t i = 0; i < usadas.size(); ++i) {
+        if (!usadas[i]) continue;
+        if (!cols.empty()) {
+            cols += ", ";
+            vals += ", ";
+        }
+        cols += coluna(i);
+        vals += "?";
+    }
+    const std::string alvo = drv->citar(tabela);
+    InsercaoGuardada& g = guardadas[proxima++ % guardadas.size()];
+    g = {descricao, tabela, usadas,
+         cols.empty() ? "INSERT INTO " + alvo + " DEFAULT VALUES"
+                      : "INSERT INTO " + alvo + " (" + cols + ") VALUES (" + vals + ")"};
+    return g.sql;
+}
+
 void Recordset::Impl::gravar() {
     if (desconectado) return;
     auto& d = conectado();
-    std::string alvo = d.citar(tabela);
     if (modo == adEditAdd) {
-        std::string cols, vals;
+        std::vector<bool> usadas(colunas().size());
         std::vector<Variant> params;
         for (size_t i = 0; i < colunas().size(); ++i) {
-            if (!alterado[i] || !gravavel(i)) continue;
-            if (!cols.empty()) {
-                cols += ", ";
-                vals += ", ";
-            }
-            cols += coluna(i);
-            vals += "?";
-            params.push_back(pendente[i]);
+            usadas[i] = alterado[i] && gravavel(i);
+            if (usadas[i]) params.push_back(pendente[i]);
         }
-        std::string sql = cols.empty()
-                              ? "INSERT INTO " + alvo + " DEFAULT VALUES"
-                              : "INSERT INTO " + alvo + " (" + cols + ") VALUES (" + vals + ")";
+        // A copy: a later insert may replace the guarded text while this one runs.
+        const std::string sql = insercao(usadas);
         escrever(sql, params, true);
         return;
     }
+    std::string alvo = d.citar(tabela);
     std::string sets;
     std::vector<Variant> params;
     for (size_t i = 0; i < colunas().size(); ++i) {

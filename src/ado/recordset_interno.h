@@ -80,6 +80,8 @@ struct Recordset::Impl {
                      bool& porChave);
     // Runs a write that must touch exactly one row.
     void escrever(const std::string& sql, const std::vector<Variant>& params, bool porChave);
+    // The INSERT of the columns `usadas` marks.
+    const std::string& insercao(const std::vector<bool>& usadas);
     void gravar();
     void cancelar();
     void requery();

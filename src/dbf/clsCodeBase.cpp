@@ -189,9 +189,16 @@ void clsCodeBase::DBFSkip(int32_t nRegs) {
 }
 
 std::string clsCodeBase::FieldGet(int32_t dbf, const std::string& Nome, bool RemoveEspaco) {
-    int32_t campo = dbf::d4field(dbf, Nome);
-    if (campo == 0) return "";
-    switch (dbf::f4type(campo)) {
+    auto& daTabela = campos_[dbf];
+    auto achado = daTabela.find(Nome);
+    if (achado == daTabela.end()) {
+        const int32_t h = dbf::d4field(dbf, Nome);
+        // A field the table lacks is looked for (and reported) again next time.
+        if (h == 0) return "";
+        achado = daTabela.emplace(Nome, CampoAchado{h, dbf::f4type(h)}).first;
+    }
+    const int32_t campo = achado->second.handle;
+    switch (achado->second.tipo) {
         case 'C':
         case 'D': {
             std::string s = dbf::f4strVB(campo);
@@ -280,10 +287,16 @@ int32_t clsCodeBase::DBFSelect(const std::string& cNomeDbf) {
         ui::MsgBox("Erro em DBFSelect(), CBNumero = 0");
         return 0;
     }
-    std::string alvo = minusculasAscii(cNomeDbf);
+    auto minuscula = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    auto iguais = [&](const std::string& a, const std::string& b) {
+        if (a.size() != b.size()) return false;
+        for (size_t k = 0; k < a.size(); ++k)
+            if (minuscula(a[k]) != minuscula(b[k])) return false;
+        return true;
+    };
     size_t achado = 0;
     for (size_t i = 1; i < dbfNames_.size(); ++i) {
-        if (minusculasAscii(dbfNames_[i]) == alvo) {
+        if (iguais(dbfNames_[i], cNomeDbf)) {
             achado = i;
             break;
         }
@@ -306,10 +319,11 @@ int32_t clsCodeBase::DBFSelect(const std::string& cNomeDbf) {
             auto& slots = mVarPtrNtxs[achado];
             for (size_t j = 1; j <= static_cast<size_t>(std::max<int16_t>(NoMaxNtxs, 0)); ++j) {
                 if (slots.size() <= j) slots.resize(j + 1, 0);
+                if (slots[j] != 0) continue;
                 std::string nome = (achado < dbfNtxs_.size() && j < dbfNtxs_[achado].size())
                                        ? dbfNtxs_[achado][j]
                                        : std::string();
-                if (slots[j] == 0 && !Trim(nome).empty())
+                if (!Trim(nome).empty())
                     slots[j] = dbf::i4open(handle, dbfPaths_[achado] + nome + ".ntx");
             }
         }
@@ -331,6 +345,7 @@ void clsCodeBase::Finalizar() {
     // No handle of the released context may be used again.
     CBNumero = 0;
     cb_ = 0;
+    campos_.clear();
     for (auto& h : mVarPtrDbfs) h = 0;
     for (auto& linha : mVarPtrNtxs)
         for (auto& h : linha) h = 0;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/vb.h"
@@ -83,6 +84,12 @@ class clsCodeBase {
     [[noreturn]] void falhaMotor(int32_t codigo);
 
     int32_t cb_ = 0;  // copy of the context handle
+    // Fields found by name, with their type, by table handle (handles are not reused while the
+    // process runs; a closed table's entries go with Finalizar).
+    struct CampoAchado {
+        int32_t handle, tipo;
+    };
+    std::unordered_map<int32_t, std::unordered_map<std::string, CampoAchado>> campos_;
     Lista dbfNames_;
     Lista dbfPaths_;
     Lista2 dbfNtxs_;
