@@ -312,6 +312,28 @@ const std::string& Recordset::Impl::insercao(const std::vector<bool>& usadas) {
     return g.sql;
 }
 
+const Recordset::Impl::IndicePorNome& Recordset::Impl::indicePorNome() {
+    if (porNome && mesmaDescricao(porNomeDe, descricao)) return *porNome;
+    struct Guardado {
+        std::weak_ptr<const std::vector<driver::Coluna>> descricao;
+        std::shared_ptr<const IndicePorNome> indice;
+    };
+    thread_local std::array<Guardado, 8> guardados;
+    thread_local size_t proximo = 0;
+    porNome.reset();
+    for (const auto& g : guardados)
+        if (g.indice && mesmaDescricao(g.descricao, descricao)) porNome = g.indice;
+    if (!porNome) {
+        auto novo = std::make_shared<IndicePorNome>();
+        for (size_t i = 0; i < colunas().size(); ++i)
+            novo->emplace(texto::minusculas(colunas()[i].nome), i);
+        porNome = novo;
+        guardados[proximo++ % guardados.size()] = {descricao, porNome};
+    }
+    porNomeDe = descricao;
+    return *porNome;
+}
+
 void Recordset::Impl::gravar() {
     if (desconectado) return;
     auto& d = conectado();
@@ -553,7 +575,15 @@ int32_t Recordset::AbsolutePosition() const {
 size_t Recordset::FieldCount() const { return impl_->campos.size(); }
 
 Field& Recordset::Fields(const std::string& nome) {
-    for (auto& f : impl_->campos)
+    auto& im = *impl_;
+    // Wide rows are looked up by name many times per row: through the index of their names.
+    if (im.campos.size() > 8 && im.campos.size() == im.colunas().size()) {
+        const auto& indice = im.indicePorNome();
+        auto it = indice.find(texto::minusculas(nome));
+        if (it == indice.end()) erro(adErrItemNotFound);
+        return im.campos[it->second];
+    }
+    for (auto& f : im.campos)
         if (texto::iguaisSemCaixa(f.Name(), nome)) return f;
     erro(adErrItemNotFound);
 }

@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ado/ado.h"
@@ -82,6 +83,12 @@ struct Recordset::Impl {
     void escrever(const std::string& sql, const std::vector<Variant>& params, bool porChave);
     // The INSERT of the columns `usadas` marks.
     const std::string& insercao(const std::vector<bool>& usadas);
+    // The columns' places by folded name (the first of equal names), for the description in
+    // use; shared by the recordsets opened on one kept statement.
+    using IndicePorNome = std::unordered_map<std::string, size_t>;
+    const IndicePorNome& indicePorNome();
+    std::shared_ptr<const IndicePorNome> porNome;
+    std::weak_ptr<const std::vector<driver::Coluna>> porNomeDe;
     void gravar();
     void cancelar();
     void requery();

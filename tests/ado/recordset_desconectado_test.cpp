@@ -138,5 +138,22 @@ TEST(NomesDeCampo, MatchIgnoringCaseExactlyAsTheirLowercaseFolds) {
     }
 }
 
+// A wide row is looked up by name as a narrow one: any case, the first of equal names, and an
+// unknown name refused.
+TEST(NomesDeCampo, AWideRowFindsItsFieldsAsANarrowOne) {
+    for (int largura : {3, 12}) {
+        Recordset rs;
+        for (int i = 0; i < largura; ++i)
+            rs.FieldsAppend(i == 1 ? "Descrição" : "Campo" + std::to_string(i), adInteger, 0,
+                            adFldIsNullable);
+        rs.FieldsAppend("CAMPO0", adInteger, 0, adFldIsNullable);
+        rs.Open();
+        EXPECT_EQ(rs.Fields("DESCRIÇÃO").Name(), "Descrição") << largura;
+        EXPECT_EQ(rs.Fields("campo0").Name(), "Campo0") << largura;
+        EXPECT_EQ(&rs.Fields("CAMPO2"), &rs.Fields(size_t{2})) << largura;
+        EXPECT_EQ(erroDe([&] { rs.Fields("Campo"); }), adErrItemNotFound) << largura;
+    }
+}
+
 }  // namespace
 }  // namespace tecora::ado
