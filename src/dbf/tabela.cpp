@@ -823,44 +823,33 @@ void Tabela::gravarMemos() {
     memosPendentes_.clear();
 }
 
-void Tabela::gravarCabecalho(uint32_t contagem) {
+// The header's date of last update, with the record count of an append. A record changed in
+// place writes the date alone, and only when the header does not have today's already: the
+// count is left to the writers that append (the one read at our lock may be behind theirs).
+void Tabela::gravarCabecalho(std::optional<uint32_t> contagem) {
     std::time_t agora = std::time(nullptr);
     std::tm tm{};
     localtime_r(&agora, &tm);
+    if (!contagem && ano_ == 1900 + tm.tm_year && mes_ == tm.tm_mon + 1 && dia_ == tm.tm_mday)
+        return;
     uint8_t h[8];
     h[0] = versao_;
     h[1] = static_cast<uint8_t>(tm.tm_year);
     h[2] = static_cast<uint8_t>(tm.tm_mon + 1);
     h[3] = static_cast<uint8_t>(tm.tm_mday);
-    p32(h + 4, contagem);
     try {
-        arq_.escrever(0, h, sizeof h);
+        if (contagem) {
+            p32(h + 4, *contagem);
+            arq_.escrever(0, h, sizeof h);
+        } else {
+            arq_.escrever(1, h + 1, 3);
+        }
     } catch (const io::ErroIo& e) {
         throw ErroDbf(eGravar, e.what());
     }
     ano_ = 1900 + h[1];
     mes_ = h[2];
     dia_ = h[3];
-}
-
-// The header's date of last update, alone: a record changed in place leaves the count to the
-// writers that append (the count read at our lock may be behind one of theirs by now), and
-// writes nothing when the header already has today's date.
-void Tabela::gravarData() {
-    std::time_t agora = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&agora, &tm);
-    if (ano_ == 1900 + tm.tm_year && mes_ == tm.tm_mon + 1 && dia_ == tm.tm_mday) return;
-    const uint8_t d[3] = {static_cast<uint8_t>(tm.tm_year), static_cast<uint8_t>(tm.tm_mon + 1),
-                          static_cast<uint8_t>(tm.tm_mday)};
-    try {
-        arq_.escrever(1, d, sizeof d);
-    } catch (const io::ErroIo& e) {
-        throw ErroDbf(eGravar, e.what());
-    }
-    ano_ = 1900 + d[0];
-    mes_ = d[1];
-    dia_ = d[2];
 }
 
 // Order of the writes: new index pages (unreferenced), memo blocks (unreferenced), the record
@@ -946,7 +935,7 @@ void Tabela::gravarInterno() {
             gravarCabecalho(rec);
         } else {
             try {
-                gravarData();
+                gravarCabecalho(std::nullopt);
             } catch (...) {
                 // The record is written; only the update date failed to change.
             }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -235,8 +236,7 @@ class Tabela {
     std::string lerMemo(uint32_t bloco) const;
     void gravarMemos();
     void gravarInterno();
-    void gravarCabecalho(uint32_t contagem);
-    void gravarData();
+    void gravarCabecalho(std::optional<uint32_t> contagem);
     bool indicesDeOutroGravador();
     bool travar(uint64_t byte, bool esperar);
     void destravar(uint64_t byte);

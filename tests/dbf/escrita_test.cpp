@@ -276,16 +276,19 @@ TEST(RecordLocks, HeldByAnotherProcessFailsAfterTheAttempts) {
     code4initUndo(cb);
 }
 
+// DOISNIV of `dir` ordered by its code, with its name index kept too: a handle of one station.
+std::unique_ptr<Tabela> abrirDoisNiveis(const std::string& dir) {
+    auto t = Tabela::abrir(dir + "DOISNIV", Configuracao{});
+    t->selecionarOrdem(t->abrirIndice(dir + "DOISNIV.NTX"));
+    t->abrirIndice(dir + "DNNOME.NTX");
+    return t;
+}
+
 // A record lock reads what another writer saved before it: the locked record itself and, once
 // that writer changed an index, the keys it added. What this handle wrote reads back at once.
 TEST(RecordLocks, ALockSeesWhatAnotherWriterSavedBeforeIt) {
     std::string dir = copiaFixture("dbf");
-    auto abrir = [&] {
-        auto t = Tabela::abrir(dir + "DOISNIV", Configuracao{});
-        t->selecionarOrdem(t->abrirIndice(dir + "DOISNIV.NTX"));
-        t->abrirIndice(dir + "DNNOME.NTX");
-        return t;
-    };
+    auto abrir = [&] { return abrirDoisNiveis(dir); };
     auto nome = [](Tabela& t) { return std::string(Aparado(t.texto(1))); };
     auto nosso = abrir();
     // Everything read once, so that it is all in this handle's cache.
@@ -333,12 +336,7 @@ TEST(RecordLocks, ALockSeesWhatAnotherWriterSavedBeforeIt) {
 // count, so its record stays in the table.
 TEST(RecordLocks, AnUpdateKeepsARecordAnotherWriterAppendedAfterTheLock) {
     std::string dir = copiaFixture("dbf");
-    auto abrir = [&] {
-        auto t = Tabela::abrir(dir + "DOISNIV", Configuracao{});
-        t->selecionarOrdem(t->abrirIndice(dir + "DOISNIV.NTX"));
-        t->abrirIndice(dir + "DNNOME.NTX");
-        return t;
-    };
+    auto abrir = [&] { return abrirDoisNiveis(dir); };
     auto nosso = abrir();
     const uint32_t antes = nosso->contagemAtualizada();
     ASSERT_EQ(nosso->ir(10), 0);
