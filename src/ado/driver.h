@@ -50,6 +50,11 @@ class Driver {
     virtual std::unique_ptr<Cursor> consultar(const std::string& sql,
                                               const std::vector<Variant>& parametros) = 0;
     virtual int32_t executar(const std::string& sql, const std::vector<Variant>& parametros) = 0;
+    // An INSERT ... VALUES of one row; the rows it wrote. A driver that must ask the engine for
+    // that count in a call of its own answers 1 for a statement the engine says is an insert.
+    virtual int32_t inserir(const std::string& sql, const std::vector<Variant>& parametros) {
+        return executar(sql, parametros);
+    }
     // The columns `sql` returns, from preparing it without running it.
     virtual std::shared_ptr<const std::vector<Coluna>> descrever(const std::string& sql,
                                                                  bool temParametros) = 0;

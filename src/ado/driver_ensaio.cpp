@@ -62,6 +62,10 @@ int32_t DriverEnsaio::executar(const std::string& sql, const std::vector<Variant
     return sozinho([&] { return d_->executar(sql, p); });
 }
 
+int32_t DriverEnsaio::inserir(const std::string& sql, const std::vector<Variant>& p) {
+    return sozinho([&] { return d_->inserir(sql, p); });
+}
+
 std::shared_ptr<const std::vector<driver::Coluna>> DriverEnsaio::descrever(const std::string& sql,
                                                                            bool temParametros) {
     return d_->descrever(sql, temParametros);

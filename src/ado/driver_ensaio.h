@@ -26,6 +26,7 @@ class DriverEnsaio : public driver::Driver {
     std::unique_ptr<driver::Cursor> consultar(const std::string& sql,
                                               const std::vector<Variant>& p) override;
     int32_t executar(const std::string& sql, const std::vector<Variant>& p) override;
+    int32_t inserir(const std::string& sql, const std::vector<Variant>& p) override;
     std::shared_ptr<const std::vector<driver::Coluna>> descrever(const std::string& sql,
                                                                  bool temParametros) override;
     void iniciar() override;

@@ -23,6 +23,11 @@ int32_t DriverRastreado::executar(const std::string& sql, const std::vector<Vari
     return d_->executar(sql, p);
 }
 
+int32_t DriverRastreado::inserir(const std::string& sql, const std::vector<Variant>& p) {
+    r_({Connection::Comando::Execucao, sql, p});
+    return d_->inserir(sql, p);
+}
+
 std::shared_ptr<const std::vector<driver::Coluna>> DriverRastreado::descrever(
     const std::string& sql, bool temParametros) {
     return d_->descrever(sql, temParametros);

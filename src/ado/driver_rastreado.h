@@ -22,6 +22,7 @@ class DriverRastreado : public driver::Driver {
     std::unique_ptr<driver::Cursor> consultar(const std::string& sql,
                                               const std::vector<Variant>& p) override;
     int32_t executar(const std::string& sql, const std::vector<Variant>& p) override;
+    int32_t inserir(const std::string& sql, const std::vector<Variant>& p) override;
     // Nothing is sent to run, so nothing is traced.
     std::shared_ptr<const std::vector<driver::Coluna>> descrever(const std::string& sql,
                                                                  bool temParametros) override;

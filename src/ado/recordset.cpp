@@ -248,12 +248,12 @@ std::string Recordset::Impl::onde(const std::vector<Variant>& originais,
 }
 
 void Recordset::Impl::escrever(const std::string& sql, const std::vector<Variant>& params,
-                               bool porChave) {
+                               bool porChave, bool insercao) {
     auto& d = conectado();
     bool propria = !porChave && !d.emTransacao();
     if (propria) d.iniciar();
     try {
-        int32_t n = d.executar(sql, params);
+        int32_t n = insercao ? d.inserir(sql, params) : d.executar(sql, params);
         if (n == 0)
             erro(adErrRowNotFound,
                  "Row cannot be located for updating. Some values may have been changed since "
@@ -346,7 +346,7 @@ void Recordset::Impl::gravar() {
         }
         // A copy: a later insert may replace the guarded text while this one runs.
         const std::string sql = insercao(usadas);
-        escrever(sql, params, true);
+        escrever(sql, params, true, !params.empty());
         return;
     }
     std::string alvo = d.citar(tabela);

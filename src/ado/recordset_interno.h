@@ -79,8 +79,9 @@ struct Recordset::Impl {
     // WHERE by primary key, or by every original value where the table has none.
     std::string onde(const std::vector<Variant>& originais, std::vector<Variant>& params,
                      bool& porChave);
-    // Runs a write that must touch exactly one row.
-    void escrever(const std::string& sql, const std::vector<Variant>& params, bool porChave);
+    // Runs a write that must touch exactly one row (`insercao`: an INSERT ... VALUES).
+    void escrever(const std::string& sql, const std::vector<Variant>& params, bool porChave,
+                  bool insercao = false);
     // The INSERT of the columns `usadas` marks.
     const std::string& insercao(const std::vector<bool>& usadas);
     // The columns' places by folded name (the first of equal names), for the description in

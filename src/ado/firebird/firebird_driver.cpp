@@ -899,6 +899,17 @@ class FirebirdDriver : public Driver {
         });
     }
 
+    int32_t inserir(const std::string& sql, const std::vector<Variant>& params) override {
+        exigirAberto();
+        return naTransacao([&](isc_tr_handle& tr) {
+            std::unique_ptr<Comando> proprio;
+            Comando* cmd = comandoPara(*a_, tr, sql, !params.empty(), proprio);
+            cmd->executar(tr, params);
+            // An insert of one row's values that ran wrote that row: no second call for the count.
+            return cmd->tipo == isc_info_sql_stmt_insert ? int32_t{1} : cmd->linhasAfetadas();
+        });
+    }
+
     std::shared_ptr<const std::vector<Coluna>> descrever(const std::string& sql,
                                                          bool temParametros) override {
         exigirAberto();
