@@ -40,9 +40,16 @@ class Cursor {
     virtual bool proxima(std::vector<Variant>& linha) = 0;
 };
 
+// What recordsets build once from the descriptions of a connection's kept statements (their
+// INSERT texts, their columns by name); the recordset layer defines it.
+struct Derivados;
+
 class Driver {
   public:
     virtual ~Driver() = default;
+    // Kept with the connection whose statements they come from; made by the first recordset
+    // that needs them.
+    std::shared_ptr<Derivados> derivados;
     virtual std::string nome() const = 0;
     virtual bool aberto() const = 0;
     virtual void fechar() = 0;

@@ -269,28 +269,42 @@ void Recordset::Impl::escrever(const std::string& sql, const std::vector<Variant
     if (propria) d.confirmar();
 }
 
-namespace {
-
-// The INSERT texts last built, by the statement description they came from and the columns they
-// write: a job inserts row after row through recordsets opened on one kept statement.
-struct InsercaoGuardada {
-    std::weak_ptr<const std::vector<driver::Coluna>> descricao;
-    std::string tabela;
-    std::vector<bool> colunas;
-    std::string sql;
+// The last few INSERT texts and name indexes built from the connection's descriptions: a job
+// inserts row after row through recordsets opened on one kept statement.
+struct driver::Derivados {
+    struct Insercao {
+        std::weak_ptr<const std::vector<Coluna>> descricao;
+        std::string tabela;
+        std::vector<bool> colunas;
+        std::string sql;
+    };
+    struct Indice {
+        std::weak_ptr<const std::vector<Coluna>> descricao;
+        std::shared_ptr<const IndicePorNome> indice;
+    };
+    std::array<Insercao, 8> insercoes;
+    size_t proximaInsercao = 0;
+    std::array<Indice, 8> indices;
+    size_t proximoIndice = 0;
 };
+
+namespace {
 
 bool mesmaDescricao(const std::weak_ptr<const std::vector<driver::Coluna>>& a,
                     const std::shared_ptr<const std::vector<driver::Coluna>>& b) {
     return !a.owner_before(b) && !b.owner_before(a);
 }
 
+driver::Derivados& derivadosDe(driver::Driver& d) {
+    if (!d.derivados) d.derivados = std::make_shared<driver::Derivados>();
+    return *d.derivados;
+}
+
 }  // namespace
 
 const std::string& Recordset::Impl::insercao(const std::vector<bool>& usadas) {
-    thread_local std::array<InsercaoGuardada, 8> guardadas;
-    thread_local size_t proxima = 0;
-    for (const auto& g : guardadas)
+    driver::Derivados& ds = derivadosDe(*drv);
+    for (const auto& g : ds.insercoes)
         if (!g.sql.empty() && mesmaDescricao(g.descricao, descricao) && g.tabela == tabela &&
             g.colunas == usadas)
             return g.sql;
@@ -305,30 +319,28 @@ const std::string& Recordset::Impl::insercao(const std::vector<bool>& usadas) {
         vals += "?";
     }
     const std::string alvo = drv->citar(tabela);
-    InsercaoGuardada& g = guardadas[proxima++ % guardadas.size()];
+    auto& g = ds.insercoes[ds.proximaInsercao++ % ds.insercoes.size()];
     g = {descricao, tabela, usadas,
          cols.empty() ? "INSERT INTO " + alvo + " DEFAULT VALUES"
                       : "INSERT INTO " + alvo + " (" + cols + ") VALUES (" + vals + ")"};
     return g.sql;
 }
 
-const Recordset::Impl::IndicePorNome& Recordset::Impl::indicePorNome() {
+const IndicePorNome& Recordset::Impl::indicePorNome() {
     if (porNome && mesmaDescricao(porNomeDe, descricao)) return *porNome;
-    struct Guardado {
-        std::weak_ptr<const std::vector<driver::Coluna>> descricao;
-        std::shared_ptr<const IndicePorNome> indice;
-    };
-    thread_local std::array<Guardado, 8> guardados;
-    thread_local size_t proximo = 0;
     porNome.reset();
-    for (const auto& g : guardados)
-        if (g.indice && mesmaDescricao(g.descricao, descricao)) porNome = g.indice;
+    // A disconnected recordset keeps its own.
+    driver::Derivados* ds = drv ? &derivadosDe(*drv) : nullptr;
+    if (ds) {
+        for (const auto& g : ds->indices)
+            if (g.indice && mesmaDescricao(g.descricao, descricao)) porNome = g.indice;
+    }
     if (!porNome) {
         auto novo = std::make_shared<IndicePorNome>();
         for (size_t i = 0; i < colunas().size(); ++i)
             novo->emplace(texto::minusculas(colunas()[i].nome), i);
         porNome = novo;
-        guardados[proximo++ % guardados.size()] = {descricao, porNome};
+        if (ds) ds->indices[ds->proximoIndice++ % ds->indices.size()] = {descricao, porNome};
     }
     porNomeDe = descricao;
     return *porNome;

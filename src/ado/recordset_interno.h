@@ -18,6 +18,9 @@ inline bool ehTexto(int tipo) {
            tipo == adLongVarChar || tipo == adLongVarWChar;
 }
 
+// Columns' places by their names folded to lower case.
+using IndicePorNome = std::unordered_map<std::string, size_t>;
+
 struct Recordset::Impl {
     struct Linha {
         std::vector<Variant> valores, originais;
@@ -86,7 +89,6 @@ struct Recordset::Impl {
     const std::string& insercao(const std::vector<bool>& usadas);
     // The columns' places by folded name (the first of equal names), for the description in
     // use; shared by the recordsets opened on one kept statement.
-    using IndicePorNome = std::unordered_map<std::string, size_t>;
     const IndicePorNome& indicePorNome();
     std::shared_ptr<const IndicePorNome> porNome;
     std::weak_ptr<const std::vector<driver::Coluna>> porNomeDe;

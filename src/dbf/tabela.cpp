@@ -898,7 +898,8 @@ void Tabela::gravarInterno() {
             if (!novo && kn == kv) continue;
             if (!novo && !trava.t) {
                 if (!travar(kBaseBloqueio, true))
-                    throw ErroDbf(eBloqueio, "não foi possível bloquear os índices: " + arq_.caminho());
+                    throw ErroDbf(eBloqueio,
+                                  "não foi possível bloquear os índices: " + arq_.caminho());
                 trava.t = this;
                 indicesDeOutroGravador();
             }

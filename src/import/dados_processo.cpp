@@ -163,7 +163,7 @@ struct Copia {
     RecordsetPtr staging;  // the customs records of this call, before they go to DadosProcesso
     std::unordered_map<std::string, Copiado> copiados;  // by staged Registro
     CamposDoRetrato camposDoRetrato;
-    const std::string tabela;                           // the registry, as the work area names it
+    const std::string tabela;  // the registry, as the work area names it
     const bool janelaFixa;
     Opcionais opcionais;
     int32_t linha = 0;  // the failing statement, for the error report

@@ -704,24 +704,18 @@ class FbCursor : public Cursor {
         // Outside the connection's transaction a SELECT reads in a read-only one of its own;
         // anything else, or a SELECT the engine refuses there at once (a procedure's that
         // writes), runs in a read-write one.
-        bool leitura = proprio_;
-        tr_ = proprio_ ? iniciarTransacao(*a_, leitura) : a_->explicita;
-        auto paraEscrita = [&] {
-            encerrarTransacao(tr_, false);
-            tr_ = iniciarTransacao(*a_);
-            leitura = false;
-        };
+        leitura_ = proprio_;
+        tr_ = proprio_ ? iniciarTransacao(*a_, leitura_) : a_->explicita;
         try {
             cmd_ = comandoPara(*a_, tr_, sql, !params.empty(), proprioCmd_);
             cmd_->emUso = true;
-            if (leitura && cmd_->tipo != isc_info_sql_stmt_select) paraEscrita();
+            if (leitura_ && cmd_->tipo != isc_info_sql_stmt_select) paraEscrita();
             Status st;
             if (!cmd_->tentar(tr_, params, st)) {
-                if (!leitura || st.v[1] != isc_read_only_trans) lancarComando(st);
+                if (!leitura_ || st.v[1] != isc_read_only_trans) lancarComando(st);
                 paraEscrita();
                 cmd_->executar(tr_, params);
             }
-            leitura_ = leitura;
             if (leitura_) params_ = params;
             colunas_ = cmd_->colunas();
             // a statement without a result set ran to completion here
@@ -772,10 +766,8 @@ class FbCursor : public Cursor {
         if (st.falhou() && leitura_ && !lida_ && st.v[1] == isc_read_only_trans) {
             // A procedure's SELECT that writes before its first row: run again read-write.
             cmd_->fecharCursor();
-            encerrarTransacao(tr_, false);
-            tr_ = iniciarTransacao(*a_);
-            leitura_ = false;
             try {
+                paraEscrita();
                 cmd_->executar(tr_, params_);
             } catch (...) {
                 try {
@@ -824,6 +816,13 @@ class FbCursor : public Cursor {
         proprioCmd_.reset();
     }
 
+    // The cursor's own read-only transaction ends; a read-write one takes its place.
+    void paraEscrita() {
+        encerrarTransacao(tr_, false);
+        tr_ = iniciarTransacao(*a_);
+        leitura_ = false;
+    }
+
     void ler(std::vector<Variant>& linha) {
         linha.clear();
         for (int i = 0; i < cmd_->out.p()->sqld; ++i)
@@ -838,9 +837,9 @@ class FbCursor : public Cursor {
     bool proprio_ = false;
     bool unica_ = false;
     bool interrompido_ = false;
-    bool leitura_ = false;               // in a read-only transaction of its own
-    bool lida_ = false;                  // a row was fetched
-    std::vector<Variant> params_;        // for running again read-write, while leitura_
+    bool leitura_ = false;         // in a read-only transaction of its own
+    bool lida_ = false;            // a row was fetched
+    std::vector<Variant> params_;  // for running again read-write, while leitura_
     std::shared_ptr<const std::vector<Coluna>> colunas_;
 };
 
@@ -888,26 +887,11 @@ class FirebirdDriver : public Driver {
     }
 
     int32_t executar(const std::string& sql, const std::vector<Variant>& params) override {
-        exigirAberto();
-        return naTransacao([&](isc_tr_handle& tr) {
-            std::unique_ptr<Comando> proprio;
-            Comando* cmd = comandoPara(*a_, tr, sql, !params.empty(), proprio);
-            cmd->executar(tr, params);
-            int32_t n = cmd->temLinhas() ? -1 : cmd->linhasAfetadas();
-            if (!proprio) cmd->fecharCursor();
-            return n;
-        });
+        return escrever(sql, params, false);
     }
 
     int32_t inserir(const std::string& sql, const std::vector<Variant>& params) override {
-        exigirAberto();
-        return naTransacao([&](isc_tr_handle& tr) {
-            std::unique_ptr<Comando> proprio;
-            Comando* cmd = comandoPara(*a_, tr, sql, !params.empty(), proprio);
-            cmd->executar(tr, params);
-            // An insert of one row's values that ran wrote that row: no second call for the count.
-            return cmd->tipo == isc_info_sql_stmt_insert ? int32_t{1} : cmd->linhasAfetadas();
-        });
+        return escrever(sql, params, true);
     }
 
     std::shared_ptr<const std::vector<Coluna>> descrever(const std::string& sql,
@@ -999,6 +983,23 @@ class FirebirdDriver : public Driver {
     }
 
   private:
+    // A statement run in the connection's transaction or one of its own; the rows it wrote.
+    // An insert of one row's values that ran wrote that row (`umaLinha`): no second call to the
+    // engine for the count.
+    int32_t escrever(const std::string& sql, const std::vector<Variant>& params, bool umaLinha) {
+        exigirAberto();
+        return naTransacao([&](isc_tr_handle& tr) {
+            std::unique_ptr<Comando> proprio;
+            Comando* cmd = comandoPara(*a_, tr, sql, !params.empty(), proprio);
+            cmd->executar(tr, params);
+            int32_t n = cmd->temLinhas()                                    ? -1
+                        : umaLinha && cmd->tipo == isc_info_sql_stmt_insert ? 1
+                                                                            : cmd->linhasAfetadas();
+            if (!proprio) cmd->fecharCursor();
+            return n;
+        });
+    }
+
     void exigirAberto() const {
         if (!a_->db) erro(adErrObjectClosed);
     }
